@@ -1,0 +1,186 @@
+#' Grow peak regions around the most intense points (low level)
+#'
+#' Takes every point whose intensity exceeds `seedThreshold` as a candidate
+#' seed, in order of descending intensity, and grows a box-shaped region around
+#' each seed that no earlier region has claimed. In every cycle the primary
+#' radius grows by `primaryStep` and the secondary radius by the peak's
+#' secondary step; each of the four sides of the box claims the points of its
+#' newest band until it meets a point more intense than its previous band (it
+#' then gives back this cycle's claims and stops) or a point of another region
+#' (it then stops after the cycle).
+#'
+#' **This function writes into its arguments.** When `intensity` is a double
+#' vector, the claimed points and the seeds are overwritten with the claim mark
+#' `-1` in the caller's own object; when `peakFlags` is an integer vector, `1`
+#' is written at every seed in the caller's own object. Arguments of other types
+#' are converted to a private copy and are left unchanged. Indices are 0-based.
+#' Use [peakRegions()] for a version that leaves its inputs alone, accepts any
+#' order of points and returns a data frame.
+#'
+#' The secondary step of a peak is `K / span + 5`, capped at
+#' `maxSecondaryStep`, where `K = (maxSecondaryStep - 5) * 5 / 900` and `span`
+#' is the primary distance spanned by the 500 points next to the seed; in
+#' clouds of 500 points or fewer every peak uses `maxSecondaryStep`. With
+#' `maxSecondaryStep` below 5 the step shrinks where points are dense and can
+#' turn negative, which is refused with an error.
+#'
+#' @param intensity Numeric vector of point intensities.
+#' @param primary Numeric vector of primary coordinates, non-decreasing.
+#' @param secondary Numeric vector of secondary coordinates, any order.
+#' @param peakFlags Integer vector that receives 1 at every seed.
+#' @param maxPrimaryRadius The primary radius grows while it does not exceed
+#'   this value (units of `primary`); a negative value disables growth along
+#'   the primary coordinate.
+#' @param maxSecondaryRadius The secondary radius grows while it does not
+#'   exceed this value (units of `secondary`); negative disables it.
+#' @param primaryStep Growth of the primary radius per cycle (units of
+#'   `primary`); must be positive when `maxPrimaryRadius` is at least 0.
+#' @param maxSecondaryStep Upper bound of the secondary step and input of its
+#'   formula (units of `secondary`).
+#' @param seedThreshold A point can seed a peak only if its intensity is
+#'   strictly greater than this value.
+#' @return A numeric matrix with one row per peak, in the order the peaks were
+#'   found (descending seed intensity), and the columns `seed` (0-based index of
+#'   the seed), `highSecondary`, `lowSecondary` (how far above and below the
+#'   seed's secondary coordinate the region reaches), `lowPrimary` and
+#'   `highPrimary` (how far below and above the seed's primary coordinate it
+#'   reaches). Extents are distances in the units of the coordinates.
+#' @seealso [peakRegions()] for the high-level interface.
+#' @examples
+#' intensity <- c(1, 3, 8, 3, 3, 1, 1, 4, 4, 3, 3, 5)
+#' flags <- integer(12)
+#' FindPeak(intensity, primary = 0.5 * (0:11),
+#'          secondary = c(2, 1, 4, 1, 1, 1, 3, 2, 0, 2, 3, 1),
+#'          peakFlags = flags, maxPrimaryRadius = 2, maxSecondaryRadius = 2,
+#'          primaryStep = 0.5, maxSecondaryStep = 1, seedThreshold = 3)
+#' intensity  # claimed points now hold -1
+#' flags      # 1 at the seeds
+#' @export
+FindPeak <- function(intensity, primary, secondary, peakFlags,
+                     maxPrimaryRadius, maxSecondaryRadius, primaryStep,
+                     maxSecondaryStep, seedThreshold) {
+  n <- length(intensity)
+  checkNumericVector(intensity, "intensity")
+  checkNumericVector(primary, "primary", n)
+  checkNumericVector(secondary, "secondary", n)
+  checkNumericVector(peakFlags, "peakFlags", n)
+  if (isTRUE(is.unsorted(primary))) {
+    stopArg("primary", "must be non-decreasing; order the points by it first")
+  }
+  checkScalar(maxPrimaryRadius, "maxPrimaryRadius")
+  checkScalar(maxSecondaryRadius, "maxSecondaryRadius")
+  checkScalar(primaryStep, "primaryStep")
+  checkScalar(maxSecondaryStep, "maxSecondaryStep")
+  checkScalar(seedThreshold, "seedThreshold", finite = FALSE)
+  if (maxPrimaryRadius >= 0 && primaryStep <= 0) {
+    stopArg("primaryStep", "must be greater than 0 when `maxPrimaryRadius` is at least 0")
+  }
+  table <- .Call("_Tolvek_FindPeak", intensity, primary, secondary, peakFlags,
+                 maxPrimaryRadius, maxSecondaryRadius, primaryStep,
+                 maxSecondaryStep, seedThreshold, PACKAGE = "Tolvek")
+  peakMatrix(table, c("seed", "highSecondary", "lowSecondary", "lowPrimary",
+                      "highPrimary"))
+}
+
+#' Kernel density of a point cloud and the peaks of that density (low level)
+#'
+#' Sorts the points by their primary coordinate, sums a two-dimensional
+#' Gaussian kernel over each point's neighbours, once weighted by
+#' `log10(intensity + 1)` and once by the intensity, maps the primary
+#' coordinate's root scale (`primary^(1/transformPower)`) onto 0 to 100 and runs
+#' [FindPeak()] on the log-weighted density.
+#'
+#' Neighbours of point `j` lie within `primaryHalfWidth` on the root scale and
+#' within `secondaryHalfWidth` along the secondary coordinate. The kernel is
+#' `exp(logNormalizer) / sqrt(E) * exp(-((dy^2 / secondaryHalfWidth) + dx^2 / E) / 2)`
+#' with `dx` in the caller's primary units and `E` the width of `j`'s upward
+#' window in those units.
+#'
+#' **This function writes into its arguments.** When `upperBound`,
+#' `lowerBound` and `peakFlags` are integer vectors, the caller's own objects
+#' receive the window ends, the lower range marks and the seed flags, all by
+#' 0-based position in the *sorted* order of the points. `lowerBound` must hold
+#' 1 in every element on entry. `primary`, `secondary` and `intensity` are never
+#' changed. Use [densityPeaks()] for a version that leaves its inputs alone and
+#' returns a data frame.
+#'
+#' @param primary Numeric vector of primary coordinates (non-negative), any
+#'   order.
+#' @param secondary,intensity Numeric vectors of the same length as `primary`.
+#' @param upperBound Integer vector that receives each sorted point's window
+#'   end.
+#' @param lowerBound Integer vector filled with 1; receives the lower range
+#'   marks.
+#' @param peakFlags Integer vector that receives 1 at every seed, by sorted
+#'   position.
+#' @param logNormalizer Constant added to every kernel exponent.
+#' @param primaryHalfWidth Half-width of the neighbourhood on the root scale of
+#'   the primary coordinate.
+#' @param secondaryHalfWidth Half-width of the neighbourhood along the
+#'   secondary coordinate, and the kernel's variance along it.
+#' @param maxPrimaryRadius,primaryStep Radius limit and step of the peak
+#'   regions along the primary coordinate, on the 0 to 100 scale.
+#' @param maxSecondaryRadius,maxSecondaryStep Radius limit and largest step
+#'   along the secondary coordinate, in its units.
+#' @param seedThreshold Minimum log-weighted density (exclusive) of a seed.
+#' @param transformPower Positive whole number `m`: the root scale of `x` is
+#'   `x^(1/m)`.
+#' @return A numeric matrix with one row per density peak and the columns
+#'   `primaryRoot` (the seed's primary coordinate on the root scale, i.e.
+#'   `primary^(1/transformPower)`), `secondary` (the seed's secondary
+#'   coordinate), `highSecondary` and `lowSecondary` (the region's extents above
+#'   and below the seed, secondary units), `density` (the seed's
+#'   intensity-weighted density), `lowPrimary` and `highPrimary` (the region's
+#'   extents below and above the seed, as distances on the root scale; add or
+#'   subtract them from `primaryRoot` to get the region's edges).
+#' @seealso [densityPeaks()] for the high-level interface.
+#' @examples
+#' primary <- c(100, 108, 110, 104, 112, 107, 60, 106, 101)
+#' upper <- integer(9); lower <- rep(1L, 9); flags <- integer(9)
+#' calculateDensity(primary, secondary = c(2, 2, 4, 3, 4, 3, 4, 0, 3),
+#'                  intensity = c(20, 500, 100, 100, 500, 20, 50, 200, 500),
+#'                  upperBound = upper, lowerBound = lower, peakFlags = flags,
+#'                  logNormalizer = 0, primaryHalfWidth = 2,
+#'                  secondaryHalfWidth = 2, maxPrimaryRadius = 40,
+#'                  maxSecondaryRadius = 3, primaryStep = 10,
+#'                  maxSecondaryStep = 6, seedThreshold = 0.5,
+#'                  transformPower = 1)
+#' upper; lower; flags
+#' @export
+calculateDensity <- function(primary, secondary, intensity, upperBound,
+                             lowerBound, peakFlags, logNormalizer,
+                             primaryHalfWidth, secondaryHalfWidth,
+                             maxPrimaryRadius, maxSecondaryRadius, primaryStep,
+                             maxSecondaryStep, seedThreshold, transformPower) {
+  n <- length(primary)
+  checkNumericVector(primary, "primary")
+  checkNumericVector(secondary, "secondary", n)
+  checkNumericVector(intensity, "intensity", n)
+  checkNumericVector(upperBound, "upperBound", n)
+  checkNumericVector(lowerBound, "lowerBound", n)
+  checkNumericVector(peakFlags, "peakFlags", n)
+  checkScalar(logNormalizer, "logNormalizer")
+  checkScalar(primaryHalfWidth, "primaryHalfWidth")
+  checkScalar(secondaryHalfWidth, "secondaryHalfWidth")
+  checkScalar(maxPrimaryRadius, "maxPrimaryRadius")
+  checkScalar(maxSecondaryRadius, "maxSecondaryRadius")
+  checkScalar(primaryStep, "primaryStep")
+  checkScalar(maxSecondaryStep, "maxSecondaryStep")
+  checkScalar(seedThreshold, "seedThreshold", finite = FALSE)
+  checkPositiveWhole(transformPower, "transformPower")
+  if (maxPrimaryRadius >= 0 && primaryStep <= 0) {
+    stopArg("primaryStep", "must be greater than 0 when `maxPrimaryRadius` is at least 0")
+  }
+  table <- .Call("_Tolvek_calculateDensity", primary, secondary, intensity,
+                 upperBound, lowerBound, peakFlags, logNormalizer,
+                 primaryHalfWidth, secondaryHalfWidth, maxPrimaryRadius,
+                 maxSecondaryRadius, primaryStep, maxSecondaryStep,
+                 seedThreshold, as.integer(transformPower), PACKAGE = "Tolvek")
+  peakMatrix(table, c("primaryRoot", "secondary", "highSecondary",
+                      "lowSecondary", "density", "lowPrimary", "highPrimary"))
+}
+
+# A column-major peak table as a matrix with one row per peak.
+peakMatrix <- function(table, columns) {
+  matrix(table, ncol = length(columns), dimnames = list(NULL, columns))
+}

@@ -1,0 +1,44 @@
+# Argument checks shared by the R functions. Each stops with a message that
+# names the argument and says what is wrong, before any compiled code runs.
+
+stopArg <- function(name, problem) {
+  stop(sprintf("`%s` %s", name, problem), call. = FALSE)
+}
+
+checkNumericVector <- function(x, name, n = NULL, allowMissing = TRUE) {
+  if (!(is.numeric(x) || is.logical(x)) || is.object(x) && !is.numeric(x)) {
+    stopArg(name, sprintf("must be a numeric vector, not %s", describeType(x)))
+  }
+  if (!is.null(n) && length(x) != n) {
+    stopArg(name, sprintf("has length %d but must have length %d", length(x), n))
+  }
+  if (!allowMissing && anyNA(x)) {
+    stopArg(name, "must not contain NA or NaN")
+  }
+  invisible(x)
+}
+
+checkScalar <- function(x, name, finite = TRUE) {
+  if (!is.numeric(x) && !is.logical(x) || length(x) != 1L) {
+    stopArg(name, sprintf("must be a single number, not %s", describeType(x)))
+  }
+  if (is.na(x)) stopArg(name, "must not be NA")
+  if (finite && !is.finite(x)) stopArg(name, "must be finite")
+  invisible(x)
+}
+
+checkPositiveWhole <- function(x, name) {
+  checkScalar(x, name)
+  if (x < 1 || x != round(x) || x > .Machine$integer.max) {
+    stopArg(name, sprintf("must be a positive whole number, not %s", format(x)))
+  }
+  invisible(x)
+}
+
+describeType <- function(x) {
+  if (is.null(x)) return("NULL")
+  if (length(x) != 1L && (is.atomic(x))) {
+    return(sprintf("a %s vector of length %d", typeof(x), length(x)))
+  }
+  sprintf("an object of type %s", typeof(x))
+}
