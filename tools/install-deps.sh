@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Installs what building, checking and testing Tolvek needs: Rcpp, the
+# vignette tool chain (knitr, rmarkdown, pandoc) and the optional packages
+# that the tests and examples use. Debian's prebuilt R packages are used
+# where apt-get can be run; anything still missing comes from CRAN.
+set -euo pipefail
+
+debs="r-cran-rcpp r-cran-testthat r-cran-knitr r-cran-rmarkdown pandoc
+      r-cran-future r-cran-future.apply r-cran-progressr"
+if command -v apt-get >/dev/null 2>&1 && [ "$(id -u)" = 0 ]; then
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq >/dev/null
+  # shellcheck disable=SC2086
+  apt-get install -y -qq --no-install-recommends $debs >/dev/null
+fi
+
+Rscript -e '
+needed <- c("Rcpp", "testthat", "knitr", "rmarkdown", "future",
+            "future.apply", "progressr")
+missing <- needed[!vapply(needed, requireNamespace, logical(1), quietly = TRUE)]
+if (length(missing)) install.packages(missing)
+still <- needed[!vapply(needed, requireNamespace, logical(1), quietly = TRUE)]
+if (length(still)) stop("could not install: ", paste(still, collapse = ", "))
+'
+if ! command -v pandoc >/dev/null 2>&1; then
+  echo "pandoc is needed to build the vignette; install it with your system's package manager" >&2
+  exit 1
+fi
