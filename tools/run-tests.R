@@ -1,5 +1,7 @@
 # Runs the whole test suite against the installed package and ends with a
 # line "N passed, N failed" counted from the individual expectations.
+# Local and CI runs include the tests that compile drivers or take longer.
+Sys.setenv(NOT_CRAN = "true")
 suppressPackageStartupMessages(library(testthat))
 results <- testthat::test_dir("tests/testthat", package = "Tolvek",
                               load_package = "installed",
