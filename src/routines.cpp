@@ -3,9 +3,18 @@
 // Every floating-point expression below is written in the order in which the
 // results are defined: changing an operation's order changes results in the
 // last bit, and callers rely on bit-for-bit reproducibility.
+//
+// Each routine exists in two variants that give identical results: the
+// indexed one (the default) finds the candidates of every kernel run and
+// growth scan through a block index over the secondary coordinate, and the
+// full-scan one walks every point in index order. Both visit the points that
+// can pass a test in the same order and apply the same tests to them, so
+// every sum and every examination happens in the same sequence.
 #include "routines.h"
 
+#include <algorithm>
 #include <array>
+#include <cfloat>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -30,10 +39,10 @@ struct Ascending {
 // keys (and of NaN keys) is part of the contract, so neither the pivot choice
 // nor the scans may change. The two parts are sorted independently, so
 // nesting into the shorter part and looping over the longer one keeps the
-// permutation while bounding the nesting depth by log2(n).
-template <class Order, int Rows>
-void sortRows(double** rows, int lo, int hi) {
-  double* key = rows[0];
+// permutation while bounding the nesting depth by log2(n). The permutation
+// depends only on the keys; `exchange(i, j)` swaps whatever travels with them.
+template <class Order, class Exchange>
+void partitionSort(double* key, int lo, int hi, Exchange& exchange) {
   while (lo < hi) {
     const int m = lo + (hi - lo) / 2;
     const double p = key[m];
@@ -44,22 +53,37 @@ void sortRows(double** rows, int lo, int hi) {
       --j;
       while (Order::precedes(p, key[j])) --j;
       if (i >= j) break;
-      for (int r = 0; r < Rows; ++r) {
-        const double t = rows[r][i];
-        rows[r][i] = rows[r][j];
-        rows[r][j] = t;
-      }
+      exchange(i, j);
       ++i;
     }
     // Parts lo..i-1 and j+1..hi.
     if (i - 1 - lo < hi - (j + 1)) {
-      sortRows<Order, Rows>(rows, lo, i - 1);
+      partitionSort<Order>(key, lo, i - 1, exchange);
       lo = j + 1;
     } else {
-      sortRows<Order, Rows>(rows, j + 1, hi);
+      partitionSort<Order>(key, j + 1, hi, exchange);
       hi = i - 1;
     }
   }
+}
+
+template <class Order, int Rows>
+void sortRows(double** rows, int lo, int hi) {
+  auto exchange = [rows](int i, int j) {
+    for (int r = 0; r < Rows; ++r) std::swap(rows[r][i], rows[r][j]);
+  };
+  partitionSort<Order>(rows[0], lo, hi, exchange);
+}
+
+// The same permutation as sortRows, for a key row that carries only the
+// points' positions: far less memory moves than with full companion rows.
+template <class Order>
+void sortWithPositions(double* key, int* position, int lo, int hi) {
+  auto exchange = [key, position](int i, int j) {
+    std::swap(key[i], key[j]);
+    std::swap(position[i], position[j]);
+  };
+  partitionSort<Order>(key, lo, hi, exchange);
 }
 
 // ---------------------------------------------------------------------------
@@ -108,6 +132,11 @@ Rcpp::NumericVector allocateZeros(R_xlen_t length) {
   return out;
 }
 
+template <class T>
+std::unique_ptr<T[]> scratch(std::size_t count) {
+  return std::unique_ptr<T[]>(new T[count > 0 ? count : 1]);
+}
+
 // Lets Ctrl-C in R end long work. Checked every 2^18 units of work so that
 // the check costs nothing measurable.
 class InterruptMeter {
@@ -119,6 +148,193 @@ class InterruptMeter {
  private:
   std::uint64_t count_ = 0;
 };
+
+// Work counters: the normal build uses NoCounts, whose calls vanish.
+struct NoCounts {
+  void kernelVisit() {}
+  void kernelEvaluation() {}
+  void scanned() {}
+  void examined() {}
+};
+
+class Counting {
+ public:
+  explicit Counting(WorkCounts& counts) : counts_(counts) {}
+  void kernelVisit() { ++counts_.kernelVisits; }
+  void kernelEvaluation() { ++counts_.kernelEvaluations; }
+  void scanned() { ++counts_.scannedPoints; }
+  void examined() { ++counts_.examinedPoints; }
+
+ private:
+  WorkCounts& counts_;
+};
+
+// ---------------------------------------------------------------------------
+// Secondary index
+//
+// The points are cut into blocks of 64 consecutive indices, and the
+// secondary coordinate into kBuckets buckets. For every block and bucket b a
+// 64-bit mask marks the block's points whose bucket is b or lower, so the
+// points of a block inside any range of buckets come out as one mask, in
+// index order, in two loads. NaN coordinates belong to no bucket: they fail
+// every secondary test. The index only prunes: every candidate still goes
+// through the exact tests, so a bucket range only has to contain every point
+// that could pass them.
+class SecondaryIndex {
+ public:
+  static constexpr int kBuckets = 64;
+
+  SecondaryIndex(const double* secondary, int n)
+      : blocks_((n + 63) / 64),
+        masks_(scratch<std::uint64_t>(static_cast<std::size_t>(blocks_) * kBuckets)) {
+    double lowest = R_PosInf;
+    double highest = R_NegInf;
+    for (int i = 0; i < n; ++i) {
+      const double v = secondary[i];
+      if (std::isfinite(v)) {
+        if (v < lowest) lowest = v;
+        if (v > highest) highest = v;
+      }
+    }
+    const double width = highest - lowest;
+    origin_ = std::isfinite(width) ? lowest : 0.0;
+    scale_ = std::isfinite(width) && width > 0 ? kBuckets / width : 0.0;
+    // Bucket b holds [bound_[b-1], bound_[b]); the bounds only need to be
+    // non-decreasing, which the monotone rounding of each step ensures.
+    for (int b = 0; b < kBuckets - 1; ++b) {
+      bound_[b] = scale_ > 0 ? origin_ + width * (b + 1) / kBuckets : origin_;
+    }
+    std::uint64_t* mask = masks_.get();
+    std::fill(mask, mask + static_cast<std::size_t>(blocks_) * kBuckets, 0);
+    for (int i = 0; i < n; ++i) {
+      const double v = secondary[i];
+      if (std::isnan(v)) continue;
+      mask[static_cast<std::size_t>(i >> 6) * kBuckets + bucketOf(v)] |=
+          std::uint64_t(1) << (i & 63);
+    }
+    for (int block = 0; block < blocks_; ++block) {
+      std::uint64_t* m = mask + static_cast<std::size_t>(block) * kBuckets;
+      for (int b = 1; b < kBuckets; ++b) m[b] |= m[b - 1];
+    }
+  }
+
+  // The number of bounds at or below v (v not NaN): non-decreasing in v.
+  int bucketOf(double v) const {
+    const double t = (v - origin_) * scale_;
+    int b = t >= 0 ? (t < kBuckets - 1 ? static_cast<int>(t) : kBuckets - 1) : 0;
+    while (b < kBuckets - 1 && bound_[b] <= v) ++b;
+    while (b > 0 && bound_[b - 1] > v) --b;
+    return b;
+  }
+
+  // Buckets that can hold a point j with first <= secondary[j] <= last.
+  // False when no point can (a NaN or an empty interval).
+  bool bucketsBetween(double first, double last, int& from, int& to) const {
+    if (!(first <= last)) return false;
+    from = bucketOf(first);
+    to = bucketOf(last);
+    return true;
+  }
+
+  // Buckets that can hold a point j whose drop seed - secondary[j], as
+  // rounded, lies within [low, high]. The drop is non-increasing in
+  // secondary[j], so bucket b's drops lie between seed - (its upper bound)
+  // and seed - (its lower bound); a NaN there (infinite seed) keeps the
+  // bucket. The qualifying buckets form one range.
+  bool bucketsForDrop(double seed, double low, double high, int& from, int& to) const {
+    if (!(low <= high)) return false;
+    // First bucket whose smallest drop is not above `high`.
+    int lo = 0;
+    int hi = kBuckets - 1;
+    while (lo < hi) {
+      const int mid = (lo + hi) / 2;
+      if (!(seed - upperBound(mid) > high)) hi = mid; else lo = mid + 1;
+    }
+    from = lo;
+    // Last bucket whose largest drop is not below `low`.
+    lo = 0;
+    hi = kBuckets - 1;
+    while (lo < hi) {
+      const int mid = (lo + hi + 1) / 2;
+      if (!(seed - lowerBound(mid) < low)) lo = mid; else hi = mid - 1;
+    }
+    to = lo;
+    if (seed - upperBound(from) > high || seed - lowerBound(to) < low) return false;
+    return from <= to;
+  }
+
+  std::uint64_t mask(int block, int from, int to) const {
+    const std::uint64_t* m = masks_.get() + static_cast<std::size_t>(block) * kBuckets;
+    return from == 0 ? m[to] : m[to] & ~m[from - 1];
+  }
+
+ private:
+  double lowerBound(int b) const { return b == 0 ? R_NegInf : bound_[b - 1]; }
+  double upperBound(int b) const { return b == kBuckets - 1 ? R_PosInf : bound_[b]; }
+
+  int blocks_;
+  std::unique_ptr<std::uint64_t[]> masks_;
+  double origin_ = 0.0;
+  double scale_ = 0.0;
+  double bound_[kBuckets - 1];
+};
+
+// Up to three bucket ranges whose union holds the candidates of a scan.
+struct BucketRanges {
+  int count = 0;
+  int from[3];
+  int to[3];
+  void add(int f, int t) {
+    from[count] = f;
+    to[count] = t;
+    ++count;
+  }
+  std::uint64_t mask(const SecondaryIndex& index, int block) const {
+    std::uint64_t m = 0;
+    for (int r = 0; r < count; ++r) m |= index.mask(block, from[r], to[r]);
+    return m;
+  }
+};
+
+inline std::uint64_t bitsFrom(int bit) { return ~std::uint64_t(0) << bit; }
+inline std::uint64_t bitsUpTo(int bit) {
+  return bit == 63 ? ~std::uint64_t(0) : (std::uint64_t(1) << (bit + 1)) - 1;
+}
+
+// Calls visit(j) for the candidates j in first..last, in increasing j.
+template <class Visit>
+void candidatesAscending(const SecondaryIndex& index, const BucketRanges& ranges,
+                         int first, int last, Visit&& visit) {
+  if (first > last || ranges.count == 0) return;
+  const int lastBlock = last >> 6;
+  for (int block = first >> 6; block <= lastBlock; ++block) {
+    std::uint64_t m = ranges.mask(index, block);
+    if (block == first >> 6) m &= bitsFrom(first & 63);
+    if (block == lastBlock) m &= bitsUpTo(last & 63);
+    while (m) {
+      visit((block << 6) + __builtin_ctzll(m));
+      m &= m - 1;
+    }
+  }
+}
+
+// Calls visit(j) for the candidates j in last..first, in decreasing j.
+template <class Visit>
+void candidatesDescending(const SecondaryIndex& index, const BucketRanges& ranges,
+                          int first, int last, Visit&& visit) {
+  if (first > last || ranges.count == 0) return;
+  const int firstBlock = first >> 6;
+  for (int block = last >> 6; block >= firstBlock; --block) {
+    std::uint64_t m = ranges.mask(index, block);
+    if (block == firstBlock) m &= bitsFrom(first & 63);
+    if (block == last >> 6) m &= bitsUpTo(last & 63);
+    while (m) {
+      const int bit = 63 - __builtin_clzll(m);
+      visit((block << 6) + bit);
+      m &= ~(std::uint64_t(1) << bit);
+    }
+  }
+}
 
 // ---------------------------------------------------------------------------
 // Region growth
@@ -139,12 +355,13 @@ struct Side {
 };
 
 // The claims of the current cycle, of all four sides together: a point is
-// examined at most once per cycle, so N entries always suffice.
+// examined at most once per cycle, so the points a cycle's scans can reach
+// bound the count.
 struct ClaimStore {
   explicit ClaimStore(int capacity)
-      : index(new int[capacity]),
-        value(new double[capacity]),
-        side(new unsigned char[capacity]) {}
+      : index(scratch<int>(capacity)),
+        value(scratch<double>(capacity)),
+        side(scratch<unsigned char>(capacity)) {}
   std::unique_ptr<int[]> index;
   std::unique_ptr<double[]> value;
   std::unique_ptr<unsigned char[]> side;
@@ -217,11 +434,238 @@ void examine(const Cloud& cloud, int j, int sideId, Side& side,
        "or a larger step");
 }
 
+// Per-call facts about the cloud that the indexed scans rely on.
+struct CloudFacts {
+  bool primarySorted;  // non-decreasing and free of NaN
+  double lowestSecondary;   // over the finite secondary coordinates
+  double highestSecondary;  // (+Inf and -Inf when there are none)
+};
+
+CloudFacts cloudFacts(const Cloud& cloud) {
+  CloudFacts facts{true, R_PosInf, R_NegInf};
+  for (int i = 0; i < cloud.n; ++i) {
+    if (i + 1 < cloud.n && !(cloud.primary[i] <= cloud.primary[i + 1])) facts.primarySorted = false;
+    if (cloud.n == 1 && std::isnan(cloud.primary[0])) facts.primarySorted = false;
+    const double v = cloud.secondary[i];
+    if (std::isfinite(v)) {
+      if (v < facts.lowestSecondary) facts.lowestSecondary = v;
+      if (v > facts.highestSecondary) facts.highestSecondary = v;
+    }
+  }
+  return facts;
+}
+
+// The indexed scans of one growth. A scan ends at the first j whose primary
+// distance is not less than the primary radius (NaN included). As the radius
+// only grows, that end only moves outward, so each end is carried from cycle
+// to cycle; on a sorted primary coordinate the distance is monotone along the
+// scan and the end is found by a galloping search instead of a walk.
+class IndexedScans {
+ public:
+  IndexedScans(const Cloud& cloud, const SecondaryIndex& index, const CloudFacts& facts)
+      : cloud_(cloud), index_(index), facts_(facts) {}
+
+  void start(int s) {
+    s_ = s;
+    end_[0] = s - 1;  // low scan: j > end_[0] are inside; 0 is never reached
+    end_[1] = s + 1;  // high scan: j < end_[1] are inside
+    statsReady_ = false;
+  }
+
+  // Moves both ends to where the scans with radius rp end.
+  void reach(double rp) {
+    const double* p = cloud_.primary;
+    const double ps = p[s_];
+    const int n = cloud_.n;
+    if (s_ >= 2) {
+      auto inside = [&](int j) { return ps - p[j] < rp; };
+      int& e = end_[0];
+      if (e >= 1 && inside(e)) {
+        if (facts_.primarySorted) {
+          int known = e;  // inside
+          int step = 1;
+          int outside = 0;  // 0: the end of the scan
+          for (;;) {
+            const int probe = known - step;
+            if (probe < 1) break;
+            if (inside(probe)) { known = probe; step *= 2; } else { outside = probe; break; }
+          }
+          while (known - outside > 1) {
+            const int mid = outside + (known - outside) / 2;
+            if (inside(mid)) known = mid; else outside = mid;
+          }
+          e = outside;
+        } else {
+          while (e >= 1 && inside(e)) --e;
+        }
+      }
+    }
+    if (s_ + 1 < n) {
+      auto inside = [&](int j) { return p[j] - ps < rp; };
+      int& e = end_[1];
+      if (e < n && inside(e)) {
+        if (facts_.primarySorted) {
+          int known = e;
+          int step = 1;
+          int outside = n;
+          for (;;) {
+            const int probe = known + step;
+            if (probe >= n) break;
+            if (inside(probe)) { known = probe; step *= 2; } else { outside = probe; break; }
+          }
+          while (outside - known > 1) {
+            const int mid = known + (outside - known) / 2;
+            if (inside(mid)) known = mid; else outside = mid;
+          }
+          e = outside;
+        } else {
+          while (e < n && inside(e)) ++e;
+        }
+      }
+    }
+  }
+
+  // Visits, in scan order, every point of the low (pass 0) or high (pass 1)
+  // scan that lies in one of the bucket ranges.
+  template <class Visit>
+  void scan(int pass, const BucketRanges& ranges, Visit&& visit) const {
+    if (pass == 0) {
+      if (s_ >= 2) candidatesDescending(index_, ranges, end_[0] + 1, s_ - 1, visit);
+    } else {
+      if (s_ + 1 < cloud_.n) candidatesAscending(index_, ranges, s_ + 1, end_[1] - 1, visit);
+    }
+  }
+
+  // True when no later cycle can examine any point (see growRegion).
+  bool exhausted(const Side* sides, double rp, double rq, double w,
+                 const GrowthLimits& limits) {
+    const double ps = cloud_.primary[s_];
+    const double ys = cloud_.secondary[s_];
+    const double rpCap = limits.maxPrimaryRadius + limits.primaryStep;
+    const double rqCap = limits.maxSecondaryRadius + w;
+    // Later radii stay below these caps only when they are finite; with them
+    // finite, infinite drops pass no test.
+    if (!std::isfinite(rpCap) || !std::isfinite(rqCap) || !std::isfinite(w) ||
+        !std::isfinite(rp) || !std::isfinite(rq)) {
+      return false;
+    }
+    if (!std::isfinite(ys)) return true;  // every drop is infinite or NaN
+    const bool frozen = rp > limits.maxPrimaryRadius;
+    const double* p = cloud_.primary;
+    bool closed[2];
+    closed[0] = s_ < 2 || end_[0] == 0 || frozen || !(ps - p[end_[0]] < rpCap);
+    closed[1] = s_ + 1 >= cloud_.n || end_[1] == cloud_.n || frozen ||
+                !(p[end_[1]] - ps < rpCap);
+    const bool primaryActive = sides[kLowPrimary].active || sides[kHighPrimary].active;
+    const bool bothClosed = closed[0] && closed[1];
+    // A primary side can take points beyond its scan's end while that end
+    // can still move; once both ends are fixed, the reachable points are
+    // those inside the scans now.
+    if (primaryActive && !bothClosed) return false;
+    double lowest = facts_.lowestSecondary;
+    double highest = facts_.highestSecondary;
+    if (bothClosed) {
+      if (!statsReady_) gatherStats();
+      lowest = reachLowest_;
+      highest = reachHighest_;
+    }
+    const double primaryEdge = rp - limits.primaryStep;
+    if (sides[kLowPrimary].active && !(farthest_[0] < primaryEdge)) return false;
+    if (sides[kHighPrimary].active && !(farthest_[1] < primaryEdge)) return false;
+    if (highest >= lowest) {  // some reachable finite secondary coordinate
+      if (sides[kHighSecondary].active && !(ys - highest > w - rq)) return false;
+      if (sides[kLowSecondary].active && !(ys - lowest < rq - w)) return false;
+    }
+    return true;
+  }
+
+ private:
+  // Extremes over the points the scans reach now, which are all they will
+  // ever reach once both ends are closed.
+  void gatherStats() {
+    const double* p = cloud_.primary;
+    const double* y = cloud_.secondary;
+    const double ps = p[s_];
+    reachLowest_ = R_PosInf;
+    reachHighest_ = R_NegInf;
+    farthest_[0] = R_NegInf;
+    farthest_[1] = R_NegInf;
+    auto note = [&](int j) {
+      const double v = y[j];
+      if (std::isfinite(v)) {
+        if (v < reachLowest_) reachLowest_ = v;
+        if (v > reachHighest_) reachHighest_ = v;
+      }
+    };
+    if (s_ >= 2) {
+      for (int j = s_ - 1; j > end_[0]; --j) {
+        note(j);
+        const double dp = ps - p[j];
+        if (dp > farthest_[0]) farthest_[0] = dp;
+      }
+    }
+    if (s_ + 1 < cloud_.n) {
+      for (int j = s_ + 1; j < end_[1]; ++j) {
+        note(j);
+        const double dp = p[j] - ps;
+        if (dp > farthest_[1]) farthest_[1] = dp;
+      }
+    }
+    statsReady_ = true;
+  }
+
+  const Cloud& cloud_;
+  const SecondaryIndex& index_;
+  const CloudFacts& facts_;
+  int s_ = 0;
+  int end_[2] = {0, 0};
+  bool statsReady_ = false;
+  double reachLowest_ = R_PosInf;
+  double reachHighest_ = R_NegInf;
+  double farthest_[2] = {R_NegInf, R_NegInf};
+};
+
+// The candidates of one growth: every point of the scans (full scan) or the
+// points of the scans that lie in the secondary window of a test whose side
+// is active (indexed). A point outside every such window passes no test of an
+// active side, so both give the same examinations in the same order.
+class FullScans {
+ public:
+  explicit FullScans(const Cloud& cloud) : cloud_(cloud) {}
+  void start(int s) { s_ = s; }
+  void reach(double rp) { rp_ = rp; }
+  template <class Visit>
+  void scan(int pass, const BucketRanges&, Visit&& visit) const {
+    const double* primary = cloud_.primary;
+    const double ps = primary[s_];
+    if (pass == 0) {
+      for (int j = s_ - 1; j >= 1 && ps - primary[j] < rp_; --j) visit(j);
+    } else {
+      for (int j = s_ + 1; j < cloud_.n && primary[j] - ps < rp_; ++j) visit(j);
+    }
+  }
+  bool exhausted(const Side*, double, double, double, const GrowthLimits&) { return false; }
+
+ private:
+  const Cloud& cloud_;
+  int s_ = 0;
+  double rp_ = 0.0;
+};
+
 // Grows the region of seed s (already claimed) and returns its extents in the
 // order high-secondary, low-secondary, low-primary, high-primary.
+//
+// With indexed scans, growth also ends once no later cycle can examine a
+// point: the radii and band edges only grow, so a point that no test of an
+// active side can hold now (or at the radius caps) never will, and without
+// examinations the cycles to the limits change nothing but the stop of
+// collided sides, whose extent comes from the same side extreme either way.
+template <class Scans, class Counter>
 std::array<double, 4> growRegion(const Cloud& cloud, int s, double seedIntensity,
                                  double secondaryStep, const GrowthLimits& limits,
-                                 ClaimStore& claims, InterruptMeter& meter) {
+                                 const SecondaryIndex* index, Scans& scans,
+                                 ClaimStore& claims, InterruptMeter& meter,
+                                 Counter& counter) {
   const double* primary = cloud.primary;
   const double* secondary = cloud.secondary;
   const double seedPrimary = primary[s];
@@ -234,6 +678,7 @@ std::array<double, 4> growRegion(const Cloud& cloud, int s, double seedIntensity
     const double start = k < 2 ? seedSecondary : seedPrimary;
     sides[k] = Side{true, false, seedIntensity, 0.0, start, start, 0.0};
   }
+  scans.start(s);
 
   double rp = 0.0;
   double rq = 0.0;
@@ -271,18 +716,31 @@ std::array<double, 4> growRegion(const Cloud& cloud, int s, double seedIntensity
     const double lowBandEdge = rq - w;    // test 2: dq >= Rq - w
     const double primaryBandEdge = rp - limits.primaryStep;
     const double negRq = -rq;
+    scans.reach(rp);
 
     // 4-5. Low scan (never reaching index 0), then high scan.
     for (int pass = 0; pass < 2; ++pass) {
       const int primarySide = pass == 0 ? kLowPrimary : kHighPrimary;
-      const int stepDir = pass == 0 ? -1 : 1;
-      if (pass == 0 && s < 2) continue;
-      if (pass == 1 && s + 1 >= cloud.n) continue;
-      const int end = pass == 0 ? 0 : cloud.n;
-      for (int j = s + stepDir; j != end; j += stepDir) {
-        const double dp = pass == 0 ? seedPrimary - primary[j] : primary[j] - seedPrimary;
-        if (!(dp < rp)) break;
+      BucketRanges ranges;
+      if (index != nullptr) {
+        int from, to;
+        if (sides[kHighSecondary].active &&
+            index->bucketsForDrop(seedSecondary, negRq, highBandEdge, from, to)) {
+          ranges.add(from, to);
+        }
+        if (sides[kLowSecondary].active &&
+            index->bucketsForDrop(seedSecondary, lowBandEdge, rq, from, to)) {
+          ranges.add(from, to);
+        }
+        if (sides[primarySide].active &&
+            index->bucketsForDrop(seedSecondary, negRq, rq, from, to)) {
+          ranges.add(from, to);
+        }
+      }
+      scans.scan(pass, ranges, [&](int j) {
         meter.tick();
+        counter.scanned();
+        const double dp = pass == 0 ? seedPrimary - primary[j] : primary[j] - seedPrimary;
         const double dq = seedSecondary - secondary[j];
         int target = -1;
         if (negRq < dq && dq <= highBandEdge && sides[kHighSecondary].active) {
@@ -294,9 +752,10 @@ std::array<double, 4> growRegion(const Cloud& cloud, int s, double seedIntensity
           target = primarySide;
         }
         if (target >= 0) {
+          counter.examined();
           examine(cloud, j, target, sides[target], claims, seedPrimary, seedSecondary);
         }
-      }
+      });
     }
 
     // 6. The band just examined sets the threshold of the next one.
@@ -306,6 +765,10 @@ std::array<double, 4> growRegion(const Cloud& cloud, int s, double seedIntensity
       anyActive = anyActive || side.active;
     }
     if (!anyActive || s == 0) break;
+    if (!(rp > limits.maxPrimaryRadius && rq > limits.maxSecondaryRadius) &&
+        scans.exhausted(sides, rp, rq, w, limits)) {
+      break;
+    }
   }
 
   std::array<double, 4> extents;
@@ -344,28 +807,44 @@ void checkGrowthEnds(int s, double secondaryStep, const GrowthLimits& limits) {
   }
 }
 
-}  // namespace
+// The most points one cycle's scans can reach, over all seeds: on a sorted
+// primary coordinate, the points within the largest primary radius a growth
+// can reach on either side of a point (never more than n - 1).
+int cycleClaimBound(const Cloud& cloud, const CloudFacts& facts, const GrowthLimits& limits) {
+  const int n = cloud.n;
+  if (n <= 1) return 0;
+  if (!facts.primarySorted) return n - 1;
+  if (!(limits.maxPrimaryRadius >= 0)) return 0;  // the radius stays 0
+  const double rpCap = limits.maxPrimaryRadius + limits.primaryStep;
+  if (!std::isfinite(rpCap)) return n - 1;
+  const double* p = cloud.primary;
+  int bound = 0;
+  int low = 0;   // first index whose low-scan distance from s is below rpCap
+  int high = 0;  // first index whose high-scan distance from s is not
+  for (int s = 0; s < n; ++s) {
+    while (low < s && !(p[s] - p[low] < rpCap)) ++low;
+    if (high < s + 1) high = s + 1;
+    while (high < n && p[high] - p[s] < rpCap) ++high;
+    const int reach = std::max(0, s - std::max(low, 1)) + (high - s - 1);
+    if (reach > bound) bound = reach;
+  }
+  return bound;
+}
 
 // ---------------------------------------------------------------------------
-// Exported routines
+// The two routines, in both variants
 
-void quickSort(double** rows, int lo, int hi) {
-  sortRows<Descending, 2>(rows, lo, hi);
-}
-
-void quickSort4(double** rows, int lo, int hi) {
-  sortRows<Ascending, 4>(rows, lo, hi);
-}
-
-Rcpp::NumericVector FindPeak(Rcpp::NumericVector intensity,
-                             Rcpp::NumericVector primary,
-                             Rcpp::NumericVector secondary,
-                             Rcpp::IntegerVector peakFlags,
-                             double maxPrimaryRadius,
-                             double maxSecondaryRadius,
-                             double primaryStep,
-                             double maxSecondaryStep,
-                             double seedThreshold) {
+template <bool Indexed, class Counter>
+Rcpp::NumericVector findPeaks(Rcpp::NumericVector intensity,
+                              Rcpp::NumericVector primary,
+                              Rcpp::NumericVector secondary,
+                              Rcpp::IntegerVector peakFlags,
+                              double maxPrimaryRadius,
+                              double maxSecondaryRadius,
+                              double primaryStep,
+                              double maxSecondaryStep,
+                              double seedThreshold,
+                              Counter& counter) {
   const int n = checkedLength(intensity.size(), "intensity");
   requireLength(primary.size(), "primary", n, "intensity");
   requireLength(secondary.size(), "secondary", n, "intensity");
@@ -380,8 +859,8 @@ Rcpp::NumericVector FindPeak(Rcpp::NumericVector intensity,
   int queued = 0;
   for (int i = 0; i < n; ++i) queued += cloud.intensity[i] > seedThreshold;
   if (queued == 0) return allocateZeros(0);
-  std::unique_ptr<double[]> queueIntensity(new double[queued]);
-  std::unique_ptr<double[]> queuePosition(new double[queued]);
+  std::unique_ptr<double[]> queueIntensity = scratch<double>(queued);
+  std::unique_ptr<int[]> queuePosition = scratch<int>(queued);
   for (int i = 0, q = 0; i < n; ++i) {
     if (cloud.intensity[i] > seedThreshold) {
       queueIntensity[q] = cloud.intensity[i];
@@ -389,18 +868,36 @@ Rcpp::NumericVector FindPeak(Rcpp::NumericVector intensity,
       ++q;
     }
   }
-  double* queueRows[2] = {queueIntensity.get(), queuePosition.get()};
-  quickSort(queueRows, 0, queued - 1);
+  if (Indexed) {
+    sortWithPositions<Descending>(queueIntensity.get(), queuePosition.get(), 0, queued - 1);
+  } else {
+    std::unique_ptr<double[]> positionRow = scratch<double>(queued);
+    for (int q = 0; q < queued; ++q) positionRow[q] = queuePosition[q];
+    double* queueRows[2] = {queueIntensity.get(), positionRow.get()};
+    quickSort(queueRows, 0, queued - 1);
+    for (int q = 0; q < queued; ++q) queuePosition[q] = static_cast<int>(positionRow[q]);
+  }
 
-  ClaimStore claims(n);
+  std::unique_ptr<SecondaryIndex> index;
+  CloudFacts facts{false, R_PosInf, R_NegInf};
+  if (Indexed) {
+    facts = cloudFacts(cloud);
+    index.reset(new SecondaryIndex(cloud.secondary, n));
+  }
+  ClaimStore claims(Indexed ? cycleClaimBound(cloud, facts, limits) : n);
+  typename std::conditional<Indexed, IndexedScans, FullScans>::type scans =
+      [&]() {
+        if constexpr (Indexed) return IndexedScans(cloud, *index, facts);
+        else return FullScans(cloud);
+      }();
   InterruptMeter meter;
-  std::unique_ptr<double[]> rows(new double[5 * static_cast<std::size_t>(queued)]);
+  std::unique_ptr<double[]> rows = scratch<double>(5 * static_cast<std::size_t>(queued));
 
   const double k = ((maxSecondaryStep - 5) * 5) / 900;
   double secondaryStep = maxSecondaryStep;
   int peaks = 0;
   for (int cursor = 0; cursor < queued;) {
-    const int s = static_cast<int>(queuePosition[cursor]);
+    const int s = queuePosition[cursor];
     const double seedIntensity = queueIntensity[cursor];
 
     // The local primary span over 500 points sets the peak's secondary step;
@@ -417,15 +914,15 @@ Rcpp::NumericVector FindPeak(Rcpp::NumericVector intensity,
     flags[s] = 1;
     cloud.intensity[s] = kClaimMark;
     const std::array<double, 4> extents =
-        growRegion(cloud, s, seedIntensity, secondaryStep, limits, claims, meter);
+        growRegion(cloud, s, seedIntensity, secondaryStep, limits, index.get(),
+                   scans, claims, meter, counter);
     double* row = rows.get() + 5 * static_cast<std::size_t>(peaks);
     row[0] = s;
     for (int c = 0; c < 4; ++c) row[c + 1] = extents[c];
     ++peaks;
 
     ++cursor;
-    while (cursor < queued &&
-           cloud.intensity[static_cast<int>(queuePosition[cursor])] < 0) {
+    while (cursor < queued && cloud.intensity[queuePosition[cursor]] < 0) {
       ++cursor;
     }
   }
@@ -440,21 +937,23 @@ Rcpp::NumericVector FindPeak(Rcpp::NumericVector intensity,
   return table;
 }
 
-Rcpp::NumericVector calculateDensity(Rcpp::NumericVector primary,
-                                     Rcpp::NumericVector secondary,
-                                     Rcpp::NumericVector intensity,
-                                     Rcpp::IntegerVector upperBound,
-                                     Rcpp::IntegerVector lowerBound,
-                                     Rcpp::IntegerVector peakFlags,
-                                     double logNormalizer,
-                                     double primaryHalfWidth,
-                                     double secondaryHalfWidth,
-                                     double maxPrimaryRadius,
-                                     double maxSecondaryRadius,
-                                     double primaryStep,
-                                     double maxSecondaryStep,
-                                     double seedThreshold,
-                                     int transformPower) {
+template <bool Indexed, class Counter>
+Rcpp::NumericVector densityPeaks(Rcpp::NumericVector primary,
+                                 Rcpp::NumericVector secondary,
+                                 Rcpp::NumericVector intensity,
+                                 Rcpp::IntegerVector upperBound,
+                                 Rcpp::IntegerVector lowerBound,
+                                 Rcpp::IntegerVector peakFlags,
+                                 double logNormalizer,
+                                 double primaryHalfWidth,
+                                 double secondaryHalfWidth,
+                                 double maxPrimaryRadius,
+                                 double maxSecondaryRadius,
+                                 double primaryStep,
+                                 double maxSecondaryStep,
+                                 double seedThreshold,
+                                 int transformPower,
+                                 Counter& counter) {
   const int n = checkedLength(primary.size(), "primary");
   requireLength(secondary.size(), "secondary", n, "primary");
   requireLength(intensity.size(), "intensity", n, "primary");
@@ -480,24 +979,39 @@ Rcpp::NumericVector calculateDensity(Rcpp::NumericVector primary,
   Rcpp::NumericVector logDensity = allocateZeros(n);
   double* x = sortedPrimary.begin();
   double* y = sortedSecondary.begin();
-  std::unique_ptr<double[]> v(new double[n > 0 ? n : 1]);
-  // Holds the input positions during the sort, then the roots of x.
-  std::unique_ptr<double[]> root(new double[n > 0 ? n : 1]);
-  std::unique_ptr<double[]> logWeight(new double[n > 0 ? n : 1]);
+  std::unique_ptr<double[]> v = scratch<double>(n);
+  // Holds the roots of x (and, in the full scan, the input positions during
+  // the sort).
+  std::unique_ptr<double[]> root = scratch<double>(n);
   // Holds each point's span E until its own kernel sum replaces it.
-  std::unique_ptr<double[]> intensityDensity(new double[n > 0 ? n : 1]);
+  std::unique_ptr<double[]> intensityDensity = scratch<double>(n);
 
   const double* inPrimary = primary.begin();
   const double* inSecondary = secondary.begin();
   const double* inIntensity = intensity.begin();
-  for (int i = 0; i < n; ++i) {
-    x[i] = inPrimary[i];
-    y[i] = inSecondary[i];
-    v[i] = inIntensity[i];
-    root[i] = i;
+  if (Indexed) {
+    // The permutation depends on the key alone: sort the key with the
+    // positions, then fetch the other two coordinates in sorted order.
+    std::unique_ptr<int[]> position = scratch<int>(n);
+    for (int i = 0; i < n; ++i) {
+      x[i] = inPrimary[i];
+      position[i] = i;
+    }
+    sortWithPositions<Ascending>(x, position.get(), 0, n - 1);
+    for (int i = 0; i < n; ++i) {
+      y[i] = inSecondary[position[i]];
+      v[i] = inIntensity[position[i]];
+    }
+  } else {
+    for (int i = 0; i < n; ++i) {
+      x[i] = inPrimary[i];
+      y[i] = inSecondary[i];
+      v[i] = inIntensity[i];
+      root[i] = i;
+    }
+    double* sortRowsOf[4] = {x, y, v.get(), root.get()};
+    quickSort4(sortRowsOf, 0, n - 1);
   }
-  double* sortRowsOf[4] = {x, y, v.get(), root.get()};
-  quickSort4(sortRowsOf, 0, n - 1);
 
   int* ub = upperBound.begin();
   int* lb = lowerBound.begin();
@@ -520,39 +1034,58 @@ Rcpp::NumericVector calculateDensity(Rcpp::NumericVector primary,
     }
   }
 
+  std::unique_ptr<double[]> logWeight = scratch<double>(n);
   for (int i = 0; i < n; ++i) logWeight[i] = std::log10(v[i] + 1.0);
 
   // Kernel sums over each point's run, in increasing k.
-  InterruptMeter meter;
-  double* logD = logDensity.begin();
-  const double sqrtC = std::sqrt(c);
-  for (int j = 0; j < n; ++j) {
-    if (ub[j] == lb[j]) {
-      logD[j] = 0.0;
-      span[j] = 0.0;
-      continue;
+  {
+    std::unique_ptr<SecondaryIndex> index;
+    if (Indexed) index.reset(new SecondaryIndex(y, n));
+    InterruptMeter meter;
+    double* logD = logDensity.begin();
+    const double* vk = v.get();
+    const double* lk = logWeight.get();
+    const double sqrtC = std::sqrt(c);
+    for (int j = 0; j < n; ++j) {
+      if (ub[j] == lb[j]) {
+        logD[j] = 0.0;
+        span[j] = 0.0;
+        continue;
+      }
+      const double sqrtE = std::sqrt(span[j]);
+      const double t = a - std::log(sqrtE);
+      // A lower mark that did not come from the sweep may lie anywhere: the
+      // run is kept inside the points.
+      const int first = lb[j] < 1 ? 0 : lb[j] - 1;
+      const int last = ub[j] - 1;
+      const double yLow = y[j] - c;
+      const double yHigh = y[j] + c;
+      const double xj = x[j];
+      const double yj = y[j];
+      double sumIntensity = 0.0;
+      double sumLog = 0.0;
+      auto visit = [&](int k) {
+        meter.tick();
+        counter.kernelVisit();
+        if (!(yLow <= y[k] && y[k] <= yHigh)) return;
+        counter.kernelEvaluation();
+        const double u = (x[k] - xj) / sqrtE;
+        const double z = (y[k] - yj) / sqrtC;
+        const double kernel = std::exp(t - 0.5 * (z * z + u * u));
+        sumIntensity += vk[k] * kernel;
+        sumLog += lk[k] * kernel;
+      };
+      if (Indexed) {
+        BucketRanges ranges;
+        int from, to;
+        if (index->bucketsBetween(yLow, yHigh, from, to)) ranges.add(from, to);
+        candidatesAscending(*index, ranges, first, last, visit);
+      } else {
+        for (int k = first; k <= last; ++k) visit(k);
+      }
+      span[j] = sumIntensity;
+      logD[j] = sumLog;
     }
-    const double sqrtE = std::sqrt(span[j]);
-    const double t = a - std::log(sqrtE);
-    // A lower mark that did not come from the sweep may lie anywhere: the run
-    // is kept inside the points.
-    const int first = lb[j] < 1 ? 0 : lb[j] - 1;
-    const int last = ub[j] - 1;
-    const double yLow = y[j] - c;
-    const double yHigh = y[j] + c;
-    double sumIntensity = 0.0;
-    double sumLog = 0.0;
-    for (int k = first; k <= last; ++k) {
-      meter.tick();
-      if (!(yLow <= y[k] && y[k] <= yHigh)) continue;
-      const double u = (x[k] - x[j]) / sqrtE;
-      const double z = (y[k] - y[j]) / sqrtC;
-      const double kernel = std::exp(t - 0.5 * (z * z + u * u));
-      sumIntensity += v[k] * kernel;
-      sumLog += logWeight[k] * kernel;
-    }
-    span[j] = sumIntensity;
-    logD[j] = sumLog;
   }
   // The weights are no longer needed.
   v.reset();
@@ -568,10 +1101,9 @@ Rcpp::NumericVector calculateDensity(Rcpp::NumericVector primary,
   }
   root.reset();
 
-  Rcpp::NumericVector peakTable =
-      FindPeak(logDensity, sortedPrimary, sortedSecondary, peakFlags,
-               maxPrimaryRadius, maxSecondaryRadius, primaryStep,
-               maxSecondaryStep, seedThreshold);
+  Rcpp::NumericVector peakTable = findPeaks<Indexed>(
+      logDensity, sortedPrimary, sortedSecondary, peakFlags, maxPrimaryRadius,
+      maxSecondaryRadius, primaryStep, maxSecondaryStep, seedThreshold, counter);
 
   const R_xlen_t rowsOut = peakTable.size() / 5;
   Rcpp::NumericVector result = allocateZeros(rowsOut * 7);
@@ -589,4 +1121,72 @@ Rcpp::NumericVector calculateDensity(Rcpp::NumericVector primary,
     out[6 * rowsOut + i] = table[4 * rowsOut + i] / scale;
   }
   return result;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Exported routines
+
+void quickSort(double** rows, int lo, int hi) {
+  sortRows<Descending, 2>(rows, lo, hi);
+}
+
+void quickSort4(double** rows, int lo, int hi) {
+  sortRows<Ascending, 4>(rows, lo, hi);
+}
+
+#define TOLVEK_FINDPEAK_PARAMETERS                                          \
+  Rcpp::NumericVector intensity, Rcpp::NumericVector primary,               \
+      Rcpp::NumericVector secondary, Rcpp::IntegerVector peakFlags,         \
+      double maxPrimaryRadius, double maxSecondaryRadius, double primaryStep, \
+      double maxSecondaryStep, double seedThreshold
+#define TOLVEK_FINDPEAK_ARGUMENTS                                              \
+  intensity, primary, secondary, peakFlags, maxPrimaryRadius,                  \
+      maxSecondaryRadius, primaryStep, maxSecondaryStep, seedThreshold
+#define TOLVEK_DENSITY_PARAMETERS                                             \
+  Rcpp::NumericVector primary, Rcpp::NumericVector secondary,                 \
+      Rcpp::NumericVector intensity, Rcpp::IntegerVector upperBound,          \
+      Rcpp::IntegerVector lowerBound, Rcpp::IntegerVector peakFlags,          \
+      double logNormalizer, double primaryHalfWidth, double secondaryHalfWidth, \
+      double maxPrimaryRadius, double maxSecondaryRadius, double primaryStep, \
+      double maxSecondaryStep, double seedThreshold, int transformPower
+#define TOLVEK_DENSITY_ARGUMENTS                                              \
+  primary, secondary, intensity, upperBound, lowerBound, peakFlags,           \
+      logNormalizer, primaryHalfWidth, secondaryHalfWidth, maxPrimaryRadius,  \
+      maxSecondaryRadius, primaryStep, maxSecondaryStep, seedThreshold,       \
+      transformPower
+
+Rcpp::NumericVector FindPeak(TOLVEK_FINDPEAK_PARAMETERS) {
+  NoCounts counter;
+  return findPeaks<true>(TOLVEK_FINDPEAK_ARGUMENTS, counter);
+}
+
+Rcpp::NumericVector FindPeakFullScan(TOLVEK_FINDPEAK_PARAMETERS) {
+  NoCounts counter;
+  return findPeaks<false>(TOLVEK_FINDPEAK_ARGUMENTS, counter);
+}
+
+Rcpp::NumericVector FindPeakCounted(TOLVEK_FINDPEAK_PARAMETERS, bool fullScan,
+                                    WorkCounts& counts) {
+  Counting counter(counts);
+  return fullScan ? findPeaks<false>(TOLVEK_FINDPEAK_ARGUMENTS, counter)
+                  : findPeaks<true>(TOLVEK_FINDPEAK_ARGUMENTS, counter);
+}
+
+Rcpp::NumericVector calculateDensity(TOLVEK_DENSITY_PARAMETERS) {
+  NoCounts counter;
+  return densityPeaks<true>(TOLVEK_DENSITY_ARGUMENTS, counter);
+}
+
+Rcpp::NumericVector calculateDensityFullScan(TOLVEK_DENSITY_PARAMETERS) {
+  NoCounts counter;
+  return densityPeaks<false>(TOLVEK_DENSITY_ARGUMENTS, counter);
+}
+
+Rcpp::NumericVector calculateDensityCounted(TOLVEK_DENSITY_PARAMETERS,
+                                            bool fullScan, WorkCounts& counts) {
+  Counting counter(counts);
+  return fullScan ? densityPeaks<false>(TOLVEK_DENSITY_ARGUMENTS, counter)
+                  : densityPeaks<true>(TOLVEK_DENSITY_ARGUMENTS, counter);
 }
