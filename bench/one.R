@@ -1,0 +1,114 @@
+# One size of the benchmark, run by bench/run.R in a fresh R process:
+#   Rscript bench/one.R <n> <runs> <output.rds>
+# Times both routines on the workload with the indexed path (the .Call
+# entries) and the full-scan reference path, measures the peak extra memory of
+# every call, counts the work done by each path, and checks that both paths
+# give identical results to the bit.
+args <- commandArgs(trailingOnly = TRUE)
+n <- as.numeric(args[1])
+runs <- as.integer(args[2])
+output <- args[3]
+suppressPackageStartupMessages(library(Tolvek))
+source(file.path("bench", "workload.R"))
+
+library <- system.file("libs", paste0("Tolvek", .Platform$dynlib.ext), package = "Tolvek")
+Sys.setenv(PKG_LIBS = sprintf("'%s' -Wl,-rpath,'%s'", library, dirname(library)))
+driver <- new.env()
+Rcpp::sourceCpp(file.path("bench", "driver.cpp"), env = driver,
+                cacheDir = Sys.getenv("TOLVEK_BENCH_CACHE", tempdir()))
+
+# Resident set: the high-water mark is reset before a call and read after it.
+statusKb <- function(field) {
+  line <- grep(paste0("^", field, ":"), readLines("/proc/self/status"), value = TRUE)
+  as.numeric(sub("^[^0-9]*([0-9]+).*$", "\\1", line))
+}
+measured <- function(call) {
+  gc(full = TRUE)
+  writeLines("5", "/proc/self/clear_refs")
+  before <- statusKb("VmRSS")
+  started <- proc.time()[["elapsed"]]
+  value <- call()
+  seconds <- proc.time()[["elapsed"]] - started
+  list(value = value, seconds = seconds, extraBytes = (statusKb("VmHWM") - before) * 1024)
+}
+
+cloud <- workloadCloud(n, seed = 1)
+dp <- densityParameters
+pp <- peakParameters
+ordered <- order(cloud$primary)
+sortedCloud <- lapply(cloud, function(v) v[ordered])
+
+# Each call gets fresh copies of the vectors it writes into.
+densityCall <- function(routine) {
+  force(routine)
+  function() {
+    out <- list(upper = integer(n), lower = rep(1L, n), flags = integer(n))
+    out$table <- routine(cloud$primary, cloud$secondary, cloud$intensity,
+                         out$upper, out$lower, out$flags, dp$logNormalizer,
+                         dp$primaryHalfWidth, dp$secondaryHalfWidth,
+                         dp$maxPrimaryRadius, dp$maxSecondaryRadius,
+                         dp$primaryStep, dp$maxSecondaryStep, dp$seedThreshold,
+                         dp$transformPower)
+    out
+  }
+}
+peakCall <- function(routine) {
+  force(routine)
+  function() {
+    out <- list(intensity = sortedCloud$intensity + 0, flags = integer(n))
+    out$table <- routine(out$intensity, sortedCloud$primary, sortedCloud$secondary,
+                         out$flags, pp$maxPrimaryRadius, pp$maxSecondaryRadius,
+                         pp$primaryStep, pp$maxSecondaryStep, pp$seedThreshold)
+    out
+  }
+}
+indexedDensity <- function(...) .Call("_Tolvek_calculateDensity", ..., PACKAGE = "Tolvek")
+indexedPeaks <- function(...) .Call("_Tolvek_FindPeak", ..., PACKAGE = "Tolvek")
+
+calls <- list(
+  calculateDensity = list(indexed = densityCall(indexedDensity),
+                          fullScan = densityCall(driver$densityFullScan)),
+  FindPeak = list(indexed = peakCall(indexedPeaks),
+                  fullScan = peakCall(driver$findPeakFullScan)))
+counters <- list(
+  calculateDensity = function(fullScan) driver$densityCounts(
+    cloud$primary, cloud$secondary, cloud$intensity, integer(n), rep(1L, n),
+    integer(n), dp$logNormalizer, dp$primaryHalfWidth, dp$secondaryHalfWidth,
+    dp$maxPrimaryRadius, dp$maxSecondaryRadius, dp$primaryStep,
+    dp$maxSecondaryStep, dp$seedThreshold, dp$transformPower, fullScan),
+  FindPeak = function(fullScan) driver$findPeakCounts(
+    sortedCloud$intensity + 0, sortedCloud$primary, sortedCloud$secondary,
+    integer(n), pp$maxPrimaryRadius, pp$maxSecondaryRadius, pp$primaryStep,
+    pp$maxSecondaryStep, pp$seedThreshold, fullScan))
+
+rows <- list()
+mismatches <- character()
+for (routine in names(calls)) {
+  results <- list()
+  for (path in c("indexed", "fullScan")) {
+    trials <- lapply(seq_len(runs), function(i) measured(calls[[routine]][[path]]))
+    results[[path]] <- trials[[1]]$value
+    for (trial in trials[-1]) {
+      if (!identical(trial$value, results[[path]])) {
+        mismatches <- c(mismatches, sprintf("%s %s: runs differ", routine, path))
+      }
+    }
+    work <- counters[[routine]](path == "fullScan")
+    rows[[length(rows) + 1]] <- data.frame(
+      n = n, routine = routine, path = path, runs = runs,
+      medianSeconds = median(vapply(trials, `[[`, 0, "seconds")),
+      extraBytesPerPoint = max(vapply(trials, `[[`, 0, "extraBytes")) / n,
+      kernelVisits = work[["kernelVisits"]],
+      kernelEvaluations = work[["kernelEvaluations"]],
+      scannedPoints = work[["scannedPoints"]],
+      examinedPoints = work[["examinedPoints"]],
+      peaks = length(results[[path]]$table) / if (routine == "FindPeak") 5 else 7)
+  }
+  for (part in names(results$indexed)) {
+    if (!identical(results$indexed[[part]], results$fullScan[[part]])) {
+      mismatches <- c(mismatches, sprintf("%s: %s differs between the paths", routine, part))
+    }
+  }
+}
+table <- do.call(rbind, rows)
+saveRDS(list(table = table, mismatches = mismatches), output)
