@@ -1,0 +1,173 @@
+# The indexed routines (the .Call entries) against the full-scan reference
+# variants: identical results to the bit, including every vector written in
+# place, on random clouds across the 500- and 1000-point rules of the
+# secondary step, with ties, NaN coordinates and degenerate parameters.
+
+reference <- local({
+  driver <- NULL
+  function() {
+    if (is.null(driver)) driver <<- compileDriver("fullscan_driver.cpp")
+    driver
+  }
+})
+
+# Runs one path on fresh copies of the written vectors and returns what it
+# produced: the table (or the message of the condition it raised) and the
+# vectors it wrote.
+peakPath <- function(routine, cloud, params, flagsInit = 0L) {
+  out <- list(intensity = cloud$intensity + 0,
+              flags = rep(as.integer(flagsInit), length(cloud$intensity)))
+  out$table <- tryCatch(
+    do.call(routine, c(list(out$intensity, cloud$primary, cloud$secondary, out$flags),
+                       unname(as.list(params)))),
+    error = function(e) conditionMessage(e))
+  out
+}
+
+densityPath <- function(routine, cloud, params, lower = NULL) {
+  n <- length(cloud$primary)
+  out <- list(upper = integer(n), lower = if (is.null(lower)) rep(1L, n) else lower + 0L,
+              flags = integer(n))
+  params <- as.list(params)
+  params[[9]] <- as.integer(params[[9]])
+  out$table <- tryCatch(
+    do.call(routine, c(list(cloud$primary, cloud$secondary, cloud$intensity,
+                            out$upper, out$lower, out$flags), unname(params))),
+    error = function(e) conditionMessage(e))
+  out
+}
+
+bothPeakPaths <- function(cloud, params, flagsInit = 0L) {
+  list(indexed = peakPath(callFindPeak, cloud, params, flagsInit),
+       fullScan = peakPath(reference()$findPeakFullScan, cloud, params, flagsInit))
+}
+
+bothDensityPaths <- function(cloud, params, lower = NULL) {
+  list(indexed = densityPath(callDensity, cloud, params, lower),
+       fullScan = densityPath(reference()$densityFullScan, cloud, params, lower))
+}
+
+expectSamePaths <- function(paths, label) {
+  expect_identical(paths$indexed, paths$fullScan, label = label)
+}
+
+randomCloud <- function(n, ties = FALSE, nanShare = 0, sorted = TRUE) {
+  primary <- runif(n, 100, 110)
+  secondary <- runif(n, 0, 60)
+  intensity <- rexp(n, 1 / 100)
+  if (ties) {
+    primary <- round(primary, 1)
+    secondary <- round(secondary)
+    intensity <- round(intensity / 50) * 50
+  }
+  if (nanShare > 0) {
+    secondary[runif(n) < nanShare] <- NaN
+    intensity[runif(n) < nanShare / 2] <- NaN
+  }
+  if (sorted) {
+    o <- order(primary)
+    primary <- primary[o]; secondary <- secondary[o]; intensity <- intensity[o]
+  }
+  list(primary = primary, secondary = secondary, intensity = intensity)
+}
+
+sizes <- c(1, 2, 3, 40, 499, 500, 501, 502, 999, 1000, 1001, 1002, 1700)
+
+test_that("peak finding is identical on random clouds of every size, with ties and NaN", {
+  set.seed(61)
+  params <- list(c(0.5, 8, 0.1, 6, 150), c(2, 20, 0.25, 5.5, 80), c(0.05, 3, 0.02, 2, 200))
+  for (n in sizes) {
+    for (variant in list(list(ties = FALSE, nan = 0), list(ties = TRUE, nan = 0),
+                         list(ties = FALSE, nan = 0.05))) {
+      cloud <- randomCloud(n, variant$ties, variant$nan)
+      for (p in params) {
+        expectSamePaths(bothPeakPaths(cloud, p),
+                        sprintf("n=%d ties=%s nan=%g params=%s", n, variant$ties,
+                                variant$nan, paste(p, collapse = ",")))
+      }
+    }
+  }
+})
+
+test_that("peak finding is identical on degenerate parameters and awkward clouds", {
+  set.seed(62)
+  cloud <- randomCloud(700, ties = TRUE)
+  cases <- list(
+    c(-1, -1, 0.1, 6, 100),         # no growth at all
+    c(1, -1, 0.1, 6, 100),          # secondary radius held at 0
+    c(-1, 10, 0.1, 6, 100),         # primary radius held at 0
+    c(0.3, 5, 0.1, 6, -Inf),        # every point queued, claimed ones skipped
+    c(0.3, 5, 0.1, 6, -50),         # thresholds below the claim mark
+    c(0.3, 5, 0.1, 0.5, 100),       # steps below 5: some seeds refused
+    c(0.3, 5, 0, 6, 100),           # refused step
+    c(25, 90, 0.5, 6, 100))         # radii past the cloud's extent
+  for (p in cases) {
+    expectSamePaths(bothPeakPaths(cloud, p, flagsInit = 7L), paste(p, collapse = ","))
+  }
+  # NaN and equal primary coordinates (unsorted, as .Call allows), infinite
+  # secondary coordinates and a constant secondary coordinate.
+  awkward <- randomCloud(600)
+  awkward$primary[c(10, 300, 301)] <- NaN
+  awkward$secondary[c(5, 50)] <- c(Inf, -Inf)
+  flat <- randomCloud(600); flat$secondary[] <- 3
+  shuffled <- randomCloud(600, sorted = FALSE)
+  for (cloud in list(awkward, flat, shuffled)) {
+    for (p in list(c(0.5, 8, 0.1, 6, 150), c(30, 90, 0.5, 6, 150))) {
+      expectSamePaths(bothPeakPaths(cloud, p), paste(p, collapse = ","))
+    }
+  }
+})
+
+test_that("densities and density peaks are identical on random clouds, ties and NaN included", {
+  set.seed(63)
+  params <- list(c(0, 0.02, 3, 30, 8, 5, 6, 1, 1),
+                 c(0.5, 0.05, 8, 10, 15, 2, 5.5, 2, 2),
+                 c(0, 0.01, 0.5, 5, 4, 1, 6, 0.2, 3))
+  for (n in sizes) {
+    for (variant in list(list(ties = FALSE, nan = 0), list(ties = TRUE, nan = 0),
+                         list(ties = FALSE, nan = 0.05))) {
+      cloud <- randomCloud(n, variant$ties, variant$nan, sorted = FALSE)
+      for (p in params) {
+        expectSamePaths(bothDensityPaths(cloud, p),
+                        sprintf("n=%d ties=%s nan=%g params=%s", n, variant$ties,
+                                variant$nan, paste(p, collapse = ",")))
+      }
+    }
+  }
+})
+
+test_that("densities are identical on degenerate widths, NaN primaries and odd lower marks", {
+  set.seed(64)
+  cloud <- randomCloud(800, ties = TRUE, sorted = FALSE)
+  widths <- list(c(0, 0), c(0.02, 0), c(0.02, -1), c(0.02, NaN), c(0.02, Inf),
+                 c(-0.01, 3), c(1e6, 1e6), c(0.02, 1e-300))
+  for (wd in widths) {
+    p <- c(0, wd[1], wd[2], 20, 8, 5, 6, 1, 1)
+    expectSamePaths(bothDensityPaths(cloud, p), paste(wd, collapse = ","))
+  }
+  withNaN <- cloud
+  withNaN$primary[c(3, 400)] <- NaN
+  withNaN$secondary[c(7, 8)] <- c(Inf, -Inf)
+  expectSamePaths(bothDensityPaths(withNaN, c(0, 0.02, 3, 20, 8, 5, 6, 1, 1)), "NaN primary")
+  odd <- sample(c(-3L, 1L, 5L, 900L), 800, replace = TRUE)
+  expectSamePaths(bothDensityPaths(cloud, c(0, 0.02, 3, 20, 8, 5, 6, 1, 1), lower = odd),
+                  "lower marks")
+})
+
+test_that("a radius limit of 1e308 ends where the cloud ends and matches a limit past it", {
+  set.seed(65)
+  cloud <- randomCloud(1200, ties = TRUE)
+  # Primary extent 10 and secondary extent 60: limits of 40 and 200 lie past
+  # anything a region can reach, so the full scan runs on to them.
+  full <- reference()$findPeakFullScan
+  huge <- peakPath(callFindPeak, cloud, c(1e308, 1e308, 0.5, 6, 150))
+  expect_identical(huge, peakPath(full, cloud, c(40, 200, 0.5, 6, 150)))
+  expect_true(is.numeric(huge$table) && length(huge$table) > 0)
+  # Only the primary limit huge: the secondary sides still stop at theirs.
+  expect_identical(peakPath(callFindPeak, cloud, c(1e308, 12, 0.5, 6, 150)),
+                   peakPath(full, cloud, c(40, 12, 0.5, 6, 150)))
+  # Inside calculateDensity (radii on its 0 to 100 scale).
+  unsorted <- randomCloud(1200, sorted = FALSE)
+  expect_identical(densityPath(callDensity, unsorted, c(0, 0.02, 3, 1e308, 1e308, 5, 6, 1, 1)),
+                   densityPath(reference()$densityFullScan, unsorted, c(0, 0.02, 3, 400, 200, 5, 6, 1, 1)))
+})
