@@ -344,14 +344,18 @@ constexpr double kClaimMark = -1.0;
 enum SideId { kHighSecondary = 0, kLowSecondary = 1, kLowPrimary = 2,
               kHighPrimary = 3 };
 
+// A side's extremes are coordinates of points; the side also keeps which
+// point (the seed's index when none), so that a peak's extents can be stored
+// as point indices and computed from the same coordinates at the end.
 struct Side {
   bool active;
   bool collided;
   double threshold;
   double ringMax;
   double extreme;
-  double settled;
-  double extent;
+  int extremeAt;
+  int settledAt;
+  int extentAt;  // the point that sets the extent once the side has stopped
 };
 
 // The claims of the current cycle, of all four sides together: a point is
@@ -381,18 +385,17 @@ struct GrowthLimits {
   double primaryStep;
 };
 
-double extentOf(int side, double extreme, double seedPrimary,
-                double seedSecondary) {
+// The extent of a side whose extreme is the coordinate of point `at`.
+double extentOf(const Cloud& cloud, int side, int at, int s) {
   switch (side) {
-    case kHighSecondary: return extreme - seedSecondary;
-    case kLowSecondary: return seedSecondary - extreme;
-    case kLowPrimary: return seedPrimary - extreme;
-    default: return extreme - seedPrimary;
+    case kHighSecondary: return cloud.secondary[at] - cloud.secondary[s];
+    case kLowSecondary: return cloud.secondary[s] - cloud.secondary[at];
+    case kLowPrimary: return cloud.primary[s] - cloud.primary[at];
+    default: return cloud.primary[at] - cloud.primary[s];
   }
 }
 
-void examine(const Cloud& cloud, int j, int sideId, Side& side,
-             ClaimStore& claims, double seedPrimary, double seedSecondary) {
+void examine(const Cloud& cloud, int j, int sideId, Side& side, ClaimStore& claims) {
   const double v = cloud.intensity[j];
   if (v == kClaimMark) side.collided = true;
   if (v > side.ringMax) side.ringMax = v;
@@ -402,22 +405,19 @@ void examine(const Cloud& cloud, int j, int sideId, Side& side,
       if (claims.side[k] == sideId) cloud.intensity[claims.index[k]] = claims.value[k];
     }
     side.active = false;
-    side.extent = extentOf(sideId, side.settled, seedPrimary, seedSecondary);
+    side.extentAt = side.settledAt;
     return;
   }
+  bool further = false;
   switch (sideId) {
-    case kHighSecondary:
-      if (cloud.secondary[j] > side.extreme && v != kClaimMark) side.extreme = cloud.secondary[j];
-      break;
-    case kLowSecondary:
-      if (cloud.secondary[j] < side.extreme && v != kClaimMark) side.extreme = cloud.secondary[j];
-      break;
-    case kLowPrimary:
-      if (cloud.primary[j] < side.extreme) side.extreme = cloud.primary[j];
-      break;
-    default:
-      if (cloud.primary[j] > side.extreme) side.extreme = cloud.primary[j];
-      break;
+    case kHighSecondary: further = cloud.secondary[j] > side.extreme && v != kClaimMark; break;
+    case kLowSecondary: further = cloud.secondary[j] < side.extreme && v != kClaimMark; break;
+    case kLowPrimary: further = cloud.primary[j] < side.extreme; break;
+    default: further = cloud.primary[j] > side.extreme; break;
+  }
+  if (further) {
+    side.extreme = sideId < 2 ? cloud.secondary[j] : cloud.primary[j];
+    side.extremeAt = j;
   }
   const int k = claims.count++;
   claims.index[k] = j;
@@ -457,9 +457,9 @@ CloudFacts cloudFacts(const Cloud& cloud) {
 
 // The indexed scans of one growth. A scan ends at the first j whose primary
 // distance is not less than the primary radius (NaN included). As the radius
-// only grows, that end only moves outward, so each end is carried from cycle
-// to cycle; on a sorted primary coordinate the distance is monotone along the
-// scan and the end is found by a galloping search instead of a walk.
+// only grows, every point before that end stays inside, so each end is
+// carried from cycle to cycle and only moves outward: a growth walks the
+// primary coordinate once, not once per cycle.
 class IndexedScans {
  public:
   IndexedScans(const Cloud& cloud, const SecondaryIndex& index, const CloudFacts& facts)
@@ -472,56 +472,18 @@ class IndexedScans {
     statsReady_ = false;
   }
 
-  // Moves both ends to where the scans with radius rp end.
+  // Moves both ends to where the scans with radius rp end. The walk is
+  // sequential, so it also brings the scanned part of the cloud into cache.
   void reach(double rp) {
     const double* p = cloud_.primary;
     const double ps = p[s_];
-    const int n = cloud_.n;
     if (s_ >= 2) {
-      auto inside = [&](int j) { return ps - p[j] < rp; };
       int& e = end_[0];
-      if (e >= 1 && inside(e)) {
-        if (facts_.primarySorted) {
-          int known = e;  // inside
-          int step = 1;
-          int outside = 0;  // 0: the end of the scan
-          for (;;) {
-            const int probe = known - step;
-            if (probe < 1) break;
-            if (inside(probe)) { known = probe; step *= 2; } else { outside = probe; break; }
-          }
-          while (known - outside > 1) {
-            const int mid = outside + (known - outside) / 2;
-            if (inside(mid)) known = mid; else outside = mid;
-          }
-          e = outside;
-        } else {
-          while (e >= 1 && inside(e)) --e;
-        }
-      }
+      while (e >= 1 && ps - p[e] < rp) --e;
     }
-    if (s_ + 1 < n) {
-      auto inside = [&](int j) { return p[j] - ps < rp; };
+    if (s_ + 1 < cloud_.n) {
       int& e = end_[1];
-      if (e < n && inside(e)) {
-        if (facts_.primarySorted) {
-          int known = e;
-          int step = 1;
-          int outside = n;
-          for (;;) {
-            const int probe = known + step;
-            if (probe >= n) break;
-            if (inside(probe)) { known = probe; step *= 2; } else { outside = probe; break; }
-          }
-          while (outside - known > 1) {
-            const int mid = known + (outside - known) / 2;
-            if (inside(mid)) known = mid; else outside = mid;
-          }
-          e = outside;
-        } else {
-          while (e < n && inside(e)) ++e;
-        }
-      }
+      while (e < cloud_.n && p[e] - ps < rp) ++e;
     }
   }
 
@@ -652,8 +614,9 @@ class FullScans {
   double rp_ = 0.0;
 };
 
-// Grows the region of seed s (already claimed) and returns its extents in the
-// order high-secondary, low-secondary, low-primary, high-primary.
+// Grows the region of seed s (already claimed) and returns, for its extents in
+// the order high-secondary, low-secondary, low-primary, high-primary, the
+// points whose coordinates set them.
 //
 // With indexed scans, growth also ends once no later cycle can examine a
 // point: the radii and band edges only grow, so a point that no test of an
@@ -661,7 +624,7 @@ class FullScans {
 // examinations the cycles to the limits change nothing but the stop of
 // collided sides, whose extent comes from the same side extreme either way.
 template <class Scans, class Counter>
-std::array<double, 4> growRegion(const Cloud& cloud, int s, double seedIntensity,
+std::array<int, 4> growRegion(const Cloud& cloud, int s, double seedIntensity,
                                  double secondaryStep, const GrowthLimits& limits,
                                  const SecondaryIndex* index, Scans& scans,
                                  ClaimStore& claims, InterruptMeter& meter,
@@ -676,7 +639,7 @@ std::array<double, 4> growRegion(const Cloud& cloud, int s, double seedIntensity
   Side sides[4];
   for (int k = 0; k < 4; ++k) {
     const double start = k < 2 ? seedSecondary : seedPrimary;
-    sides[k] = Side{true, false, seedIntensity, 0.0, start, start, 0.0};
+    sides[k] = Side{true, false, seedIntensity, 0.0, start, s, s, s};
   }
   scans.start(s);
 
@@ -704,9 +667,9 @@ std::array<double, 4> growRegion(const Cloud& cloud, int s, double seedIntensity
       Side& side = sides[k];
       if (side.active && side.collided) {
         side.active = false;
-        side.extent = extentOf(k, side.extreme, seedPrimary, seedSecondary);
+        side.extentAt = side.extremeAt;
       }
-      side.settled = side.extreme;
+      side.settledAt = side.extremeAt;
       side.ringMax = 0.0;
     }
     claims.count = 0;
@@ -753,7 +716,7 @@ std::array<double, 4> growRegion(const Cloud& cloud, int s, double seedIntensity
         }
         if (target >= 0) {
           counter.examined();
-          examine(cloud, j, target, sides[target], claims, seedPrimary, seedSecondary);
+          examine(cloud, j, target, sides[target], claims);
         }
       });
     }
@@ -771,14 +734,11 @@ std::array<double, 4> growRegion(const Cloud& cloud, int s, double seedIntensity
     }
   }
 
-  std::array<double, 4> extents;
+  std::array<int, 4> extentPoints;
   for (int k = 0; k < 4; ++k) {
-    const Side& side = sides[k];
-    extents[k] = side.active
-                     ? extentOf(k, side.extreme, seedPrimary, seedSecondary)
-                     : side.extent;
+    extentPoints[k] = sides[k].active ? sides[k].extremeAt : sides[k].extentAt;
   }
-  return extents;
+  return extentPoints;
 }
 
 // Refuses parameters under which the growth of seed s could never end.
@@ -870,6 +830,10 @@ Rcpp::NumericVector findPeaks(Rcpp::NumericVector intensity,
   }
   if (Indexed) {
     sortWithPositions<Descending>(queueIntensity.get(), queuePosition.get(), 0, queued - 1);
+    // A point taken as a seed still holds the intensity it was queued with:
+    // claims write -1 (and it would then be skipped) and withdrawals restore
+    // the exact value. So the queued intensities need not be kept.
+    queueIntensity.reset();
   } else {
     std::unique_ptr<double[]> positionRow = scratch<double>(queued);
     for (int q = 0; q < queued; ++q) positionRow[q] = queuePosition[q];
@@ -891,14 +855,15 @@ Rcpp::NumericVector findPeaks(Rcpp::NumericVector intensity,
         else return FullScans(cloud);
       }();
   InterruptMeter meter;
-  std::unique_ptr<double[]> rows = scratch<double>(5 * static_cast<std::size_t>(queued));
+  // Per peak: the seed and the four points whose coordinates set its extents.
+  std::unique_ptr<int[]> rows = scratch<int>(5 * static_cast<std::size_t>(queued));
 
   const double k = ((maxSecondaryStep - 5) * 5) / 900;
   double secondaryStep = maxSecondaryStep;
   int peaks = 0;
   for (int cursor = 0; cursor < queued;) {
     const int s = queuePosition[cursor];
-    const double seedIntensity = queueIntensity[cursor];
+    const double seedIntensity = Indexed ? cloud.intensity[s] : queueIntensity[cursor];
 
     // The local primary span over 500 points sets the peak's secondary step;
     // near both ends of a short cloud the previous peak's step is kept.
@@ -913,12 +878,12 @@ Rcpp::NumericVector findPeaks(Rcpp::NumericVector intensity,
 
     flags[s] = 1;
     cloud.intensity[s] = kClaimMark;
-    const std::array<double, 4> extents =
+    const std::array<int, 4> extentPoints =
         growRegion(cloud, s, seedIntensity, secondaryStep, limits, index.get(),
                    scans, claims, meter, counter);
-    double* row = rows.get() + 5 * static_cast<std::size_t>(peaks);
+    int* row = rows.get() + 5 * static_cast<std::size_t>(peaks);
     row[0] = s;
-    for (int c = 0; c < 4; ++c) row[c + 1] = extents[c];
+    for (int c = 0; c < 4; ++c) row[c + 1] = extentPoints[c];
     ++peaks;
 
     ++cursor;
@@ -926,12 +891,18 @@ Rcpp::NumericVector findPeaks(Rcpp::NumericVector intensity,
       ++cursor;
     }
   }
+  queuePosition.reset();
+  queueIntensity.reset();
+  claims = ClaimStore(0);
+  index.reset();
 
   Rcpp::NumericVector table = allocateZeros(5 * static_cast<R_xlen_t>(peaks));
   double* out = table.begin();
   for (int r = 0; r < peaks; ++r) {
-    for (int c = 0; c < 5; ++c) {
-      out[static_cast<std::size_t>(c) * peaks + r] = rows[5 * static_cast<std::size_t>(r) + c];
+    const int* row = rows.get() + 5 * static_cast<std::size_t>(r);
+    out[r] = row[0];
+    for (int c = 0; c < 4; ++c) {
+      out[static_cast<std::size_t>(c + 1) * peaks + r] = extentOf(cloud, c, row[c + 1], row[0]);
     }
   }
   return table;
