@@ -22,12 +22,14 @@ statusKb <- function(field) {
   line <- grep(paste0("^", field, ":"), readLines("/proc/self/status"), value = TRUE)
   as.numeric(sub("^[^0-9]*([0-9]+).*$", "\\1", line))
 }
+# The vectors a call writes into are made before the measurement starts.
 measured <- function(call) {
+  written <- call$prepare()
   gc(full = TRUE)
   writeLines("5", "/proc/self/clear_refs")
   before <- statusKb("VmRSS")
   started <- proc.time()[["elapsed"]]
-  value <- call()
+  value <- call$run(written)
   seconds <- proc.time()[["elapsed"]] - started
   list(value = value, seconds = seconds, extraBytes = (statusKb("VmHWM") - before) * 1024)
 }
@@ -41,26 +43,26 @@ sortedCloud <- lapply(cloud, function(v) v[ordered])
 # Each call gets fresh copies of the vectors it writes into.
 densityCall <- function(routine) {
   force(routine)
-  function() {
-    out <- list(upper = integer(n), lower = rep(1L, n), flags = integer(n))
-    out$table <- routine(cloud$primary, cloud$secondary, cloud$intensity,
-                         out$upper, out$lower, out$flags, dp$logNormalizer,
-                         dp$primaryHalfWidth, dp$secondaryHalfWidth,
-                         dp$maxPrimaryRadius, dp$maxSecondaryRadius,
-                         dp$primaryStep, dp$maxSecondaryStep, dp$seedThreshold,
-                         dp$transformPower)
-    out
-  }
+  list(prepare = function() list(upper = integer(n), lower = rep(1L, n), flags = integer(n)),
+       run = function(out) {
+         out$table <- routine(cloud$primary, cloud$secondary, cloud$intensity,
+                              out$upper, out$lower, out$flags, dp$logNormalizer,
+                              dp$primaryHalfWidth, dp$secondaryHalfWidth,
+                              dp$maxPrimaryRadius, dp$maxSecondaryRadius,
+                              dp$primaryStep, dp$maxSecondaryStep, dp$seedThreshold,
+                              dp$transformPower)
+         out
+       })
 }
 peakCall <- function(routine) {
   force(routine)
-  function() {
-    out <- list(intensity = sortedCloud$intensity + 0, flags = integer(n))
-    out$table <- routine(out$intensity, sortedCloud$primary, sortedCloud$secondary,
-                         out$flags, pp$maxPrimaryRadius, pp$maxSecondaryRadius,
-                         pp$primaryStep, pp$maxSecondaryStep, pp$seedThreshold)
-    out
-  }
+  list(prepare = function() list(intensity = sortedCloud$intensity + 0, flags = integer(n)),
+       run = function(out) {
+         out$table <- routine(out$intensity, sortedCloud$primary, sortedCloud$secondary,
+                              out$flags, pp$maxPrimaryRadius, pp$maxSecondaryRadius,
+                              pp$primaryStep, pp$maxSecondaryStep, pp$seedThreshold)
+         out
+       })
 }
 indexedDensity <- function(...) .Call("_Tolvek_calculateDensity", ..., PACKAGE = "Tolvek")
 indexedPeaks <- function(...) .Call("_Tolvek_FindPeak", ..., PACKAGE = "Tolvek")

@@ -436,23 +436,29 @@ void examine(const Cloud& cloud, int j, int sideId, Side& side, ClaimStore& clai
 
 // Per-call facts about the cloud that the indexed scans rely on.
 struct CloudFacts {
-  bool primarySorted;  // non-decreasing and free of NaN
-  double lowestSecondary;   // over the finite secondary coordinates
-  double highestSecondary;  // (+Inf and -Inf when there are none)
+  bool primarySorted = false;  // non-decreasing and free of NaN
+  double lowestSecondary = R_PosInf;   // over the finite secondary
+  double highestSecondary = R_NegInf;  // coordinates (none: +Inf, -Inf)
+  // On a sorted primary coordinate: the primary coordinate of every 64th
+  // point, a small array that stays in cache while scan ends are searched.
+  std::unique_ptr<double[]> blockPrimary;
 };
 
-CloudFacts cloudFacts(const Cloud& cloud) {
-  CloudFacts facts{true, R_PosInf, R_NegInf};
+void gatherFacts(const Cloud& cloud, CloudFacts& facts) {
+  facts.primarySorted = cloud.n > 1 || (cloud.n == 1 && !std::isnan(cloud.primary[0]));
   for (int i = 0; i < cloud.n; ++i) {
     if (i + 1 < cloud.n && !(cloud.primary[i] <= cloud.primary[i + 1])) facts.primarySorted = false;
-    if (cloud.n == 1 && std::isnan(cloud.primary[0])) facts.primarySorted = false;
     const double v = cloud.secondary[i];
     if (std::isfinite(v)) {
       if (v < facts.lowestSecondary) facts.lowestSecondary = v;
       if (v > facts.highestSecondary) facts.highestSecondary = v;
     }
   }
-  return facts;
+  if (facts.primarySorted) {
+    const int blocks = (cloud.n + 63) / 64;
+    facts.blockPrimary = scratch<double>(blocks);
+    for (int k = 0; k < blocks; ++k) facts.blockPrimary[k] = cloud.primary[64 * k];
+  }
 }
 
 // The indexed scans of one growth. A scan ends at the first j whose primary
@@ -472,18 +478,81 @@ class IndexedScans {
     statsReady_ = false;
   }
 
-  // Moves both ends to where the scans with radius rp end. The walk is
-  // sequential, so it also brings the scanned part of the cloud into cache.
+  // Moves both ends to where the scans with radius rp end. On a sorted
+  // primary coordinate the distance grows along each scan, so "inside" holds
+  // up to the end and never after it: the end is found by a galloping search
+  // over every 64th point and a binary search within its block. Otherwise the
+  // ends are walked.
   void reach(double rp) {
     const double* p = cloud_.primary;
     const double ps = p[s_];
+    const int n = cloud_.n;
     if (s_ >= 2) {
+      auto inside = [&](int j) { return ps - p[j] < rp; };
       int& e = end_[0];
-      while (e >= 1 && ps - p[e] < rp) --e;
+      if (facts_.primarySorted) {
+        if (e >= 1 && inside(e)) {
+          // Block starts 64 * i for i <= top; index 0 ends every low scan.
+          const double* start = facts_.blockPrimary.get();
+          auto blockInside = [&](int i) { return i > 0 && ps - start[i] < rp; };
+          const int top = e >> 6;
+          int out = top;
+          int in = -1;
+          for (int step = 1; blockInside(out); step <<= 1) {
+            in = out;
+            out = out - step > 0 ? out - step : 0;
+          }
+          if (in >= 0) {
+            while (in - out > 1) {
+              const int mid = out + (in - out) / 2;
+              if (blockInside(mid)) in = mid; else out = mid;
+            }
+          }
+          int outside = 64 * out;
+          int known = in >= 0 ? 64 * in : e;
+          while (known - outside > 1) {
+            const int mid = outside + (known - outside) / 2;
+            if (inside(mid)) known = mid; else outside = mid;
+          }
+          e = outside;
+        }
+      } else {
+        while (e >= 1 && inside(e)) --e;
+      }
     }
-    if (s_ + 1 < cloud_.n) {
+    if (s_ + 1 < n) {
+      auto inside = [&](int j) { return p[j] - ps < rp; };
       int& e = end_[1];
-      while (e < cloud_.n && p[e] - ps < rp) ++e;
+      if (facts_.primarySorted) {
+        if (e < n && inside(e)) {
+          // Block starts 64 * i for i >= bottom; index n ends every high scan.
+          const double* start = facts_.blockPrimary.get();
+          const int blocks = (n + 63) / 64;
+          auto blockInside = [&](int i) { return i < blocks && start[i] - ps < rp; };
+          const int bottom = (e >> 6) + 1;
+          int out = bottom;
+          int in = -1;
+          for (int step = 1; blockInside(out); step <<= 1) {
+            in = out;
+            out = out + step < blocks ? out + step : blocks;
+          }
+          if (in >= 0) {
+            while (out - in > 1) {
+              const int mid = in + (out - in) / 2;
+              if (blockInside(mid)) in = mid; else out = mid;
+            }
+          }
+          int outside = out < blocks ? 64 * out : n;
+          int known = in >= 0 ? 64 * in : e;
+          while (outside - known > 1) {
+            const int mid = known + (outside - known) / 2;
+            if (inside(mid)) known = mid; else outside = mid;
+          }
+          e = outside;
+        }
+      } else {
+        while (e < n && inside(e)) ++e;
+      }
     }
   }
 
@@ -703,16 +772,15 @@ std::array<int, 4> growRegion(const Cloud& cloud, int s, double seedIntensity,
       scans.scan(pass, ranges, [&](int j) {
         meter.tick();
         counter.scanned();
-        const double dp = pass == 0 ? seedPrimary - primary[j] : primary[j] - seedPrimary;
         const double dq = seedSecondary - secondary[j];
         int target = -1;
         if (negRq < dq && dq <= highBandEdge && sides[kHighSecondary].active) {
           target = kHighSecondary;
         } else if (dq < rq && dq >= lowBandEdge && sides[kLowSecondary].active) {
           target = kLowSecondary;
-        } else if (dp >= primaryBandEdge && negRq < dq && dq < rq &&
-                   sides[primarySide].active) {
-          target = primarySide;
+        } else if (sides[primarySide].active && negRq < dq && dq < rq) {
+          const double dp = pass == 0 ? seedPrimary - primary[j] : primary[j] - seedPrimary;
+          if (dp >= primaryBandEdge) target = primarySide;
         }
         if (target >= 0) {
           counter.examined();
@@ -843,9 +911,9 @@ Rcpp::NumericVector findPeaks(Rcpp::NumericVector intensity,
   }
 
   std::unique_ptr<SecondaryIndex> index;
-  CloudFacts facts{false, R_PosInf, R_NegInf};
+  CloudFacts facts;
   if (Indexed) {
-    facts = cloudFacts(cloud);
+    gatherFacts(cloud, facts);
     index.reset(new SecondaryIndex(cloud.secondary, n));
   }
   ClaimStore claims(Indexed ? cycleClaimBound(cloud, facts, limits) : n);
@@ -951,9 +1019,6 @@ Rcpp::NumericVector densityPeaks(Rcpp::NumericVector primary,
   double* x = sortedPrimary.begin();
   double* y = sortedSecondary.begin();
   std::unique_ptr<double[]> v = scratch<double>(n);
-  // Holds the roots of x (and, in the full scan, the input positions during
-  // the sort).
-  std::unique_ptr<double[]> root = scratch<double>(n);
   // Holds each point's span E until its own kernel sum replaces it.
   std::unique_ptr<double[]> intensityDensity = scratch<double>(n);
 
@@ -974,13 +1039,14 @@ Rcpp::NumericVector densityPeaks(Rcpp::NumericVector primary,
       v[i] = inIntensity[position[i]];
     }
   } else {
+    std::unique_ptr<double[]> position = scratch<double>(n);
     for (int i = 0; i < n; ++i) {
       x[i] = inPrimary[i];
       y[i] = inSecondary[i];
       v[i] = inIntensity[i];
-      root[i] = i;
+      position[i] = i;
     }
-    double* sortRowsOf[4] = {x, y, v.get(), root.get()};
+    double* sortRowsOf[4] = {x, y, v.get(), position.get()};
     quickSort4(sortRowsOf, 0, n - 1);
   }
 
@@ -991,8 +1057,7 @@ Rcpp::NumericVector densityPeaks(Rcpp::NumericVector primary,
     // Window ends: one pointer moving forward over the sorted points.
     int q = 1;
     for (int j = 0; j < n; ++j) {
-      root[j] = std::pow(x[j], p);
-      const double reach = std::pow(root[j] + b, m);
+      const double reach = std::pow(std::pow(x[j], p) + b, m);
       span[j] = reach - x[j];
       while (q < n - 1 && x[q] <= reach) ++q;
       ub[j] = q;
@@ -1062,15 +1127,16 @@ Rcpp::NumericVector densityPeaks(Rcpp::NumericVector primary,
   v.reset();
   logWeight.reset();
 
-  // Rescale the roots onto 0 to 100.
+  // Rescale the roots onto 0 to 100. The roots are taken again rather than
+  // kept from the sweep: pow gives the same value, and the kernel stage, the
+  // call's peak of memory, holds one array less.
   double offset = 0.0;
   double scale = 0.0;
   if (n >= 1) {
-    offset = root[0];
-    scale = 100.0 / (root[n - 1] - root[0]);
-    for (int i = 0; i < n; ++i) x[i] = (root[i] - offset) * scale;
+    offset = std::pow(x[0], p);
+    scale = 100.0 / (std::pow(x[n - 1], p) - offset);
+    for (int i = 0; i < n; ++i) x[i] = (std::pow(x[i], p) - offset) * scale;
   }
-  root.reset();
 
   Rcpp::NumericVector peakTable = findPeaks<Indexed>(
       logDensity, sortedPrimary, sortedSecondary, peakFlags, maxPrimaryRadius,
