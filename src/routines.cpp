@@ -144,6 +144,11 @@ class InterruptMeter {
   void tick() {
     if ((++count_ & 0x3FFFF) == 0) Rcpp::checkUserInterrupt();
   }
+  void tick(int units) {
+    const std::uint64_t before = count_;
+    count_ += units;
+    if ((before >> 18) != (count_ >> 18)) Rcpp::checkUserInterrupt();
+  }
 
  private:
   std::uint64_t count_ = 0;
@@ -301,21 +306,28 @@ inline std::uint64_t bitsUpTo(int bit) {
   return bit == 63 ? ~std::uint64_t(0) : (std::uint64_t(1) << (bit + 1)) - 1;
 }
 
-// Calls visit(j) for the candidates j in first..last, in increasing j.
-template <class Visit>
-void candidatesAscending(const SecondaryIndex& index, const BucketRanges& ranges,
-                         int first, int last, Visit&& visit) {
+// Calls visitBlock(mask, base) for the blocks of first..last in increasing
+// order, with the mask of the block's candidates (bit i: point base + i).
+template <class VisitBlock>
+void candidateBlocksAscending(const SecondaryIndex& index, const BucketRanges& ranges,
+                              int first, int last, VisitBlock&& visitBlock) {
   if (first > last || ranges.count == 0) return;
   const int lastBlock = last >> 6;
   for (int block = first >> 6; block <= lastBlock; ++block) {
     std::uint64_t m = ranges.mask(index, block);
     if (block == first >> 6) m &= bitsFrom(first & 63);
     if (block == lastBlock) m &= bitsUpTo(last & 63);
-    while (m) {
-      visit((block << 6) + __builtin_ctzll(m));
-      m &= m - 1;
-    }
+    if (m) visitBlock(m, block << 6);
   }
+}
+
+// Calls visit(j) for the candidates j in first..last, in increasing j.
+template <class Visit>
+void candidatesAscending(const SecondaryIndex& index, const BucketRanges& ranges,
+                         int first, int last, Visit&& visit) {
+  candidateBlocksAscending(index, ranges, first, last, [&](std::uint64_t m, int base) {
+    for (; m; m &= m - 1) visit(base + __builtin_ctzll(m));
+  });
 }
 
 // Calls visit(j) for the candidates j in last..first, in decreasing j.
@@ -1100,10 +1112,7 @@ Rcpp::NumericVector densityPeaks(Rcpp::NumericVector primary,
       const double yj = y[j];
       double sumIntensity = 0.0;
       double sumLog = 0.0;
-      auto visit = [&](int k) {
-        meter.tick();
-        counter.kernelVisit();
-        if (!(yLow <= y[k] && y[k] <= yHigh)) return;
+      auto add = [&](int k) {
         counter.kernelEvaluation();
         const double u = (x[k] - xj) / sqrtE;
         const double z = (y[k] - yj) / sqrtC;
@@ -1115,9 +1124,26 @@ Rcpp::NumericVector densityPeaks(Rcpp::NumericVector primary,
         BucketRanges ranges;
         int from, to;
         if (index->bucketsBetween(yLow, yHigh, from, to)) ranges.add(from, to);
-        candidatesAscending(*index, ranges, first, last, visit);
+        // The secondary test sorts a block's candidates without a branch;
+        // the survivors are then summed in increasing k.
+        candidateBlocksAscending(*index, ranges, first, last, [&](std::uint64_t m, int base) {
+          meter.tick(__builtin_popcountll(m));
+          int inside[64];
+          int count = 0;
+          for (; m; m &= m - 1) {
+            const int k = base + __builtin_ctzll(m);
+            counter.kernelVisit();
+            inside[count] = k;
+            count += (yLow <= y[k]) & (y[k] <= yHigh);
+          }
+          for (int i = 0; i < count; ++i) add(inside[i]);
+        });
       } else {
-        for (int k = first; k <= last; ++k) visit(k);
+        for (int k = first; k <= last; ++k) {
+          meter.tick();
+          counter.kernelVisit();
+          if (yLow <= y[k] && y[k] <= yHigh) add(k);
+        }
       }
       span[j] = sumIntensity;
       logD[j] = sumLog;
