@@ -268,6 +268,12 @@ class SecondaryIndex {
     return from <= to;
   }
 
+  // Asks the memory system for the block's masks ahead of their use.
+  void prefetch(int block) const {
+    const std::uint64_t* m = masks_.get() + static_cast<std::size_t>(block) * kBuckets;
+    for (int line = 0; line < kBuckets; line += 8) __builtin_prefetch(m + line);
+  }
+
   std::uint64_t mask(int block, int from, int to) const {
     const std::uint64_t* m = masks_.get() + static_cast<std::size_t>(block) * kBuckets;
     return from == 0 ? m[to] : m[to] & ~m[from - 1];
@@ -847,6 +853,22 @@ void checkGrowthEnds(int s, double secondaryStep, const GrowthLimits& limits) {
   }
 }
 
+// Seeds come in order of intensity, scattered over the cloud, so the growth
+// of each one starts with cache misses. Fetching the next seed's
+// neighbourhood while the current one grows overlaps them.
+void prefetchNeighbourhood(const Cloud& cloud, const SecondaryIndex& index, int t) {
+  for (int offset = -32; offset <= 32; offset += 8) {
+    const int j = t + offset;
+    if (j < 0 || j >= cloud.n) continue;
+    __builtin_prefetch(cloud.primary + j);
+    __builtin_prefetch(cloud.secondary + j);
+    __builtin_prefetch(cloud.intensity + j);
+  }
+  if (t >= 500) __builtin_prefetch(cloud.primary + t - 500);
+  if (t + 500 < cloud.n) __builtin_prefetch(cloud.primary + t + 500);
+  index.prefetch(t >> 6);
+}
+
 // The most points one cycle's scans can reach, over all seeds: on a sorted
 // primary coordinate, the points within the largest primary radius a growth
 // can reach on either side of a point (never more than n - 1).
@@ -956,6 +978,10 @@ Rcpp::NumericVector findPeaks(Rcpp::NumericVector intensity,
     }
     if (s != 0) checkGrowthEnds(s, secondaryStep, limits);
 
+    if (Indexed) {
+      if (cursor + 1 < queued) prefetchNeighbourhood(cloud, *index, queuePosition[cursor + 1]);
+      if (cursor + 16 < queued) __builtin_prefetch(cloud.intensity + queuePosition[cursor + 16]);
+    }
     flags[s] = 1;
     cloud.intensity[s] = kClaimMark;
     const std::array<int, 4> extentPoints =
@@ -968,6 +994,9 @@ Rcpp::NumericVector findPeaks(Rcpp::NumericVector intensity,
 
     ++cursor;
     while (cursor < queued && cloud.intensity[queuePosition[cursor]] < 0) {
+      if (Indexed && cursor + 16 < queued) {
+        __builtin_prefetch(cloud.intensity + queuePosition[cursor + 16]);
+      }
       ++cursor;
     }
   }
