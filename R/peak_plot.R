@@ -58,15 +58,19 @@ plot.tolvek_peaks <- function(x, cloud = attr(x, "cloud"), xlim = NULL,
   inView <- x$primaryMax >= xlim[1] & x$primaryMin <= xlim[2] &
     x$secondaryMax >= ylim[1] & x$secondaryMin <= ylim[2]
   shown <- x[inView, , drop = FALSE]
+  # A few peaks get crosses and solid boxes; many would hide the cloud, so
+  # their boxes fade and their seeds become dots.
+  crowded <- nrow(shown) > 300L
   graphics::rect(shown$primaryMin, shown$secondaryMin, shown$primaryMax,
-                 shown$secondaryMax, border = boxColour, lwd = 1)
-  graphics::points(shown$primary, shown$secondary, pch = 3, cex = 0.6,
-                   col = seedColour)
+                 shown$secondaryMax, lwd = 1,
+                 border = if (crowded) grDevices::adjustcolor(boxColour, 0.35) else boxColour)
+  graphics::points(shown$primary, shown$secondary, pch = if (crowded) 16 else 3,
+                   cex = if (crowded) 0.25 else 0.7, col = seedColour)
   graphics::box()
   if (legend) {
     graphics::legend("topright", legend = c("region", "seed", "intensity"),
                      pch = c(0, 3, 15), col = c(boxColour, seedColour,
-                                                colours[length(colours) * 3 %/% 4]),
+                                                colours[(length(colours) * 3) %/% 4]),
                      bg = grDevices::adjustcolor("white", 0.8), cex = 0.8)
   }
   invisible(x)
@@ -109,10 +113,15 @@ drawCloud <- function(cloud, xlim, ylim, maxPoints, cells, colours) {
   sums <- rowsum(cloud$intensity[inView], cell, reorder = FALSE)
   image <- rep(NA_real_, nx * ny)
   image[as.integer(rownames(sums))] <- log10(1 + sums[, 1])
+  # The faintest colour starts at the median cell, so that cells of mere
+  # background stay pale and the peaks stand out.
+  zlim <- c(stats::median(image, na.rm = TRUE), max(image, na.rm = TRUE))
+  if (zlim[1] == zlim[2]) zlim[1] <- zlim[2] - 1
+  image <- pmax(image, zlim[1])
   graphics::image(seq(xlim[1], xlim[2], length.out = nx + 1),
                   seq(ylim[1], ylim[2], length.out = ny + 1),
-                  matrix(image, nx, ny), col = colours, add = TRUE,
-                  useRaster = TRUE)
+                  matrix(image, nx, ny), col = colours, zlim = zlim,
+                  add = TRUE, useRaster = TRUE)
   invisible()
 }
 
