@@ -6,7 +6,8 @@
 #' sequentially, on local cores or on a cluster; otherwise they are searched
 #' one after the other. The results are identical either way. Progress is
 #' reported through progressr when it is installed: wrap the call in
-#' `progressr::with_progress()` to see it.
+#' `progressr::with_progress()` to see it (outside interactive sessions, set
+#' `options(progressr.enable = TRUE)` as well).
 #'
 #' @param clouds A list of clouds, each a data frame or matrix as accepted by
 #'   [densityPeaks()]. Its names name the samples; unnamed clouds are called
@@ -47,13 +48,18 @@ densityPeaksBatch <- function(clouds, ..., details = FALSE) {
   } else {
     function(...) invisible()
   }
-  results <- if (requireNamespace("future.apply", quietly = TRUE)) {
+  results <- applyToSamples(jobs, parameters, progress,
+                            useFuture = requireNamespace("future.apply", quietly = TRUE))
+  structure(results, names = samples, class = "tolvek_batch")
+}
+
+applyToSamples <- function(jobs, parameters, progress, useFuture) {
+  if (useFuture) {
     future.apply::future_lapply(jobs, searchSample, parameters = parameters,
                                 progress = progress, future.seed = NULL)
   } else {
     lapply(jobs, searchSample, parameters = parameters, progress = progress)
   }
-  structure(results, names = samples, class = "tolvek_batch")
 }
 
 # One sample's search. A top-level function, so that the workers receive
