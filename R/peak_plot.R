@@ -62,7 +62,7 @@ plot.tolvek_peaks <- function(x, cloud = attr(x, "cloud"), xlim = NULL,
   # their boxes fade and their seeds become dots.
   crowded <- nrow(shown) > 300L
   graphics::rect(shown$primaryMin, shown$secondaryMin, shown$primaryMax,
-                 shown$secondaryMax, lwd = 1,
+                 shown$secondaryMax, lwd = if (crowded) 1 else 1.5,
                  border = if (crowded) grDevices::adjustcolor(boxColour, 0.35) else boxColour)
   graphics::points(shown$primary, shown$secondary, pch = if (crowded) 16 else 3,
                    cex = if (crowded) 0.25 else 0.7, col = seedColour)
@@ -102,7 +102,8 @@ drawCloud <- function(cloud, xlim, ylim, maxPoints, cells, colours) {
   if (length(primary) <= maxPoints) {
     faintFirst <- order(weight)
     graphics::points(primary[faintFirst], secondary[faintFirst], pch = 16,
-                     cex = 0.45, col = colourScale(weight[faintFirst], colours))
+                     cex = if (length(primary) < 2000L) 0.8 else 0.45,
+                     col = colourScale(weight[faintFirst], colours))
     return(invisible())
   }
   nx <- as.integer(cells[1])
