@@ -159,3 +159,20 @@ test_that("the result prints as a summary, subsets as peaks and converts to a pl
   expect_identical(class(peaks[, 1:2]), "data.frame")
   expect_null(attr(searchNine(details = FALSE), "cloud"))
 })
+
+test_that("vectors, matrices, data frames and renamed columns give the same peaks", {
+  cloud <- ninePoints()
+  expected <- as.data.frame(searchNine(cloud))
+  renamed <- setNames(cloud[c(3, 1, 2)], c("int", "mz", "rt"))
+  integers <- transform(cloud, primary = as.integer(primary))
+  forms <- list(
+    vectors = searchNine(cloud$primary, secondary = cloud$secondary,
+                         intensity = cloud$intensity),
+    matrix = searchNine(as.matrix(cloud)),
+    renamed = searchNine(renamed, columns = c(primary = "mz", secondary = "rt",
+                                              intensity = "int")),
+    integers = searchNine(integers))
+  for (form in names(forms)) {
+    expect_identical(as.data.frame(forms[[form]]), expected, label = form)
+  }
+})
