@@ -17,7 +17,8 @@ peakTable <- function(seedIndex, primary, secondary, intensity, density,
   as.data.frame(lapply(columns, unname), stringsAsFactors = FALSE)
 }
 
-peakAttributes <- c("method", "parameters", "nPoints", "raw", "cloud", "written")
+peakAttributes <- c("method", "parameters", "nPoints", "raw", "cloud", "written",
+                    "sample")
 
 newPeaks <- function(table, method, parameters, raw, nPoints, cloud, written) {
   if (!is.null(cloud)) {
@@ -67,7 +68,9 @@ as.data.frame.tolvek_peaks <- function(x, ...) {
 print.tolvek_peaks <- function(x, rows = 6, ...) {
   method <- attr(x, "method")
   what <- if (identical(method, "densityPeaks")) "density peaks" else "peak regions"
-  cat(sprintf("Tolvek %s: %s in %s\n", what,
+  sample <- attr(x, "sample")
+  cat(sprintf("Tolvek %s%s: %s in %s\n", what,
+              if (is.null(sample)) "" else sprintf(" of sample \"%s\"", sample),
               plural(nrow(x), "peak"), plural(attr(x, "nPoints"), "point")))
   parameters <- attr(x, "parameters")
   if (length(parameters)) {

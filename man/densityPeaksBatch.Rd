@@ -29,7 +29,8 @@ workers of the current [future::plan()], so that the same code runs
 sequentially, on local cores or on a cluster; otherwise they are searched
 one after the other. The results are identical either way. Progress is
 reported through progressr when it is installed: wrap the call in
-`progressr::with_progress()` to see it.
+`progressr::with_progress()` to see it (outside interactive sessions, set
+`options(progressr.enable = TRUE)` as well).
 }
 \examples{
 clouds <- list(a = simulateCloud(2000, seed = 1),

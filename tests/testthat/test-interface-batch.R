@@ -21,6 +21,8 @@ test_that("a batch gives each sample's own search, named by sample", {
   expect_identical(as.vector(table(stacked$sample)[names(batch)]),
                    vapply(batch, nrow, integer(1), USE.NAMES = FALSE))
   expect_output(print(batch), "density peaks of 3 samples")
+  expect_output(print(batch$second), "density peaks of sample \"second\": ")
+  expect_null(attr(stacked, "sample"))
 })
 
 test_that("sequential and parallel plans give identical results", {
