@@ -217,3 +217,13 @@ test_that("long calls can be interrupted", {
                                        integer(n), 1e6, -1, 1e-3, 6, 1.5)))
   expect_lt(proc.time()[["elapsed"]] - started, 30)
 })
+
+test_that("exactly the two entries are registered and nothing else is reachable", {
+  routines <- getDLLRegisteredRoutines("Tolvek")
+  calls <- routines$.Call
+  expect_identical(names(calls), c("_Tolvek_FindPeak", "_Tolvek_calculateDensity"))
+  expect_identical(vapply(calls, `[[`, integer(1), "numParameters", USE.NAMES = FALSE),
+                   c(9L, 15L))
+  expect_length(c(routines$.C, routines$.Fortran, routines$.External), 0)
+  expect_error(.Call("R_init_Tolvek", NULL, PACKAGE = "Tolvek"), "not available")
+})
