@@ -24,7 +24,7 @@ test_that("shuffled points give the same regions, seeds indexing the caller's or
   cloud <- twelvePoints()
   ordered <- searchTwelve(cloud)
   for (seed in 1:3) {
-    shuffle <- withr_seed(seed, sample(nrow(cloud)))
+    shuffle <- withSeed(seed, sample(nrow(cloud)))
     shuffled <- searchTwelve(cloud[shuffle, ])
     expect_identical(shuffle[shuffled$seedIndex], ordered$seedIndex)
     expect_identical(as.data.frame(shuffled)[-1], as.data.frame(ordered)[-1])
@@ -92,7 +92,7 @@ test_that("density seeds are traced to the caller's points despite ties and dupl
   expect_identical(sort(peaks$primary), flagged)
 
   for (seed in 1:3) {
-    shuffle <- withr_seed(seed, sample(nrow(points)))
+    shuffle <- withSeed(seed, sample(nrow(points)))
     shuffled <- do.call(densityPeaks, c(list(points[shuffle, ]), parameters))
     expect_identical(points$primary[shuffle][shuffled$seedIndex], shuffled$primary)
     expect_identical(points$secondary[shuffle][shuffled$seedIndex], shuffled$secondary)
