@@ -217,3 +217,36 @@ test_that("long calls can be interrupted", {
                                        integer(n), 1e6, -1, 1e-3, 6, 1.5)))
   expect_lt(proc.time()[["elapsed"]] - started, 30)
 })
+
+test_that("exactly the two entries are registered and nothing else is reachable", {
+  routines <- getDLLRegisteredRoutines("Tolvek")
+  calls <- routines$.Call
+  expect_identical(names(calls), c("_Tolvek_FindPeak", "_Tolvek_calculateDensity"))
+  expect_identical(vapply(calls, `[[`, integer(1), "numParameters", USE.NAMES = FALSE),
+                   c(9L, 15L))
+  expect_length(c(routines$.C, routines$.Fortran, routines$.External), 0)
+  expect_error(.Call("R_init_Tolvek", NULL, PACKAGE = "Tolvek"), "not available")
+})
+
+test_that("scratch memory that cannot be had is reported as std::bad_alloc", {
+  skip_on_cran()
+  skip_if_not(.Platform$OS.type == "unix" && nzchar(Sys.which("bash")))
+  skip_if(grepl("asan", Sys.getenv("LD_PRELOAD")),
+          "the address sanitizer needs more address space than the limit leaves")
+  # A child R under an address-space limit that leaves room for the inputs
+  # (about 0.6 GB) but not for the seed queue of twenty million seeds.
+  script <- tempfile(fileext = ".R")
+  writeLines(c(
+    "library(Tolvek)",
+    "n <- 2e7",
+    "r <- tryCatch(.Call('_Tolvek_FindPeak', rep(2, n), as.numeric(seq_len(n)),",
+    "              numeric(n), integer(n), -1, -1, 1, 6, 1), error = function(e) e)",
+    "cat(class(r), conditionMessage(r), sep = '\\n')",
+    "r <- .Call('_Tolvek_FindPeak', c(5, 1), c(0, 1), c(0, 0), integer(2), -1, -1, 1, 6, 1)",
+    "cat(r, sep = '\\n')"), script)
+  rscript <- file.path(R.home("bin"), "Rscript")
+  out <- system2("bash", c("-c", shQuote(sprintf("ulimit -v 1200000; '%s' '%s'", rscript, script))),
+                 stdout = TRUE, stderr = TRUE)
+  expect_identical(out, c(cppErrorClasses("std::bad_alloc"), "std::bad_alloc",
+                          "0", "0", "0", "0", "0"))
+})
