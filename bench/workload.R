@@ -1,31 +1,10 @@
 # The benchmark workload: half the points form narrow peaks of 36 points,
-# the other half is uniform background. Uses Tolvek::simulateCloud when the
-# installed package has it, so that the benchmark and the package agree.
+# the other half is uniform background (Tolvek::simulateCloud with its
+# defaults), and the parameters both routines run with on it.
 workloadCloud <- function(n, seed) {
-  if (exists("simulateCloud", envir = asNamespace("Tolvek"), inherits = FALSE)) {
-    cloud <- get("simulateCloud", envir = asNamespace("Tolvek"))(n, seed = seed)
-    return(list(primary = cloud$primary, secondary = cloud$secondary,
-                intensity = cloud$intensity))
-  }
-  set.seed(seed, kind = "Mersenne-Twister", normal.kind = "Inversion",
-           sample.kind = "Rejection")
-  pointsPerPeak <- 36
-  peakCount <- floor(n / 2 / pointsPerPeak)
-  backgroundCount <- n - peakCount * pointsPerPeak
-  primaryCentre <- runif(peakCount, 100, 1000)
-  secondaryCentre <- runif(peakCount, 20, 1180)
-  amplitude <- rlnorm(peakCount, 9, 1.5)
-  offset <- seq(-9, 8.5, by = 0.5)
-  peak <- rep(seq_len(peakCount), each = pointsPerPeak)
-  peakOffset <- rep(offset, times = peakCount)
-  profile <- exp(-peakOffset^2 / (2 * 3^2))
-  peakPrimary <- primaryCentre[peak] * (1 + rnorm(peakCount * pointsPerPeak, 0, 2e-6))
-  primary <- c(peakPrimary, runif(backgroundCount, 100, 1000))
-  secondary <- c(secondaryCentre[peak] + peakOffset, runif(backgroundCount, 0, 1200))
-  intensity <- c(amplitude[peak] * profile, rexp(backgroundCount, rate = 1 / 100))
-  rows <- sample.int(length(primary))
-  list(primary = primary[rows], secondary = secondary[rows],
-       intensity = intensity[rows])
+  cloud <- Tolvek::simulateCloud(n, seed = seed)
+  list(primary = cloud$primary, secondary = cloud$secondary,
+       intensity = cloud$intensity)
 }
 
 densityParameters <- list(logNormalizer = 0, primaryHalfWidth = 0.001,
