@@ -479,6 +479,21 @@ void gatherFacts(const Cloud& cloud, CloudFacts& facts) {
   }
 }
 
+// The secondary windows of a cycle's tests, and which sides can still use
+// them. A point outside the windows of the active sides passes no test that
+// could have it examined.
+struct CycleWindows {
+  double seedSecondary;
+  double negRq;         // test 1 and 3: -Rq < dq
+  double highBandEdge;  // test 1: dq <= w - Rq
+  double lowBandEdge;   // test 2: dq >= Rq - w
+  double rq;            // test 2 and 3: dq < Rq
+  bool highActive;
+  bool lowActive;
+  bool primaryActive[2];  // low scan, high scan
+  int cycle;            // changes every cycle
+};
+
 // The indexed scans of one growth. A scan ends at the first j whose primary
 // distance is not less than the primary radius (NaN included). As the radius
 // only grows, every point before that end stays inside, so each end is
@@ -486,14 +501,23 @@ void gatherFacts(const Cloud& cloud, CloudFacts& facts) {
 // primary coordinate once, not once per cycle.
 class IndexedScans {
  public:
-  IndexedScans(const Cloud& cloud, const SecondaryIndex& index, const CloudFacts& facts)
-      : cloud_(cloud), index_(index), facts_(facts) {}
+  // Scans over fewer points than this walk them all: for a short range the
+  // bucket search would cost more than the tests it saves.
+  static constexpr int kDirectScan = 192;
+
+  IndexedScans(const Cloud& cloud, const CloudFacts& facts)
+      : cloud_(cloud), facts_(facts) {}
+
+  // The index is built when a scan first needs it, so clouds whose scans are
+  // all short never pay for it.
+  const SecondaryIndex* index() const { return index_.get(); }
 
   void start(int s) {
     s_ = s;
     end_[0] = s - 1;  // low scan: j > end_[0] are inside; 0 is never reached
     end_[1] = s + 1;  // high scan: j < end_[1] are inside
     statsReady_ = false;
+    windowsCycle_ = -1;
   }
 
   // Moves both ends to where the scans with radius rp end. On a sorted
@@ -574,14 +598,41 @@ class IndexedScans {
     }
   }
 
-  // Visits, in scan order, every point of the low (pass 0) or high (pass 1)
-  // scan that lies in one of the bucket ranges.
+  // Visits, in scan order, the points of the low (pass 0) or high (pass 1)
+  // scan that lie in a window of an active side: every point of a short scan.
   template <class Visit>
-  void scan(int pass, const BucketRanges& ranges, Visit&& visit) const {
+  void scan(int pass, const CycleWindows& windows, Visit&& visit) {
+    const int first = pass == 0 ? end_[0] + 1 : s_ + 1;
+    const int last = pass == 0 ? s_ - 1 : end_[1] - 1;
+    if (first > last) return;
+    if (last - first < kDirectScan) {
+      if (pass == 0) {
+        for (int j = last; j >= first; --j) visit(j);
+      } else {
+        for (int j = first; j <= last; ++j) visit(j);
+      }
+      return;
+    }
+    if (!index_) index_.reset(new SecondaryIndex(cloud_.secondary, cloud_.n));
+    if (windowsCycle_ != windows.cycle) {
+      // The buckets of the three windows, found once per cycle.
+      windowsCycle_ = windows.cycle;
+      const double ys = windows.seedSecondary;
+      highWindow_ = index_->bucketsForDrop(ys, windows.negRq, windows.highBandEdge,
+                                           windowFrom_[0], windowTo_[0]);
+      lowWindow_ = index_->bucketsForDrop(ys, windows.lowBandEdge, windows.rq,
+                                          windowFrom_[1], windowTo_[1]);
+      boxWindow_ = index_->bucketsForDrop(ys, windows.negRq, windows.rq,
+                                          windowFrom_[2], windowTo_[2]);
+    }
+    BucketRanges ranges;
+    if (windows.highActive && highWindow_) ranges.add(windowFrom_[0], windowTo_[0]);
+    if (windows.lowActive && lowWindow_) ranges.add(windowFrom_[1], windowTo_[1]);
+    if (windows.primaryActive[pass] && boxWindow_) ranges.add(windowFrom_[2], windowTo_[2]);
     if (pass == 0) {
-      if (s_ >= 2) candidatesDescending(index_, ranges, end_[0] + 1, s_ - 1, visit);
+      candidatesDescending(*index_, ranges, first, last, visit);
     } else {
-      if (s_ + 1 < cloud_.n) candidatesAscending(index_, ranges, s_ + 1, end_[1] - 1, visit);
+      candidatesAscending(*index_, ranges, first, last, visit);
     }
   }
 
@@ -664,8 +715,14 @@ class IndexedScans {
   }
 
   const Cloud& cloud_;
-  const SecondaryIndex& index_;
   const CloudFacts& facts_;
+  std::unique_ptr<SecondaryIndex> index_;
+  int windowsCycle_ = -1;
+  bool highWindow_ = false;
+  bool lowWindow_ = false;
+  bool boxWindow_ = false;
+  int windowFrom_[3] = {0, 0, 0};
+  int windowTo_[3] = {0, 0, 0};
   int s_ = 0;
   int end_[2] = {0, 0};
   bool statsReady_ = false;
@@ -683,8 +740,9 @@ class FullScans {
   explicit FullScans(const Cloud& cloud) : cloud_(cloud) {}
   void start(int s) { s_ = s; }
   void reach(double rp) { rp_ = rp; }
+  const SecondaryIndex* index() const { return nullptr; }
   template <class Visit>
-  void scan(int pass, const BucketRanges&, Visit&& visit) const {
+  void scan(int pass, const CycleWindows&, Visit&& visit) const {
     const double* primary = cloud_.primary;
     const double ps = primary[s_];
     if (pass == 0) {
@@ -713,7 +771,7 @@ class FullScans {
 template <class Scans, class Counter>
 std::array<int, 4> growRegion(const Cloud& cloud, int s, double seedIntensity,
                                  double secondaryStep, const GrowthLimits& limits,
-                                 const SecondaryIndex* index, Scans& scans,
+                                 Scans& scans,
                                  ClaimStore& claims, InterruptMeter& meter,
                                  Counter& counter) {
   const double* primary = cloud.primary;
@@ -732,7 +790,8 @@ std::array<int, 4> growRegion(const Cloud& cloud, int s, double seedIntensity,
 
   double rp = 0.0;
   double rq = 0.0;
-  while (!(rp > limits.maxPrimaryRadius && rq > limits.maxSecondaryRadius)) {
+  for (int cycle = 0; !(rp > limits.maxPrimaryRadius && rq > limits.maxSecondaryRadius);
+       ++cycle) {
     // 1. Grow the radii.
     if (rp > limits.maxPrimaryRadius) {
       const double next = rq + w;
@@ -771,23 +830,11 @@ std::array<int, 4> growRegion(const Cloud& cloud, int s, double seedIntensity,
     // 4-5. Low scan (never reaching index 0), then high scan.
     for (int pass = 0; pass < 2; ++pass) {
       const int primarySide = pass == 0 ? kLowPrimary : kHighPrimary;
-      BucketRanges ranges;
-      if (index != nullptr) {
-        int from, to;
-        if (sides[kHighSecondary].active &&
-            index->bucketsForDrop(seedSecondary, negRq, highBandEdge, from, to)) {
-          ranges.add(from, to);
-        }
-        if (sides[kLowSecondary].active &&
-            index->bucketsForDrop(seedSecondary, lowBandEdge, rq, from, to)) {
-          ranges.add(from, to);
-        }
-        if (sides[primarySide].active &&
-            index->bucketsForDrop(seedSecondary, negRq, rq, from, to)) {
-          ranges.add(from, to);
-        }
-      }
-      scans.scan(pass, ranges, [&](int j) {
+      const CycleWindows windows{seedSecondary, negRq, highBandEdge, lowBandEdge, rq,
+                                 sides[kHighSecondary].active, sides[kLowSecondary].active,
+                                 {sides[kLowPrimary].active, sides[kHighPrimary].active},
+                                 cycle};
+      scans.scan(pass, windows, [&](int j) {
         meter.tick();
         counter.scanned();
         const double dq = seedSecondary - secondary[j];
@@ -856,7 +903,7 @@ void checkGrowthEnds(int s, double secondaryStep, const GrowthLimits& limits) {
 // Seeds come in order of intensity, scattered over the cloud, so the growth
 // of each one starts with cache misses. Fetching the next seed's
 // neighbourhood while the current one grows overlaps them.
-void prefetchNeighbourhood(const Cloud& cloud, const SecondaryIndex& index, int t) {
+void prefetchNeighbourhood(const Cloud& cloud, const SecondaryIndex* index, int t) {
   for (int offset = -32; offset <= 32; offset += 8) {
     const int j = t + offset;
     if (j < 0 || j >= cloud.n) continue;
@@ -866,7 +913,7 @@ void prefetchNeighbourhood(const Cloud& cloud, const SecondaryIndex& index, int 
   }
   if (t >= 500) __builtin_prefetch(cloud.primary + t - 500);
   if (t + 500 < cloud.n) __builtin_prefetch(cloud.primary + t + 500);
-  index.prefetch(t >> 6);
+  if (index != nullptr) index->prefetch(t >> 6);
 }
 
 // The most points one cycle's scans can reach, over all seeds: on a sorted
@@ -944,16 +991,12 @@ Rcpp::NumericVector findPeaks(Rcpp::NumericVector intensity,
     for (int q = 0; q < queued; ++q) queuePosition[q] = static_cast<int>(positionRow[q]);
   }
 
-  std::unique_ptr<SecondaryIndex> index;
   CloudFacts facts;
-  if (Indexed) {
-    gatherFacts(cloud, facts);
-    index.reset(new SecondaryIndex(cloud.secondary, n));
-  }
+  if (Indexed) gatherFacts(cloud, facts);
   ClaimStore claims(Indexed ? cycleClaimBound(cloud, facts, limits) : n);
   typename std::conditional<Indexed, IndexedScans, FullScans>::type scans =
       [&]() {
-        if constexpr (Indexed) return IndexedScans(cloud, *index, facts);
+        if constexpr (Indexed) return IndexedScans(cloud, facts);
         else return FullScans(cloud);
       }();
   InterruptMeter meter;
@@ -979,14 +1022,14 @@ Rcpp::NumericVector findPeaks(Rcpp::NumericVector intensity,
     if (s != 0) checkGrowthEnds(s, secondaryStep, limits);
 
     if (Indexed) {
-      if (cursor + 1 < queued) prefetchNeighbourhood(cloud, *index, queuePosition[cursor + 1]);
+      if (cursor + 1 < queued) prefetchNeighbourhood(cloud, scans.index(), queuePosition[cursor + 1]);
       if (cursor + 16 < queued) __builtin_prefetch(cloud.intensity + queuePosition[cursor + 16]);
     }
     flags[s] = 1;
     cloud.intensity[s] = kClaimMark;
     const std::array<int, 4> extentPoints =
-        growRegion(cloud, s, seedIntensity, secondaryStep, limits, index.get(),
-                   scans, claims, meter, counter);
+        growRegion(cloud, s, seedIntensity, secondaryStep, limits, scans, claims,
+                   meter, counter);
     int* row = rows.get() + 5 * static_cast<std::size_t>(peaks);
     row[0] = s;
     for (int c = 0; c < 4; ++c) row[c + 1] = extentPoints[c];
@@ -1003,7 +1046,6 @@ Rcpp::NumericVector findPeaks(Rcpp::NumericVector intensity,
   queuePosition.reset();
   queueIntensity.reset();
   claims = ClaimStore(0);
-  index.reset();
 
   Rcpp::NumericVector table = allocateZeros(5 * static_cast<R_xlen_t>(peaks));
   double* out = table.begin();

@@ -234,7 +234,8 @@ test_that("scratch memory that cannot be had is reported as std::bad_alloc", {
   skip_if(grepl("asan", Sys.getenv("LD_PRELOAD")),
           "the address sanitizer needs more address space than the limit leaves")
   # A child R under an address-space limit that leaves room for the inputs
-  # (about 0.6 GB) but not for the seed queue of twenty million seeds.
+  # (about 0.6 GB) but not for the working storage of twenty million seeds
+  # (the queue and the peak rows, about 0.5 GB).
   script <- tempfile(fileext = ".R")
   writeLines(c(
     "library(Tolvek)",
@@ -245,7 +246,7 @@ test_that("scratch memory that cannot be had is reported as std::bad_alloc", {
     "r <- .Call('_Tolvek_FindPeak', c(5, 1), c(0, 1), c(0, 0), integer(2), -1, -1, 1, 6, 1)",
     "cat(r, sep = '\\n')"), script)
   rscript <- file.path(R.home("bin"), "Rscript")
-  out <- system2("bash", c("-c", shQuote(sprintf("ulimit -v 1200000; '%s' '%s'", rscript, script))),
+  out <- system2("bash", c("-c", shQuote(sprintf("ulimit -v 950000; '%s' '%s'", rscript, script))),
                  stdout = TRUE, stderr = TRUE)
   expect_identical(out, c(cppErrorClasses("std::bad_alloc"), "std::bad_alloc",
                           "0", "0", "0", "0", "0"))
