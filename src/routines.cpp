@@ -532,6 +532,9 @@ class IndexedScans {
     if (s_ >= 2) {
       auto inside = [&](int j) { return ps - p[j] < rp; };
       int& e = end_[0];
+      // A short walk first: most ends move little, and the walk touches
+      // only what the scan reads next.
+      for (int steps = 0; steps < 64 && e >= 1 && inside(e); ++steps) --e;
       if (facts_.primarySorted) {
         if (e >= 1 && inside(e)) {
           // Block starts 64 * i for i <= top; index 0 ends every low scan.
@@ -565,6 +568,7 @@ class IndexedScans {
     if (s_ + 1 < n) {
       auto inside = [&](int j) { return p[j] - ps < rp; };
       int& e = end_[1];
+      for (int steps = 0; steps < 64 && e < n && inside(e); ++steps) ++e;
       if (facts_.primarySorted) {
         if (e < n && inside(e)) {
           // Block starts 64 * i for i >= bottom; index n ends every high scan.
@@ -916,9 +920,11 @@ void prefetchNeighbourhood(const Cloud& cloud, const SecondaryIndex* index, int 
   if (index != nullptr) index->prefetch(t >> 6);
 }
 
-// The most points one cycle's scans can reach, over all seeds: on a sorted
-// primary coordinate, the points within the largest primary radius a growth
-// can reach on either side of a point (never more than n - 1).
+// An upper bound on the points one cycle's scans can reach, over all seeds:
+// on a sorted primary coordinate, a seed in the block of 64 points starting
+// at a and ending at e reaches below a only points within the largest radius
+// of a, and above e only points within it of e (the rounded distance is
+// monotone), besides the block's own points. Never more than n - 1.
 int cycleClaimBound(const Cloud& cloud, const CloudFacts& facts, const GrowthLimits& limits) {
   const int n = cloud.n;
   if (n <= 1) return 0;
@@ -928,16 +934,17 @@ int cycleClaimBound(const Cloud& cloud, const CloudFacts& facts, const GrowthLim
   if (!std::isfinite(rpCap)) return n - 1;
   const double* p = cloud.primary;
   int bound = 0;
-  int low = 0;   // first index whose low-scan distance from s is below rpCap
-  int high = 0;  // first index whose high-scan distance from s is not
-  for (int s = 0; s < n; ++s) {
-    while (low < s && !(p[s] - p[low] < rpCap)) ++low;
-    if (high < s + 1) high = s + 1;
-    while (high < n && p[high] - p[s] < rpCap) ++high;
-    const int reach = std::max(0, s - std::max(low, 1)) + (high - s - 1);
+  int low = 0;   // first index whose distance below a is under the cap
+  int high = 0;  // first index above e whose distance from e is not
+  for (int a = 0; a < n; a += 64) {
+    const int e = std::min(n, a + 64) - 1;
+    while (low < a && !(p[a] - p[low] < rpCap)) ++low;
+    if (high < e + 1) high = e + 1;
+    while (high < n && p[high] - p[e] < rpCap) ++high;
+    const int reach = std::max(0, a - std::max(low, 1)) + (e - a) + (high - e - 1);
     if (reach > bound) bound = reach;
   }
-  return bound;
+  return std::min(bound, n - 1);
 }
 
 // ---------------------------------------------------------------------------
