@@ -61,6 +61,7 @@ dir.create(work)
 started <- Sys.time()
 tally <- c(result = 0L, error = 0L, timeout = 0L, long = 0L)
 done <- 0L
+lost <- 0L
 failed <- FALSE
 batch <- 0L
 while (done < calls) {
@@ -95,16 +96,21 @@ while (done < calls) {
     cat(sprintf("FAIL batch seed %d %s during call %s; replay with --replay=%s\n",
                 batchSeed, what, where[1], where[2]))
     lines <- if (file.exists(log)) readLines(log, warn = FALSE) else character(0)
-    cat(tail(lines, 40), sep = "\n")
-    done <- done + if (length(where) == 2L) as.integer(where[1]) else size
+    lines <- lines[!grepl("reached elapsed time limit", lines, fixed = TRUE)]
+    if (length(lines)) cat(tail(lines, 40), sep = "\n")
+    # The rest of the batch is not run; the next batch carries on.
+    lost <- lost + size - if (length(where) == 2L) as.integer(where[1]) else 0L
+    done <- done + size
   }
   batch <- batch + 1L
 }
 unlink(work, recursive = TRUE)
 seconds <- as.numeric(Sys.time() - started, units = "secs")
 cat(sprintf(paste0("fuzz: %d calls in %d batches (seed %d): %d results, %d errors, ",
-                   "%d stopped by the time limit (%d calls without a bounded cycle count); ",
+                   "%d stopped by the time limit (%d calls without a bounded cycle count)%s; ",
                    "%.1f s; %s\n"),
-            done, batch, seed, tally[["result"]], tally[["error"]], tally[["timeout"]],
-            tally[["long"]], seconds, if (failed) "FAILED" else "passed"))
+            done - lost, batch, seed, tally[["result"]], tally[["error"]], tally[["timeout"]],
+            tally[["long"]],
+            if (lost) sprintf(", %d calls not run after a crash", lost) else "",
+            seconds, if (failed) "FAILED" else "passed"))
 quit(status = if (failed) 1 else 0)

@@ -6,6 +6,8 @@
 #   bash tools/sanitize.sh                 # tests + fuzz (fixed seed)
 #   FUZZ_CALLS=20000 bash tools/sanitize.sh
 #   SANITIZE_KEEP=1 bash tools/sanitize.sh # keep the work directory
+#   SANITIZE_TESTS=0 FUZZ_ARGS=--replay=123 bash tools/sanitize.sh
+#                                          # replay one fuzz call, no tests
 #
 # How it is put together:
 # - The compiler flags come from a private R_MAKEVARS_USER; the package is
@@ -91,19 +93,29 @@ chmod +x "$work/R-san"
 export TOLVEK_R="$work/R-san"
 export TOLVEK_SANITIZED=1
 export R_LIBS="$work/lib${R_LIBS:+:$R_LIBS}"
-export R_MAKEVARS_USER="$work/Makevars"
+# Code that the tests compile (the C++ drivers) is instrumented as well, but
+# without the warning flags: the dependency's headers do not build cleanly
+# under -Wextra.
+sed -e 's/ -Wall -Wextra//' "$work/Makevars" >"$work/Makevars.tests"
+export R_MAKEVARS_USER="$work/Makevars.tests"
 export ASAN_OPTIONS="detect_leaks=0:halt_on_error=1:abort_on_error=0:exitcode=86:log_path=$work/reports/asan:strict_string_checks=0:detect_odr_violation=0"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:exitcode=87:log_path=$work/reports/ubsan"
 
 status=0
-stamp "test suite under the sanitizers"
-"$TOLVEK_R" tools/run-tests.R 2>&1 | tee "$work/tests.log" || status=1
+touch "$work/tests.log"
+if [ "${SANITIZE_TESTS:-1}" != 0 ]; then
+  stamp "test suite under the sanitizers"
+  "$TOLVEK_R" tools/run-tests.R 2>&1 | tee "$work/tests.log" || status=1
+fi
 stamp "fuzz under the sanitizers ($fuzz_calls calls, seed $fuzz_seed)"
-"$TOLVEK_R" tools/fuzz.R --seed="$fuzz_seed" --calls="$fuzz_calls" 2>&1 | tee "$work/fuzz.log" || status=1
+# shellcheck disable=SC2086
+"$TOLVEK_R" tools/fuzz.R --seed="$fuzz_seed" --calls="$fuzz_calls" ${FUZZ_ARGS:-} 2>&1 |
+  tee "$work/fuzz.log" || status=1
 
 reports=$(find "$work/reports" -type f | sort)
 if [ -n "$reports" ]; then
-  for f in $reports; do echo "== $f"; cat "$f"; done
+  echo "sanitize: $(echo "$reports" | wc -l) sanitizer report(s); the first ones:"
+  for f in $(echo "$reports" | head -n 3); do echo "== $f"; head -n 25 "$f"; done
   status=1
 fi
 if grep -hE 'ERROR: AddressSanitizer|runtime error:' "$work/tests.log" "$work/fuzz.log"; then

@@ -32,49 +32,59 @@ test_that("thousands of calls, failing ones included, leave the process's memory
 
 test_that("both entries survive gctorture, in place, coerced and failing", {
   skip_on_cran()
-  intensity <- c(1, 3, 8, 3, 3, 1, 1, 4, 4, 3, 3, 5)
-  primary <- 0.5 * (0:11)
-  secondary <- c(2, 1, 4, 1, 1, 1, 3, 2, 0, 2, 3, 1)
-  dPrimary <- c(100, 108, 110, 104, 112, 107, 60, 106, 101)
-  dSecondary <- c(2, 2, 4, 3, 4, 3, 4, 0, 3)
-  dIntensity <- c(20, 500, 100, 100, 500, 20, 50, 200, 500)
+  # Sixty points: the peak tables and the coerced copies are larger than R's
+  # small-vector pages, so they live in memory of their own, which the
+  # sanitizer run watches for use after release.
+  withSeed <- function(seed, code) {
+    old <- .Random.seed
+    on.exit(assign(".Random.seed", old, globalenv()))
+    set.seed(seed)
+    code
+  }
+  runif(1)
+  withSeed(3, {
+    n <- 60L
+    primary <- sort(runif(n, 0, 30))
+    secondary <- runif(n, 0, 5)
+    intensity <- round(rexp(n) * 10, 1)
+  })
   # Each case builds fresh arguments, makes its call and returns the result
   # (or the error) together with the vectors written in place.
   cases <- list(
     findPeakInPlace = function() {
       v <- intensity + 0
-      f <- integer(12)
-      r <- .Call("_Tolvek_FindPeak", v, primary, secondary, f, 2, 2, 0.5, 1, 3,
+      f <- integer(n)
+      r <- .Call("_Tolvek_FindPeak", v, primary, secondary, f, 2, 1, 0.5, 2, 5,
                  PACKAGE = "Tolvek")
       list(r, v, f)
     },
     findPeakCoerced = function() {
       list(.Call("_Tolvek_FindPeak", as.integer(intensity), as.complex(primary),
-                 secondary > 1, as.double(integer(12)), TRUE, 2L, 0.5, 1, 3,
+                 secondary > 1, as.double(integer(n)), TRUE, 2L, 0.5, 2, 5,
                  PACKAGE = "Tolvek"))
     },
     findPeakFails = function() {
       tryCatch(.Call("_Tolvek_FindPeak", intensity + 0, primary, secondary[-1],
-                     integer(12), 2, 2, 0.5, 1, 3, PACKAGE = "Tolvek"),
+                     integer(n), 2, 1, 0.5, 2, 5, PACKAGE = "Tolvek"),
                error = function(e) c(class(e), conditionMessage(e)))
     },
     densityInPlace = function() {
-      u <- integer(9)
-      l <- rep(1L, 9)
-      f <- integer(9)
-      r <- .Call("_Tolvek_calculateDensity", dPrimary, dSecondary, dIntensity,
-                 u, l, f, 0, 2, 2, 40, 3, 10, 6, 0.5, 1L, PACKAGE = "Tolvek")
+      u <- integer(n)
+      l <- rep(1L, n)
+      f <- integer(n)
+      r <- .Call("_Tolvek_calculateDensity", primary * 10, secondary, intensity,
+                 u, l, f, 0, 5, 1, 10, 1, 2, 2, 0.01, 1L, PACKAGE = "Tolvek")
       list(r, u, l, f)
     },
     densityCoerced = function() {
-      list(.Call("_Tolvek_calculateDensity", as.integer(dPrimary), dSecondary,
-                 as.raw(dIntensity %% 256), numeric(9), rep(TRUE, 9), numeric(9),
-                 0L, 2, 2, 40, 3, 10, 6, 0.5, 1.9, PACKAGE = "Tolvek"))
+      list(.Call("_Tolvek_calculateDensity", as.integer(primary * 10), secondary,
+                 as.raw(intensity %% 256), numeric(n), rep(TRUE, n), numeric(n),
+                 0L, 5, 1, 10, 1, 2, 2, 0.01, 1.9, PACKAGE = "Tolvek"))
     },
     densityFails = function() {
-      tryCatch(.Call("_Tolvek_calculateDensity", dPrimary, list(1), dIntensity,
-                     integer(9), rep(1L, 9), integer(9), 0, 2, 2, 40, 3, 10, 6,
-                     0.5, 1L, PACKAGE = "Tolvek"),
+      tryCatch(.Call("_Tolvek_calculateDensity", primary, list(1), intensity,
+                     integer(n), rep(1L, n), integer(n), 0, 5, 1, 10, 1, 2, 2,
+                     0.01, 1L, PACKAGE = "Tolvek"),
                error = function(e) c(class(e), conditionMessage(e)))
     }
   )
@@ -87,7 +97,8 @@ test_that("both entries survive gctorture, in place, coerced and failing", {
   for (name in names(cases)) {
     expect_identical(tortured[[name]], expected[[name]], label = name)
   }
-  expect_identical(expected$findPeakInPlace[[1]],
-                   c(2, 11, 8, 0, 2, 2, 0, 0, 0, 0, 1, 1.5, 2, 0, 1.5))
+  expect_gt(length(expected$findPeakInPlace[[1]]), 16)
+  expect_gt(length(expected$densityInPlace[[1]]), 16)
+  expect_identical(expected$findPeakFails[1:2], c("std::invalid_argument", "C++Error"))
   expect_identical(expected$densityFails[1:2], c("Rcpp::not_compatible", "C++Error"))
 })
