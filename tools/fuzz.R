@@ -70,10 +70,17 @@ while (done < calls) {
   result <- file.path(work, sprintf("batch-%d.rds", batch))
   progress <- file.path(work, sprintf("batch-%d.progress", batch))
   log <- file.path(work, sprintf("batch-%d.log", batch))
-  status <- suppressWarnings(system2(
-    childR, c(shQuote(batchScript), shQuote(grammar), batchSeed, size,
-              shQuote(result), shQuote(progress), boundedSeconds, longSeconds),
-    stdout = log, stderr = log, timeout = timeout))
+  # coreutils' timeout signals the R process itself; R's own time limit on
+  # system2() would wait for a child stuck in compiled code.
+  command <- c(shQuote(childR), shQuote(batchScript), shQuote(grammar), batchSeed, size,
+               shQuote(result), shQuote(progress), boundedSeconds, longSeconds)
+  status <- if (nzchar(Sys.which("timeout"))) {
+    suppressWarnings(system2("timeout", c("--kill-after=10", timeout, command),
+                             stdout = log, stderr = log))
+  } else {
+    suppressWarnings(system2(command[1], command[-1], stdout = log, stderr = log,
+                             timeout = timeout))
+  }
   if (file.exists(result) && identical(as.integer(status), 0L)) {
     out <- readRDS(result)
     tally <- tally + out$tally
@@ -88,7 +95,7 @@ while (done < calls) {
     failed <- TRUE
     last <- if (file.exists(progress)) tail(readLines(progress, warn = FALSE), 1) else ""
     where <- strsplit(last, " ")[[1]]
-    what <- if (identical(as.integer(status), 124L)) {
+    what <- if (as.integer(status) %in% c(124L, 137L)) {
       sprintf("did not finish within %s s", timeout)
     } else {
       sprintf("died with exit status %s", status)
@@ -111,6 +118,6 @@ cat(sprintf(paste0("fuzz: %d calls in %d batches (seed %d): %d results, %d error
                    "%.1f s; %s\n"),
             done - lost, batch, seed, tally[["result"]], tally[["error"]], tally[["timeout"]],
             tally[["long"]],
-            if (lost) sprintf(", %d calls not run after a crash", lost) else "",
+            if (lost) sprintf(", %d calls not run after a crash or hang", lost) else "",
             seconds, if (failed) "FAILED" else "passed"))
 quit(status = if (failed) 1 else 0)

@@ -25,7 +25,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
-fuzz_calls=${FUZZ_CALLS:-3000}
+fuzz_calls=${FUZZ_CALLS:-6000}
 fuzz_seed=${FUZZ_SEED:-20261220}
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/tolvek-sanitize.XXXXXX")
