@@ -14,7 +14,8 @@
 # made long on purpose) are marked `long`: they run under a short time limit,
 # which the routines must honour through their interrupt checks, and being
 # stopped there is an accepted outcome. Every other call must finish within
-# the generous limit `kBoundedSeconds`; running into it is a failure.
+# a generous limit (--bounded-seconds of tools/fuzz.R); running into it is a
+# failure.
 
 kMaxCycles <- 30
 kLongShare <- 0.004
@@ -75,7 +76,7 @@ drawIntegers <- function(n, role) {
 
 # Re-types a vector argument. Most calls keep the parameter's own type (and
 # so share the caller's object); the rest cover every R type.
-retype <- function(x, target) {
+retype <- function(x) {
   r <- runif(1)
   if (r < 0.88) return(x)
   kind <- pick(c("double", "integer", "logical", "complex", "raw", "character",
@@ -108,7 +109,7 @@ relength <- function(x, n) {
 
 # A scalar argument: usually one number, sometimes of the wrong length or
 # type.
-scalarOf <- function(value, target = "double") {
+scalarOf <- function(value) {
   r <- runif(1)
   if (r < 0.97) return(value)
   pick(list(NULL, numeric(0), c(value, value), "1", list(1), TRUE, NA,
@@ -116,19 +117,17 @@ scalarOf <- function(value, target = "double") {
             function() 1, c(a = value), matrix(value)))[[1]]
 }
 
-# Radius limit and step of one growth axis, and whether their cycle count
-# is bounded.
+# Radius limit and step of one growth axis.
 drawAxis <- function() {
   mode <- pick(c("on", "on", "on", "on", "on", "off", "off", "bad"))
   badStep <- c(0, -0, -1, -1e300, NaN, NA, -Inf)
   if (mode == "off") {
     return(list(limit = pick(c(-1, -0.5, -1e300, -Inf, -5e-324,
                                -.Machine$double.xmax)),
-                step = pick(c(kSpecials, runif(1, 0, 5))), bounded = TRUE))
+                step = pick(c(kSpecials, runif(1, 0, 5)))))
   }
   if (mode == "bad") {
-    return(list(limit = pick(c(NaN, NA, Inf)), step = pick(c(kSpecials, 1)),
-                bounded = TRUE))
+    return(list(limit = pick(c(NaN, NA, Inf)), step = pick(c(kSpecials, 1))))
   }
   limit <- pick(c(0, -0, runif(3, 0, 30), runif(1, 0, 200), 1e-300 * runif(1),
                   1e300 * runif(1)))
@@ -140,7 +139,7 @@ drawAxis <- function() {
     pick(c(limit / runif(1, 1, kMaxCycles), limit * runif(1, 1, 10), Inf,
            .Machine$double.xmax))
   }
-  list(limit = limit, step = step, bounded = TRUE)
+  list(limit = limit, step = step)
 }
 
 # The number a scalar argument arrives as, or NA when it does not convert
@@ -200,10 +199,10 @@ drawFindPeak <- function() {
   peakFlags <- drawIntegers(n, "peakFlags")
   p <- drawAxis()
   q <- drawAxis()
-  args <- list(retype(relength(intensity, n), "double"),
-               retype(relength(primary, n), "double"),
-               retype(relength(secondary, n), "double"),
-               retype(relength(peakFlags, n), "integer"),
+  args <- list(retype(relength(intensity, n)),
+               retype(relength(primary, n)),
+               retype(relength(secondary, n)),
+               retype(relength(peakFlags, n)),
                scalarOf(p$limit), scalarOf(q$limit), scalarOf(p$step),
                scalarOf(q$step), scalarOf(drawThreshold(intensity)))
   alias <- integer(0)
@@ -241,12 +240,12 @@ drawDensity <- function() {
   } else {
     pick(list(0L, -1L, NA_integer_, -2.9, 3e9, NaN))[[1]]
   }
-  args <- list(retype(relength(primary, n), "double"),
-               retype(relength(drawNumbers(n, "secondary"), n), "double"),
-               retype(relength(drawNumbers(n, "intensity"), n), "double"),
-               retype(relength(drawIntegers(n, "upperBound"), n), "integer"),
-               retype(relength(drawIntegers(n, "lowerBound"), n), "integer"),
-               retype(relength(drawIntegers(n, "peakFlags"), n), "integer"),
+  args <- list(retype(relength(primary, n)),
+               retype(relength(drawNumbers(n, "secondary"), n)),
+               retype(relength(drawNumbers(n, "intensity"), n)),
+               retype(relength(drawIntegers(n, "upperBound"), n)),
+               retype(relength(drawIntegers(n, "lowerBound"), n)),
+               retype(relength(drawIntegers(n, "peakFlags"), n)),
                scalarOf(pick(c(0, 0, 1, -3, 700, NaN, Inf, -Inf, 1e300))),
                scalarOf(pick(c(0.5, 1, 2, 5, 0, -1, 1e-300, 1e300, NaN, Inf))),
                scalarOf(pick(c(0.5, 1, 2, 10, 0, -1, 1e-300, NaN, Inf))),
