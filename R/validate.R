@@ -42,3 +42,40 @@ describeType <- function(x) {
   }
   sprintf("an object of type %s", typeof(x))
 }
+
+# A coordinate or intensity vector of a cloud: numeric, the expected length,
+# no NA and no infinity. Reports the first offending element, since clouds are
+# long and "contains NA" alone leaves the analyst searching.
+checkCloudVector <- function(x, name, n = NULL) {
+  checkNumericVector(x, name, n)
+  bad <- which(!is.finite(x))
+  if (length(bad)) {
+    first <- bad[1L]
+    stopArg(name, sprintf("must be finite, but element %d is %s",
+                          first, format(x[first])))
+  }
+  invisible(x)
+}
+
+# `x` must not be below `lower` (or not at or below it, when `strict`).
+checkAtLeast <- function(x, name, lower, strict = FALSE, why = NULL) {
+  bad <- if (strict) which(x <= lower) else which(x < lower)
+  if (length(bad)) {
+    first <- bad[1L]
+    where <- if (length(x) > 1L) sprintf(", but element %d is %s", first,
+                                         format(x[first])) else
+      sprintf(", not %s", format(x))
+    stopArg(name, sprintf("must be %s %s%s%s",
+                          if (strict) "greater than" else "at least",
+                          format(lower), where,
+                          if (is.null(why)) "" else paste0(" (", why, ")")))
+  }
+  invisible(x)
+}
+
+checkFlag <- function(x, name) {
+  if (!is.logical(x) || length(x) != 1L || is.na(x)) {
+    stopArg(name, "must be TRUE or FALSE")
+  }
+  invisible(x)
+}

@@ -65,7 +65,11 @@ void sortRows(double** rows, int lo, int hi) {
 // ---------------------------------------------------------------------------
 // Helpers shared by both routines
 
+// Numbers in messages are written the way R prints them (NaN, Inf), with all
+// the digits needed to tell two doubles apart.
 std::string describe(double value) {
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value > 0 ? "Inf" : "-Inf";
   std::ostringstream out;
   out.precision(17);
   out << value;

@@ -1,0 +1,71 @@
+# Turns the ways a cloud can be handed to the high-level functions (three
+# vectors, or a data frame or matrix with named columns) into three checked
+# double vectors of equal length.
+
+cloudColumnDefaults <- c(primary = "primary", secondary = "secondary",
+                         intensity = "intensity")
+
+readCloud <- function(points, secondary, intensity, columns) {
+  columns <- checkColumnNames(columns)
+  if (is.data.frame(points) || is.matrix(points)) {
+    if (!is.null(secondary) || !is.null(intensity)) {
+      stopArg("points", paste("is a table, so `secondary` and `intensity` are",
+                              "taken from its columns and must not be given"))
+    }
+    available <- colnames(points)
+    missing <- columns[!columns %in% available]
+    if (length(missing)) {
+      stopArg("points", sprintf("has no column %s; its columns are: %s",
+                                paste0("\"", missing, "\"", collapse = ", "),
+                                if (length(available)) paste(available, collapse = ", ") else "none"))
+    }
+    cloud <- lapply(columns, function(column) {
+      if (is.data.frame(points)) points[[column]] else points[, column]
+    })
+  } else {
+    if (is.null(secondary) || is.null(intensity)) {
+      stopArg("points", paste("must be a data frame or matrix with named",
+                              "columns, or the vector of primary coordinates",
+                              "together with `secondary` and `intensity`"))
+    }
+    cloud <- list(primary = points, secondary = secondary, intensity = intensity)
+  }
+  names(cloud) <- names(cloudColumnDefaults)
+  n <- length(cloud$primary)
+  for (name in names(cloud)) {
+    checkCloudVector(cloud[[name]], argumentLabel(name, points, columns), n)
+  }
+  lapply(cloud, as.double)
+}
+
+checkColumnNames <- function(columns) {
+  if (!is.character(columns) || anyNA(columns)) {
+    stopArg("columns", "must be a character vector of column names")
+  }
+  if (is.null(names(columns))) {
+    if (length(columns) != 3L) {
+      stopArg("columns", "must name three columns: primary, secondary, intensity")
+    }
+    names(columns) <- names(cloudColumnDefaults)
+  }
+  unknown <- setdiff(names(columns), names(cloudColumnDefaults))
+  if (length(unknown)) {
+    stopArg("columns", sprintf("has unknown names %s; use primary, secondary, intensity",
+                               paste(unknown, collapse = ", ")))
+  }
+  merged <- cloudColumnDefaults
+  merged[names(columns)] <- columns
+  merged
+}
+
+# Messages name what the caller wrote: the argument for vectors, the column
+# for tables.
+argumentLabel <- function(name, points, columns) {
+  if (is.data.frame(points) || is.matrix(points)) {
+    sprintf("points$%s", columns[[name]])
+  } else if (name == "primary") {
+    "points"
+  } else {
+    name
+  }
+}

@@ -1,0 +1,131 @@
+#' Peak regions of a point cloud
+#'
+#' Finds the peaks of a cloud of points, each with a primary coordinate, a
+#' secondary coordinate and an intensity. The most intense point that no
+#' region has claimed yet becomes a seed, and a box-shaped region grows around
+#' it in cycles: the primary radius by `primaryStep`, the secondary radius by
+#' the peak's secondary step (see [FindPeak()]). A side of the box stops when it
+#' meets a point more intense than its previous band, or a point of another
+#' region. Every point the region takes is claimed and seeds no further peak.
+#'
+#' The points may come in any order: they are put in order of the primary
+#' coordinate (stably, so that equal coordinates keep their order) before the
+#' search, and seeds are reported by their position in the caller's vectors.
+#' The caller's objects are never changed.
+#'
+#' @param points The cloud: a data frame or matrix with the columns named in
+#'   `columns`, or the numeric vector of primary coordinates (then give
+#'   `secondary` and `intensity` too).
+#' @param secondary,intensity Numeric vectors of the same length as the primary
+#'   coordinates, when `points` is a vector. Intensities must not be negative.
+#' @param maxPrimaryRadius The region's primary radius grows while it does not
+#'   exceed this value (units of the primary coordinate). A negative value
+#'   switches growth along the primary coordinate off.
+#' @param maxSecondaryRadius The same along the secondary coordinate (units of
+#'   the secondary coordinate).
+#' @param primaryStep Growth of the primary radius per cycle (units of the
+#'   primary coordinate); greater than 0 unless `maxPrimaryRadius` is negative.
+#' @param maxSecondaryStep Largest growth of the secondary radius per cycle
+#'   (units of the secondary coordinate), greater than 0. Where points are
+#'   sparse along the primary coordinate the step is smaller, down to 5; a
+#'   value of at least 5 keeps every step positive.
+#' @param seedThreshold Only points whose intensity is strictly greater than
+#'   this value can seed a peak (units of the intensity).
+#' @param columns Names of the columns of `points` that hold the primary and
+#'   secondary coordinates and the intensity.
+#' @param details If `TRUE`, the result also keeps the cloud (for [plot()]) and
+#'   what the search wrote per point; `FALSE` keeps only the tables, which
+#'   matters when many results are kept.
+#' @return A data frame of class `tolvek_peaks` with one row per peak, in the
+#'   order the peaks were found (descending seed intensity), and the columns
+#'   \describe{
+#'     \item{`seedIndex`}{the seed's position (1-based) in the caller's vectors;}
+#'     \item{`primary`, `secondary`, `intensity`}{the seed's coordinates and
+#'       intensity;}
+#'     \item{`lowPrimary`, `highPrimary`, `lowSecondary`, `highSecondary`}{how
+#'       far the region reaches below and above the seed along each coordinate,
+#'       in the coordinate's units;}
+#'     \item{`primaryMin`, `primaryMax`, `secondaryMin`, `secondaryMax`}{the
+#'       region's box.}
+#'   }
+#'   Attributes: `raw`, the table of [FindPeak()] (0-based seeds by position in
+#'   primary order); `parameters`; `nPoints`; with `details = TRUE` also
+#'   `cloud` (the three coordinates as given) and `written`, a list with
+#'   `claimed` (logical, per point in the caller's order: `TRUE` where the
+#'   search wrote its claim mark, -1, into its copy of the intensities, seeds
+#'   included) and `peakFlags` (integer, per point in the caller's order: 1 at
+#'   the seeds). `as.data.frame()` gives the table alone.
+#' @seealso [densityPeaks()] for peaks of a smoothed density; [FindPeak()] for
+#'   the routine underneath; [simulateCloud()] for example data.
+#' @examples
+#' cloud <- simulateCloud(2000, seed = 1)
+#' peaks <- do.call(peakRegions, c(list(cloud), suggestedParameters("peakRegions")))
+#' peaks
+#' head(as.data.frame(peaks), 3)
+#'
+#' # Three vectors work as well, in any order of points:
+#' peakRegions(c(2, 0, 1), secondary = c(1, 1, 1), intensity = c(1, 2, 9),
+#'             maxPrimaryRadius = 1, maxSecondaryRadius = 0, primaryStep = 1,
+#'             maxSecondaryStep = 1, seedThreshold = 5)
+#' @export
+peakRegions <- function(points, secondary = NULL, intensity = NULL,
+                        maxPrimaryRadius, maxSecondaryRadius, primaryStep,
+                        maxSecondaryStep, seedThreshold,
+                        columns = c(primary = "primary", secondary = "secondary",
+                                    intensity = "intensity"),
+                        details = TRUE) {
+  cloud <- readCloud(points, secondary, intensity, columns)
+  checkAtLeast(cloud$intensity, argumentLabel("intensity", points, columns), 0)
+  parameters <- list(maxPrimaryRadius = maxPrimaryRadius,
+                     maxSecondaryRadius = maxSecondaryRadius,
+                     primaryStep = primaryStep,
+                     maxSecondaryStep = maxSecondaryStep,
+                     seedThreshold = seedThreshold)
+  checkGrowthParameters(parameters)
+  checkFlag(details, "details")
+
+  n <- length(cloud$primary)
+  order <- order(cloud$primary, method = "radix")
+  # Fresh vectors: the routine writes claim marks and flags into them.
+  claimMarks <- cloud$intensity[order]
+  flags <- integer(n)
+  raw <- FindPeak(claimMarks, cloud$primary[order], cloud$secondary[order],
+                  flags, maxPrimaryRadius, maxSecondaryRadius, primaryStep,
+                  maxSecondaryStep, seedThreshold)
+
+  seedIndex <- order[raw[, "seed"] + 1]
+  table <- peakTable(seedIndex, cloud$primary[seedIndex],
+                     cloud$secondary[seedIndex], cloud$intensity[seedIndex],
+                     density = NULL, raw[, "lowPrimary"], raw[, "highPrimary"],
+                     raw[, "lowSecondary"], raw[, "highSecondary"],
+                     primaryMin = cloud$primary[seedIndex] - raw[, "lowPrimary"],
+                     primaryMax = cloud$primary[seedIndex] + raw[, "highPrimary"])
+  written <- NULL
+  if (details) {
+    claimed <- logical(n)
+    claimed[order] <- claimMarks == -1
+    peakFlags <- integer(n)
+    peakFlags[order] <- flags
+    written <- list(claimed = claimed, peakFlags = peakFlags)
+  }
+  newPeaks(table, method = "peakRegions", parameters = parameters, raw = raw,
+           nPoints = n, cloud = if (details) cloud, written = written)
+}
+
+# Checks shared by both searches: the five parameters of the region growth.
+checkGrowthParameters <- function(parameters) {
+  for (name in c("maxPrimaryRadius", "maxSecondaryRadius", "primaryStep",
+                 "maxSecondaryStep")) {
+    checkScalar(parameters[[name]], name)
+  }
+  checkScalar(parameters$seedThreshold, "seedThreshold", finite = FALSE)
+  if (parameters$maxPrimaryRadius >= 0) {
+    checkAtLeast(parameters$primaryStep, "primaryStep", 0, strict = TRUE,
+                 why = "a negative `maxPrimaryRadius` switches primary growth off")
+  }
+  if (parameters$maxSecondaryRadius >= 0) {
+    checkAtLeast(parameters$maxSecondaryStep, "maxSecondaryStep", 0, strict = TRUE,
+                 why = "a negative `maxSecondaryRadius` switches secondary growth off")
+  }
+  invisible(parameters)
+}

@@ -1,0 +1,4 @@
+library(testthat)
+library(Tolvek)
+
+test_check("Tolvek")

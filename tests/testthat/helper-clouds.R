@@ -1,0 +1,33 @@
+# The worked clouds of helper-calls.R as tables, with the parameters under
+# which their results are known.
+twelvePoints <- function() {
+  as.data.frame(twelvePointCloud()[c("primary", "secondary", "intensity")])
+}
+twelvePointParameters <- list(maxPrimaryRadius = 2, maxSecondaryRadius = 2,
+                              primaryStep = 0.5, maxSecondaryStep = 1,
+                              seedThreshold = 3)
+
+ninePoints <- function() as.data.frame(ninePointCloud())
+
+ninePointParameters <- list(logNormalizer = 0, primaryHalfWidth = 2,
+                            secondaryHalfWidth = 2, maxPrimaryRadius = 40,
+                            maxSecondaryRadius = 3, primaryStep = 10,
+                            maxSecondaryStep = 6, seedThreshold = 0.5,
+                            transformPower = 1)
+
+searchTwelve <- function(points = twelvePoints(), ...) {
+  do.call(peakRegions, c(list(points), modifyList(twelvePointParameters, list(...))))
+}
+searchNine <- function(points = ninePoints(), ...) {
+  do.call(densityPeaks, c(list(points), modifyList(ninePointParameters, list(...))))
+}
+
+# Evaluates `expression` under a fixed seed and leaves the session's
+# random-number state as it was.
+withSeed <- function(seed, expression) {
+  old <- if (exists(".Random.seed", globalenv())) get(".Random.seed", globalenv())
+  on.exit(if (is.null(old)) rm(".Random.seed", envir = globalenv()) else
+    assign(".Random.seed", old, envir = globalenv()))
+  set.seed(seed)
+  expression
+}
