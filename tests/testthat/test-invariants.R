@@ -5,14 +5,6 @@
 
 sameBits <- function(a, b) identical(a, b, num.eq = FALSE)
 
-withSeed <- function(seed, code) {
-  old <- if (exists(".Random.seed", globalenv())) get(".Random.seed", globalenv())
-  on.exit(if (is.null(old)) rm(".Random.seed", envir = globalenv())
-          else assign(".Random.seed", old, globalenv()))
-  set.seed(seed)
-  code
-}
-
 kSizes <- c(1L, 2L, 3L, 12L, 499L, 500L, 501L, 502L, 999L, 1000L, 1001L, 1002L,
             1500L, 2500L, 3000L)
 cloudSize <- function(i) if (i <= length(kSizes)) kSizes[i] else sample.int(1200L, 1)

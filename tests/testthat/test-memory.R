@@ -35,13 +35,6 @@ test_that("both entries survive gctorture, in place, coerced and failing", {
   # Sixty points: the peak tables and the coerced copies are larger than R's
   # small-vector pages, so they live in memory of their own, which the
   # sanitizer run watches for use after release.
-  withSeed <- function(seed, code) {
-    old <- .Random.seed
-    on.exit(assign(".Random.seed", old, globalenv()))
-    set.seed(seed)
-    code
-  }
-  runif(1)
   withSeed(3, {
     n <- 60L
     primary <- sort(runif(n, 0, 30))
