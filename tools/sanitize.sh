@@ -13,12 +13,14 @@
 # - The compiler flags come from a private R_MAKEVARS_USER; the package is
 #   built from a tarball made by `R CMD build`, so the source tree never sees
 #   an instrumented object file.
-# - The sanitizer runtimes are preloaded into the R executable only
-#   ($R_HOME/bin/exec/R, started by a small wrapper that sets up R_HOME and the
-#   library path as R's front-end script does). The wrapper's R profile drops
-#   LD_PRELOAD again at start-up, so compilers and shells that R starts run
-#   unsanitized; child R processes are started through the wrapper
-#   ($TOLVEK_R) and are sanitized again.
+# - The sanitizer runtimes are preloaded into the R executable
+#   ($R_HOME/bin/exec/R, started by a small wrapper, $TOLVEK_R, that sets up
+#   R_HOME and the library path as R's front-end script does), never into the
+#   compiler: the package is built before anything is preloaded. R processes
+#   that the tests start (Rscript, parallel workers) inherit LD_PRELOAD and so
+#   load the instrumented library with its runtime in place; the compilers
+#   that tests start to build their C++ drivers are called through
+#   `env -u LD_PRELOAD` by the test-time Makevars.
 # - Leak detection is off: R does not free its heap at exit. Leaks and lost
 #   protection are measured by the memory tests instead.
 set -euo pipefail
@@ -77,14 +79,10 @@ fi
 # The wrapper: Rscript-like usage (`R-san file.R args...`), sanitized R.
 rhome=$(R RHOME)
 eval "$(Rscript --vanilla -e 'for (v in c("R_SHARE_DIR", "R_INCLUDE_DIR", "R_DOC_DIR", "LD_LIBRARY_PATH")) cat(sprintf("%s=%s\n", v, shQuote(Sys.getenv(v))))')"
-cat >"$work/profile.R" <<'EOF'
-Sys.unsetenv("LD_PRELOAD")
-EOF
 cat >"$work/R-san" <<EOF
 #!/bin/sh
 export R_HOME='$rhome' R_SHARE_DIR=$R_SHARE_DIR R_INCLUDE_DIR=$R_INCLUDE_DIR R_DOC_DIR=$R_DOC_DIR
 export LD_LIBRARY_PATH=$LD_LIBRARY_PATH
-export R_PROFILE_USER='$work/profile.R'
 file=\$1; shift
 LD_PRELOAD='$libasan $libubsan' exec '$rhome/bin/exec/R' --no-echo --no-restore --file="\$file" --args "\$@"
 EOF
@@ -94,9 +92,10 @@ export TOLVEK_R="$work/R-san"
 export TOLVEK_SANITIZED=1
 export R_LIBS="$work/lib${R_LIBS:+:$R_LIBS}"
 # Code that the tests compile (the C++ drivers) is instrumented as well, but
-# without the warning flags: the dependency's headers do not build cleanly
-# under -Wextra.
-sed -e 's/ -Wall -Wextra//' "$work/Makevars" >"$work/Makevars.tests"
+# without the warning flags (the dependency's headers do not build cleanly
+# under -Wextra), and the compilers run without the preloaded runtime.
+sed -e 's/ -Wall -Wextra//' -e 's/= \(gcc\|g++\) /= env -u LD_PRELOAD \1 /' \
+  "$work/Makevars" >"$work/Makevars.tests"
 export R_MAKEVARS_USER="$work/Makevars.tests"
 export ASAN_OPTIONS="detect_leaks=0:halt_on_error=1:abort_on_error=0:exitcode=86:log_path=$work/reports/asan:strict_string_checks=0:detect_odr_violation=0"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:exitcode=87:log_path=$work/reports/ubsan"
