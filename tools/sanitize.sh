@@ -1,0 +1,127 @@
+#!/usr/bin/env bash
+# Builds Tolvek with GCC's AddressSanitizer and UndefinedBehaviorSanitizer
+# into a temporary library and runs the whole test suite and a fuzz batch
+# against it. Any sanitizer report, crash or test failure fails the run.
+#
+#   bash tools/sanitize.sh                 # tests + fuzz (fixed seed)
+#   FUZZ_CALLS=20000 bash tools/sanitize.sh
+#   SANITIZE_KEEP=1 bash tools/sanitize.sh # keep the work directory
+#   SANITIZE_TESTS=0 FUZZ_ARGS=--replay=123 bash tools/sanitize.sh
+#                                          # replay one fuzz call, no tests
+#
+# How it is put together:
+# - The compiler flags come from a private R_MAKEVARS_USER; the package is
+#   built from a tarball made by `R CMD build`, so the source tree never sees
+#   an instrumented object file.
+# - The sanitizer runtimes are preloaded into the R executable
+#   ($R_HOME/bin/exec/R, started by a small wrapper, $TOLVEK_R, that sets up
+#   R_HOME and the library path as R's front-end script does), never into the
+#   compiler: the package is built before anything is preloaded. R processes
+#   that the tests start (Rscript, parallel workers) inherit LD_PRELOAD and so
+#   load the instrumented library with its runtime in place; the compilers
+#   that tests start to build their C++ drivers are called through
+#   `env -u LD_PRELOAD` by the test-time Makevars.
+# - Leak detection is off: R does not free its heap at exit. Leaks and lost
+#   protection are measured by the memory tests instead.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+
+fuzz_calls=${FUZZ_CALLS:-6000}
+fuzz_seed=${FUZZ_SEED:-20261220}
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/tolvek-sanitize.XXXXXX")
+if [ -z "${SANITIZE_KEEP:-}" ]; then
+  trap 'rm -rf "$work"' EXIT
+fi
+mkdir -p "$work/lib" "$work/reports" "$work/build"
+
+start=$(date +%s)
+stamp() { echo "[sanitize $(( $(date +%s) - start ))s] $*"; }
+
+libasan=$(gcc -print-file-name=libasan.so)
+libubsan=$(gcc -print-file-name=libubsan.so)
+for lib in "$libasan" "$libubsan"; do
+  if [ ! -e "$lib" ]; then
+    echo "sanitize: $(basename "$lib") not found; install GCC's sanitizer runtimes (libasan, libubsan)" >&2
+    exit 1
+  fi
+done
+
+san="-fsanitize=address,undefined,float-cast-overflow -fno-sanitize-recover=all -fno-omit-frame-pointer"
+cat >"$work/Makevars" <<EOF
+CC = gcc $san
+CXX = g++ $san
+CXX11 = g++ $san
+CXX14 = g++ $san
+CXX17 = g++ $san
+CFLAGS = -g -O1 -Wall -Wextra
+CXXFLAGS = -g -O1 -Wall -Wextra
+CXX11FLAGS = -g -O1 -Wall -Wextra
+CXX14FLAGS = -g -O1 -Wall -Wextra
+CXX17FLAGS = -g -O1 -Wall -Wextra
+EOF
+
+stamp "building the instrumented package"
+(cd "$work/build" && R CMD build --no-build-vignettes --no-manual "$root" >build.log 2>&1) ||
+  { cat "$work/build/build.log"; exit 1; }
+tarball=$(ls "$work"/build/Tolvek_*.tar.gz)
+R_MAKEVARS_USER="$work/Makevars" R_LIBS="$work/lib${R_LIBS:+:$R_LIBS}" \
+  R CMD INSTALL --no-test-load -l "$work/lib" "$tarball" >"$work/install.log" 2>&1 ||
+  { cat "$work/install.log"; exit 1; }
+# Warnings from the package's own sources fail the run; the dependency's
+# headers are not ours to fix.
+if grep -E 'warning:' "$work/install.log" | grep -vE '^/'; then
+  echo "sanitize: the instrumented build produced compiler warnings in src/" >&2
+  exit 1
+fi
+
+# The wrapper: Rscript-like usage (`R-san file.R args...`), sanitized R.
+rhome=$(R RHOME)
+eval "$(Rscript --vanilla -e 'for (v in c("R_SHARE_DIR", "R_INCLUDE_DIR", "R_DOC_DIR", "LD_LIBRARY_PATH")) cat(sprintf("%s=%s\n", v, shQuote(Sys.getenv(v))))')"
+cat >"$work/R-san" <<EOF
+#!/bin/sh
+export R_HOME='$rhome' R_SHARE_DIR=$R_SHARE_DIR R_INCLUDE_DIR=$R_INCLUDE_DIR R_DOC_DIR=$R_DOC_DIR
+export LD_LIBRARY_PATH=$LD_LIBRARY_PATH
+file=\$1; shift
+LD_PRELOAD='$libasan $libubsan' exec '$rhome/bin/exec/R' --no-echo --no-restore --file="\$file" --args "\$@"
+EOF
+chmod +x "$work/R-san"
+
+export TOLVEK_R="$work/R-san"
+export TOLVEK_SANITIZED=1
+export R_LIBS="$work/lib${R_LIBS:+:$R_LIBS}"
+# Code that the tests compile (the C++ drivers) is instrumented as well, but
+# without the warning flags (the dependency's headers do not build cleanly
+# under -Wextra), and the compilers run without the preloaded runtime.
+sed -e 's/ -Wall -Wextra//' -e 's/= \(gcc\|g++\) /= env -u LD_PRELOAD \1 /' \
+  "$work/Makevars" >"$work/Makevars.tests"
+export R_MAKEVARS_USER="$work/Makevars.tests"
+export ASAN_OPTIONS="detect_leaks=0:halt_on_error=1:abort_on_error=0:exitcode=86:log_path=$work/reports/asan:strict_string_checks=0:detect_odr_violation=0"
+export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:exitcode=87:log_path=$work/reports/ubsan"
+
+status=0
+touch "$work/tests.log"
+if [ "${SANITIZE_TESTS:-1}" != 0 ]; then
+  stamp "test suite under the sanitizers"
+  "$TOLVEK_R" tools/run-tests.R 2>&1 | tee "$work/tests.log" || status=1
+fi
+stamp "fuzz under the sanitizers ($fuzz_calls calls, seed $fuzz_seed)"
+# shellcheck disable=SC2086
+"$TOLVEK_R" tools/fuzz.R --seed="$fuzz_seed" --calls="$fuzz_calls" ${FUZZ_ARGS:-} 2>&1 |
+  tee "$work/fuzz.log" || status=1
+
+reports=$(find "$work/reports" -type f | sort)
+if [ -n "$reports" ]; then
+  echo "sanitize: $(echo "$reports" | wc -l) sanitizer report(s); the first ones:"
+  for f in $(echo "$reports" | head -n 3); do echo "== $f"; head -n 25 "$f"; done
+  status=1
+fi
+if grep -hE 'ERROR: AddressSanitizer|runtime error:' "$work/tests.log" "$work/fuzz.log"; then
+  status=1
+fi
+if [ "$status" -ne 0 ]; then
+  stamp "FAILED: see the reports and logs above"
+  exit 1
+fi
+stamp "passed: no sanitizer report"
