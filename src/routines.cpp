@@ -377,8 +377,7 @@ struct Side {
 };
 
 // The claims of the current cycle, of all four sides together: a point is
-// examined at most once per cycle, so the points a cycle's scans can reach
-// bound the count.
+// examined at most once per cycle, so N entries always suffice.
 struct ClaimStore {
   explicit ClaimStore(int capacity)
       : index(scratch<int>(capacity)),
@@ -920,33 +919,6 @@ void prefetchNeighbourhood(const Cloud& cloud, const SecondaryIndex* index, int 
   if (index != nullptr) index->prefetch(t >> 6);
 }
 
-// An upper bound on the points one cycle's scans can reach, over all seeds:
-// on a sorted primary coordinate, a seed in the block of 64 points starting
-// at a and ending at e reaches below a only points within the largest radius
-// of a, and above e only points within it of e (the rounded distance is
-// monotone), besides the block's own points. Never more than n - 1.
-int cycleClaimBound(const Cloud& cloud, const CloudFacts& facts, const GrowthLimits& limits) {
-  const int n = cloud.n;
-  if (n <= 1) return 0;
-  if (!facts.primarySorted) return n - 1;
-  if (!(limits.maxPrimaryRadius >= 0)) return 0;  // the radius stays 0
-  const double rpCap = limits.maxPrimaryRadius + limits.primaryStep;
-  if (!std::isfinite(rpCap)) return n - 1;
-  const double* p = cloud.primary;
-  int bound = 0;
-  int low = 0;   // first index whose distance below a is under the cap
-  int high = 0;  // first index above e whose distance from e is not
-  for (int a = 0; a < n; a += 64) {
-    const int e = std::min(n, a + 64) - 1;
-    while (low < a && !(p[a] - p[low] < rpCap)) ++low;
-    if (high < e + 1) high = e + 1;
-    while (high < n && p[high] - p[e] < rpCap) ++high;
-    const int reach = std::max(0, a - std::max(low, 1)) + (e - a) + (high - e - 1);
-    if (reach > bound) bound = reach;
-  }
-  return std::min(bound, n - 1);
-}
-
 // ---------------------------------------------------------------------------
 // The two routines, in both variants
 
@@ -1000,7 +972,9 @@ Rcpp::NumericVector findPeaks(Rcpp::NumericVector intensity,
 
   CloudFacts facts;
   if (Indexed) gatherFacts(cloud, facts);
-  ClaimStore claims(Indexed ? cycleClaimBound(cloud, facts, limits) : n);
+  // Room for every point, of which a cycle's claims only ever touch the
+  // first entries: the untouched pages are never made resident.
+  ClaimStore claims(n);
   typename std::conditional<Indexed, IndexedScans, FullScans>::type scans =
       [&]() {
         if constexpr (Indexed) return IndexedScans(cloud, facts);

@@ -104,6 +104,13 @@ test_that("peak finding is identical on degenerate parameters and awkward clouds
   for (p in cases) {
     expectSamePaths(bothPeakPaths(cloud, p, flagsInit = 7L), paste(p, collapse = ","))
   }
+  # A NaN limit is refused for every seed but one at index 0, whose single
+  # cycle reaches as far as the step: its claims must still fit.
+  line <- list(intensity = c(9, 1, 1, 1, 1), primary = c(0, 0.1, 0.2, 0.3, 0.4),
+               secondary = c(0, 0, 0.5, 0, 0))
+  for (p in list(c(NaN, 5, 1, 6, 0.5), c(NaN, 5, 1, 6, 10))) {
+    expectSamePaths(bothPeakPaths(line, p), paste(p, collapse = ","))
+  }
   # NaN and equal primary coordinates (unsorted, as .Call allows), infinite
   # secondary coordinates and a constant secondary coordinate.
   awkward <- randomCloud(600)
