@@ -14,8 +14,11 @@ source(file.path("bench", "workload.R"))
 library <- system.file("libs", paste0("Tolvek", .Platform$dynlib.ext), package = "Tolvek")
 Sys.setenv(PKG_LIBS = sprintf("'%s' -Wl,-rpath,'%s'", library, dirname(library)))
 driver <- new.env()
-Rcpp::sourceCpp(file.path("bench", "driver.cpp"), env = driver,
-                cacheDir = Sys.getenv("TOLVEK_BENCH_CACHE", tempdir()))
+for (source in c(file.path("tests", "testthat", "drivers", "fullscan_driver.cpp"),
+                 file.path("bench", "driver.cpp"))) {
+  Rcpp::sourceCpp(source, env = driver,
+                  cacheDir = Sys.getenv("TOLVEK_BENCH_CACHE", tempdir()))
+}
 
 # Resident set: the high-water mark is reset before a call and read after it.
 statusKb <- function(field) {
