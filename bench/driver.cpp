@@ -2,7 +2,7 @@
 // at the C++ level only. The full-scan variants come from the tests' driver.
 #include <Rcpp.h>
 
-#include "../src/routines.h"
+#include <routines.h>
 
 Rcpp::NumericVector countsOf(const WorkCounts& counts) {
   return Rcpp::NumericVector::create(

@@ -12,7 +12,10 @@ suppressPackageStartupMessages(library(Tolvek))
 source(file.path("bench", "workload.R"))
 
 library <- system.file("libs", paste0("Tolvek", .Platform$dynlib.ext), package = "Tolvek")
-Sys.setenv(PKG_LIBS = sprintf("'%s' -Wl,-rpath,'%s'", library, dirname(library)))
+# The drivers call the installed library; the header comes from src/ through
+# the include path, so that no copy of the routines is compiled with them.
+Sys.setenv(PKG_LIBS = sprintf("'%s' -Wl,-rpath,'%s'", library, dirname(library)),
+           PKG_CPPFLAGS = sprintf("-I'%s'", normalizePath("src")))
 driver <- new.env()
 for (source in c(file.path("tests", "testthat", "drivers", "fullscan_driver.cpp"),
                  file.path("bench", "driver.cpp"))) {
