@@ -36,7 +36,8 @@
 #' @param primaryStep Growth of the primary radius per cycle (units of
 #'   `primary`); must be positive when `maxPrimaryRadius` is at least 0.
 #' @param maxSecondaryStep Upper bound of the secondary step and input of its
-#'   formula (units of `secondary`).
+#'   formula (units of `secondary`); must be positive when
+#'   `maxSecondaryRadius` is at least 0.
 #' @param seedThreshold A point can seed a peak only if its intensity is
 #'   strictly greater than this value.
 #' @return A numeric matrix with one row per peak, in the order the peaks were
@@ -67,14 +68,11 @@ FindPeak <- function(intensity, primary, secondary, peakFlags,
   if (isTRUE(is.unsorted(primary))) {
     stopArg("primary", "must be non-decreasing; order the points by it first")
   }
-  checkScalar(maxPrimaryRadius, "maxPrimaryRadius")
-  checkScalar(maxSecondaryRadius, "maxSecondaryRadius")
-  checkScalar(primaryStep, "primaryStep")
-  checkScalar(maxSecondaryStep, "maxSecondaryStep")
-  checkScalar(seedThreshold, "seedThreshold", finite = FALSE)
-  if (maxPrimaryRadius >= 0 && primaryStep <= 0) {
-    stopArg("primaryStep", "must be greater than 0 when `maxPrimaryRadius` is at least 0")
-  }
+  checkGrowthParameters(list(maxPrimaryRadius = maxPrimaryRadius,
+                             maxSecondaryRadius = maxSecondaryRadius,
+                             primaryStep = primaryStep,
+                             maxSecondaryStep = maxSecondaryStep,
+                             seedThreshold = seedThreshold))
   table <- .Call("_Tolvek_FindPeak", intensity, primary, secondary, peakFlags,
                  maxPrimaryRadius, maxSecondaryRadius, primaryStep,
                  maxSecondaryStep, seedThreshold, PACKAGE = "Tolvek")
@@ -162,15 +160,12 @@ calculateDensity <- function(primary, secondary, intensity, upperBound,
   checkScalar(logNormalizer, "logNormalizer")
   checkScalar(primaryHalfWidth, "primaryHalfWidth")
   checkScalar(secondaryHalfWidth, "secondaryHalfWidth")
-  checkScalar(maxPrimaryRadius, "maxPrimaryRadius")
-  checkScalar(maxSecondaryRadius, "maxSecondaryRadius")
-  checkScalar(primaryStep, "primaryStep")
-  checkScalar(maxSecondaryStep, "maxSecondaryStep")
-  checkScalar(seedThreshold, "seedThreshold", finite = FALSE)
+  checkGrowthParameters(list(maxPrimaryRadius = maxPrimaryRadius,
+                             maxSecondaryRadius = maxSecondaryRadius,
+                             primaryStep = primaryStep,
+                             maxSecondaryStep = maxSecondaryStep,
+                             seedThreshold = seedThreshold))
   checkPositiveWhole(transformPower, "transformPower")
-  if (maxPrimaryRadius >= 0 && primaryStep <= 0) {
-    stopArg("primaryStep", "must be greater than 0 when `maxPrimaryRadius` is at least 0")
-  }
   table <- .Call("_Tolvek_calculateDensity", primary, secondary, intensity,
                  upperBound, lowerBound, peakFlags, logNormalizer,
                  primaryHalfWidth, secondaryHalfWidth, maxPrimaryRadius,

@@ -111,21 +111,3 @@ peakRegions <- function(points, secondary = NULL, intensity = NULL,
   newPeaks(table, method = "peakRegions", parameters = parameters, raw = raw,
            nPoints = n, cloud = if (details) cloud, written = written)
 }
-
-# Checks shared by both searches: the five parameters of the region growth.
-checkGrowthParameters <- function(parameters) {
-  for (name in c("maxPrimaryRadius", "maxSecondaryRadius", "primaryStep",
-                 "maxSecondaryStep")) {
-    checkScalar(parameters[[name]], name)
-  }
-  checkScalar(parameters$seedThreshold, "seedThreshold", finite = FALSE)
-  if (parameters$maxPrimaryRadius >= 0) {
-    checkAtLeast(parameters$primaryStep, "primaryStep", 0, strict = TRUE,
-                 why = "a negative `maxPrimaryRadius` switches primary growth off")
-  }
-  if (parameters$maxSecondaryRadius >= 0) {
-    checkAtLeast(parameters$maxSecondaryStep, "maxSecondaryStep", 0, strict = TRUE,
-                 why = "a negative `maxSecondaryRadius` switches secondary growth off")
-  }
-  invisible(parameters)
-}

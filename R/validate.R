@@ -5,15 +5,12 @@ stopArg <- function(name, problem) {
   stop(sprintf("`%s` %s", name, problem), call. = FALSE)
 }
 
-checkNumericVector <- function(x, name, n = NULL, allowMissing = TRUE) {
-  if (!(is.numeric(x) || is.logical(x)) || is.object(x) && !is.numeric(x)) {
+checkNumericVector <- function(x, name, n = NULL) {
+  if (!(is.numeric(x) || is.logical(x))) {
     stopArg(name, sprintf("must be a numeric vector, not %s", describeType(x)))
   }
   if (!is.null(n) && length(x) != n) {
     stopArg(name, sprintf("has length %d but must have length %d", length(x), n))
-  }
-  if (!allowMissing && anyNA(x)) {
-    stopArg(name, "must not contain NA or NaN")
   }
   invisible(x)
 }
@@ -78,4 +75,23 @@ checkFlag <- function(x, name) {
     stopArg(name, "must be TRUE or FALSE")
   }
   invisible(x)
+}
+
+# The five parameters of the region growth, shared by every function that
+# grows regions.
+checkGrowthParameters <- function(parameters) {
+  for (name in c("maxPrimaryRadius", "maxSecondaryRadius", "primaryStep",
+                 "maxSecondaryStep")) {
+    checkScalar(parameters[[name]], name)
+  }
+  checkScalar(parameters$seedThreshold, "seedThreshold", finite = FALSE)
+  if (parameters$maxPrimaryRadius >= 0) {
+    checkAtLeast(parameters$primaryStep, "primaryStep", 0, strict = TRUE,
+                 why = "a negative `maxPrimaryRadius` switches primary growth off")
+  }
+  if (parameters$maxSecondaryRadius >= 0) {
+    checkAtLeast(parameters$maxSecondaryStep, "maxSecondaryStep", 0, strict = TRUE,
+                 why = "a negative `maxSecondaryRadius` switches secondary growth off")
+  }
+  invisible(parameters)
 }

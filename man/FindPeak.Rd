@@ -36,7 +36,8 @@ exceed this value (units of `secondary`); negative disables it.}
 `primary`); must be positive when `maxPrimaryRadius` is at least 0.}
 
 \item{maxSecondaryStep}{Upper bound of the secondary step and input of its
-formula (units of `secondary`).}
+formula (units of `secondary`); must be positive when
+`maxSecondaryRadius` is at least 0.}
 
 \item{seedThreshold}{A point can seed a peak only if its intensity is
 strictly greater than this value.}

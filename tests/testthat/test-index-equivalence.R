@@ -73,12 +73,15 @@ randomCloud <- function(n, ties = FALSE, nanShare = 0, sorted = TRUE) {
 
 sizes <- c(1, 2, 3, 40, 499, 500, 501, 502, 999, 1000, 1001, 1002, 1700)
 
+# Distinct coordinates, tied coordinates, and 5% NaN coordinates.
+cloudVariants <- list(list(ties = FALSE, nan = 0), list(ties = TRUE, nan = 0),
+                      list(ties = FALSE, nan = 0.05))
+
 test_that("peak finding is identical on random clouds of every size, with ties and NaN", {
   set.seed(61)
   params <- list(c(0.5, 8, 0.1, 6, 150), c(2, 20, 0.25, 5.5, 80), c(0.05, 3, 0.02, 2, 200))
   for (n in sizes) {
-    for (variant in list(list(ties = FALSE, nan = 0), list(ties = TRUE, nan = 0),
-                         list(ties = FALSE, nan = 0.05))) {
+    for (variant in cloudVariants) {
       cloud <- randomCloud(n, variant$ties, variant$nan)
       for (p in params) {
         expectSamePaths(bothPeakPaths(cloud, p),
@@ -131,8 +134,7 @@ test_that("densities and density peaks are identical on random clouds, ties and 
                  c(0.5, 0.05, 8, 10, 15, 2, 5.5, 2, 2),
                  c(0, 0.01, 0.5, 5, 4, 1, 6, 0.2, 3))
   for (n in sizes) {
-    for (variant in list(list(ties = FALSE, nan = 0), list(ties = TRUE, nan = 0),
-                         list(ties = FALSE, nan = 0.05))) {
+    for (variant in cloudVariants) {
       cloud <- randomCloud(n, variant$ties, variant$nan, sorted = FALSE)
       for (p in params) {
         expectSamePaths(bothDensityPaths(cloud, p),
