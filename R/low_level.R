@@ -13,7 +13,11 @@
 #' vector, the claimed points and the seeds are overwritten with the claim mark
 #' `-1` in the caller's own object; when `peakFlags` is an integer vector, `1`
 #' is written at every seed in the caller's own object. Arguments of other types
-#' are converted to a private copy and are left unchanged. Indices are 0-based.
+#' are converted to a private copy and are left unchanged, and so are vectors
+#' that R keeps in an alternative (ALTREP) representation, such as `1:n`,
+#' `seq_len(n)`, `as.double(1:n)` or the result of `sort()`: writing into them
+#' would leave R's own description of their values behind. Indices are
+#' 0-based.
 #' Use [peakRegions()] for a version that leaves its inputs alone, accepts any
 #' order of points and returns a data frame.
 #'
@@ -97,8 +101,10 @@ FindPeak <- function(intensity, primary, secondary, peakFlags,
 #' **This function writes into its arguments.** When `upperBound`,
 #' `lowerBound` and `peakFlags` are integer vectors, the caller's own objects
 #' receive the window ends, the lower range marks and the seed flags, all by
-#' 0-based position in the *sorted* order of the points. `lowerBound` must hold
-#' 1 in every element on entry. `primary`, `secondary` and `intensity` are never
+#' 0-based position in the *sorted* order of the points; vectors of other types,
+#' and vectors that R keeps in an alternative (ALTREP) representation such as
+#' `seq_len(n)`, are converted to a private copy and are left unchanged.
+#' `lowerBound` must hold 1 in every element on entry. `primary`, `secondary` and `intensity` are never
 #' changed. Use [densityPeaks()] for a version that leaves its inputs alone and
 #' returns a data frame.
 #'

@@ -65,7 +65,11 @@ then gives back this cycle's claims and stops) or a point of another region
 vector, the claimed points and the seeds are overwritten with the claim mark
 `-1` in the caller's own object; when `peakFlags` is an integer vector, `1`
 is written at every seed in the caller's own object. Arguments of other types
-are converted to a private copy and are left unchanged. Indices are 0-based.
+are converted to a private copy and are left unchanged, and so are vectors
+that R keeps in an alternative (ALTREP) representation, such as `1:n`,
+`seq_len(n)`, `as.double(1:n)` or the result of `sort()`: writing into them
+would leave R's own description of their values behind. Indices are
+0-based.
 Use [peakRegions()] for a version that leaves its inputs alone, accepts any
 order of points and returns a data frame.
 

@@ -83,8 +83,10 @@ window in those units.
 **This function writes into its arguments.** When `upperBound`,
 `lowerBound` and `peakFlags` are integer vectors, the caller's own objects
 receive the window ends, the lower range marks and the seed flags, all by
-0-based position in the *sorted* order of the points. `lowerBound` must hold
-1 in every element on entry. `primary`, `secondary` and `intensity` are never
+0-based position in the *sorted* order of the points; vectors of other types,
+and vectors that R keeps in an alternative (ALTREP) representation such as
+`seq_len(n)`, are converted to a private copy and are left unchanged.
+`lowerBound` must hold 1 in every element on entry. `primary`, `secondary` and `intensity` are never
 changed. Use [densityPeaks()] for a version that leaves its inputs alone and
 returns a data frame.
 }
