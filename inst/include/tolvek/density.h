@@ -194,7 +194,7 @@ int findDensityPeaks(const double* primary, const double* secondary,
   // Holds each point's window width until its own kernel sum replaces it.
   std::unique_ptr<double[]> intensitySum = scratch<double>(n);
 
-  Scans::sortByPrimary(primary, secondary, intensity, n, x.get(), y.get(), v.get());
+  Scans::sortByPrimary(primary, secondary, intensity, n, x.get(), y.get(), v.get(), check);
   windowEnds(x.get(), n, p, m, kernel.primaryHalfWidth, intensitySum.get(), upperBound,
              lowerBound);
 

@@ -201,7 +201,7 @@ class PartitionTree {
 // `exchange(i, j)` swaps the keys at i and j and whatever travels with them;
 // `interrupt.tick(units)` is told the work done.
 template <class Order, class Exchange, class Interrupt>
-void finishWithTree(double* key, int lo, int hi, Exchange& exchange,
+void finishWithTree(const double* key, int lo, int hi, Exchange& exchange,
                     PartitionTree<Order>& tree, Interrupt& interrupt) {
   if (lo >= hi) return;
   tree.build(key, lo, hi);
@@ -262,7 +262,7 @@ class DeepPartFallback {
   bool due(int depth) const { return depth >= depthBudget_; }
 
   template <class Exchange, class Interrupt>
-  void finish(double* key, int lo, int hi, Exchange& exchange, Interrupt& interrupt) {
+  void finish(const double* key, int lo, int hi, Exchange& exchange, Interrupt& interrupt) {
     if (!tree_) tree_.reset(new PartitionTree<Order>(length_));
     finishWithTree(key, lo, hi, exchange, *tree_, interrupt);
   }

@@ -60,7 +60,7 @@ int findPeakTable(const Cloud& cloud, int* peakFlags, const GrowthParameters& gr
     // A point taken as a seed still holds the intensity it was queued with:
     // claims write kClaimMark (and it would then be skipped) and withdrawals
     // restore the exact value. So the queued intensities need not be kept.
-    Scans::orderSeeds(queueIntensity.get(), queue.get(), queued);
+    Scans::orderSeeds(queueIntensity.get(), queue.get(), queued, check);
   }
 
   Scans scans(cloud);

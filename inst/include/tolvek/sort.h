@@ -10,6 +10,9 @@
 
 #include <utility>
 
+#include "partition_tree.h"
+#include "policies.h"
+
 namespace tolvek {
 
 struct Descending {
@@ -24,9 +27,19 @@ struct Ascending {
 // looping over the longer one keeps the permutation while bounding the
 // nesting depth by log2(n). The permutation depends only on the keys;
 // `exchange(i, j)` swaps whatever travels with them, the keys included.
-template <class Order, class Exchange>
-void partitionSort(const double* key, int lo, int hi, Exchange& exchange) {
+//
+// Some orders make every pivot an extreme key, and walking the scans then
+// costs time quadratic in the length: a part that reaches `depth` at the
+// budget of `fallback` is finished with the same steps through a partition
+// tree (partition_tree.h). The meter is told the work of every partition.
+template <class Order, class Exchange, class Meter>
+void partitionParts(const double* key, int lo, int hi, Exchange& exchange, Meter& meter,
+                    DeepPartFallback<Order>& fallback, int depth) {
   while (lo < hi) {
+    if (fallback.due(depth)) {
+      fallback.finish(key, lo, hi, exchange, meter);
+      return;
+    }
     const int m = lo + (hi - lo) / 2;
     const double p = key[m];
     int i = lo;
@@ -39,46 +52,80 @@ void partitionSort(const double* key, int lo, int hi, Exchange& exchange) {
       exchange(i, j);
       ++i;
     }
+    meter.tick(hi - lo + 1);
+    ++depth;
     // Parts lo..i-1 and j+1..hi.
     if (i - 1 - lo < hi - (j + 1)) {
-      partitionSort<Order>(key, lo, i - 1, exchange);
+      partitionParts<Order>(key, lo, i - 1, exchange, meter, fallback, depth);
       lo = j + 1;
     } else {
-      partitionSort<Order>(key, j + 1, hi, exchange);
+      partitionParts<Order>(key, j + 1, hi, exchange, meter, fallback, depth);
       hi = i - 1;
     }
   }
 }
 
+// Sorts key[lo..hi]; parts nested `depthBudget` deep or deeper are finished
+// through the tree.
+template <class Order, class Exchange, class Meter>
+void partitionSort(const double* key, int lo, int hi, Exchange& exchange, Meter& meter,
+                   int depthBudget) {
+  if (lo >= hi) return;
+  DeepPartFallback<Order> fallback(hi - lo + 1, depthBudget);
+  partitionParts<Order>(key, lo, hi, exchange, meter, fallback, 0);
+}
+
+template <class Order, class Exchange, class Meter>
+void partitionSort(const double* key, int lo, int hi, Exchange& exchange, Meter& meter) {
+  partitionSort<Order>(key, lo, hi, exchange, meter,
+                       lo < hi ? partitionDepthBudget(hi - lo + 1) : 0);
+}
+
 // Sorts rows[0] (the key) over lo..hi and applies the same permutation to
-// rows[1..Rows-1].
-template <class Order, int Rows>
-void sortRows(double** rows, int lo, int hi) {
+// rows[1..Rows-1]. Long sorts are interrupted through `check` (policies.h).
+template <class Order, int Rows, class InterruptCheck>
+void sortRows(double** rows, int lo, int hi, InterruptCheck& check) {
   auto exchange = [rows](int i, int j) {
     for (int r = 0; r < Rows; ++r) std::swap(rows[r][i], rows[r][j]);
   };
-  partitionSort<Order>(rows[0], lo, hi, exchange);
+  InterruptMeter<InterruptCheck> meter(check);
+  partitionSort<Order>(rows[0], lo, hi, exchange, meter);
+}
+
+template <class Order, int Rows>
+void sortRows(double** rows, int lo, int hi) {
+  NoInterruptCheck never;
+  sortRows<Order, Rows>(rows, lo, hi, never);
 }
 
 // The permutation of sortRows for a key that carries only the points'
 // positions: far less memory moves than with full companion rows.
-template <class Order>
-void sortWithPositions(double* key, int* position, int lo, int hi) {
+template <class Order, class InterruptCheck>
+void sortWithPositions(double* key, int* position, int lo, int hi, InterruptCheck& check) {
   auto exchange = [key, position](int i, int j) {
     std::swap(key[i], key[j]);
     std::swap(position[i], position[j]);
   };
-  partitionSort<Order>(key, lo, hi, exchange);
+  InterruptMeter<InterruptCheck> meter(check);
+  partitionSort<Order>(key, lo, hi, exchange, meter);
 }
 
 // rows[0] largest first, rows[1] along (the seed queue's order).
 inline void sortTwoRowsDescending(double** rows, int lo, int hi) {
   sortRows<Descending, 2>(rows, lo, hi);
 }
+template <class InterruptCheck>
+void sortTwoRowsDescending(double** rows, int lo, int hi, InterruptCheck& check) {
+  sortRows<Descending, 2>(rows, lo, hi, check);
+}
 
 // rows[0] smallest first, rows[1..3] along (the density sweep's order).
 inline void sortFourRowsAscending(double** rows, int lo, int hi) {
   sortRows<Ascending, 4>(rows, lo, hi);
+}
+template <class InterruptCheck>
+void sortFourRowsAscending(double** rows, int lo, int hi, InterruptCheck& check) {
+  sortRows<Ascending, 4>(rows, lo, hi, check);
 }
 
 }  // namespace tolvek

@@ -1,11 +1,11 @@
-// The partition sort with and without its tree fallback, on copies of R
-// vectors, and an order built against the walking partition. Results are
+// The core's partition sort at any depth budget, on copies of R vectors, and
+// an order built against the walking partition. Results are
 // 0-based permutations: out[k] is the input position that ends at k.
 // [[Rcpp::plugins(cpp17)]]
 // [[Rcpp::depends(Tolvek)]]
 #include <Rcpp.h>
 
-#include <tolvek/partition_tree.h>
+#include <tolvek/sort.h>
 
 #include <climits>
 #include <utility>
@@ -13,52 +13,11 @@
 
 namespace {
 
-struct Descending {
-  static bool precedes(double x, double p) { return x > p; }
-};
-struct Ascending {
-  static bool precedes(double x, double p) { return x < p; }
-};
-
-// Adds up the work the sort reports.
+// Adds up the work the sort reports to its meter.
 struct WorkTally {
   double units = 0;
   void tick(int n) { units += n; }
 };
-
-// The walking partition, nesting into the shorter part; parts at the depth
-// budget or deeper are finished through the tree.
-template <class Order, class Exchange>
-void partitionSort(double* key, int lo, int hi, Exchange& exchange, WorkTally& work,
-                   tolvek::DeepPartFallback<Order>& fallback, int depth) {
-  while (lo < hi) {
-    if (fallback.due(depth)) {
-      fallback.finish(key, lo, hi, exchange, work);
-      return;
-    }
-    const int m = lo + (hi - lo) / 2;
-    const double p = key[m];
-    int i = lo;
-    int j = hi + 1;
-    for (;;) {
-      while (Order::precedes(key[i], p)) ++i;
-      --j;
-      while (Order::precedes(p, key[j])) --j;
-      if (i >= j) break;
-      exchange(i, j);
-      ++i;
-    }
-    work.tick(hi - lo + 1);
-    ++depth;
-    if (i - 1 - lo < hi - (j + 1)) {
-      partitionSort<Order>(key, lo, i - 1, exchange, work, fallback, depth);
-      lo = j + 1;
-    } else {
-      partitionSort<Order>(key, j + 1, hi, exchange, work, fallback, depth);
-      hi = i - 1;
-    }
-  }
-}
 
 template <class Order>
 Rcpp::List sortWith(Rcpp::NumericVector keys, int depthBudget) {
@@ -73,8 +32,8 @@ Rcpp::List sortWith(Rcpp::NumericVector keys, int depthBudget) {
     std::swap(pos[i], pos[j]);
   };
   WorkTally work;
-  tolvek::DeepPartFallback<Order> fallback(n, depthBudget < 0 ? INT_MAX : depthBudget);
-  partitionSort<Order>(k, 0, n - 1, exchange, work, fallback, 0);
+  tolvek::partitionSort<Order>(k, 0, n - 1, exchange, work,
+                               depthBudget < 0 ? INT_MAX : depthBudget);
   return Rcpp::List::create(Rcpp::Named("keys") = key, Rcpp::Named("permutation") = position,
                             Rcpp::Named("work") = work.units);
 }
@@ -84,8 +43,8 @@ Rcpp::List sortWith(Rcpp::NumericVector keys, int depthBudget) {
 // Sorts with the given depth budget (negative: never fall back).
 // [[Rcpp::export]]
 Rcpp::List partitionSortWith(Rcpp::NumericVector keys, bool descending, int depthBudget) {
-  return descending ? sortWith<Descending>(keys, depthBudget)
-                    : sortWith<Ascending>(keys, depthBudget);
+  return descending ? sortWith<tolvek::Descending>(keys, depthBudget)
+                    : sortWith<tolvek::Ascending>(keys, depthBudget);
 }
 
 // [[Rcpp::export]]
