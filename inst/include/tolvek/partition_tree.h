@@ -15,6 +15,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <limits>
 #include <memory>
 
 namespace tolvek {
@@ -32,13 +33,16 @@ inline int partitionDepthBudget(int n) {
 }
 
 // A tree over blocks of consecutive keys of one part lo..hi. Every node
-// keeps, of the keys below it, the one that comes first in the sort's order
-// and the one that comes last; a NaN key is kept in both, since it neither
-// precedes a pivot nor is preceded by one and so stops every scan. A node
-// lets a scan pass when every key below it precedes the pivot (left scan) or
-// the pivot precedes every key below it (right scan), which its last and
-// first key decide. Only `Order::precedes` is used, so the stops are exactly
-// those of the walking scans, signed zeros and NaN included.
+// keeps, of the keys below it, the one that comes last in the sort's order
+// (for the left scan) and the one that comes first (for the right scan). A
+// node lets the left scan pass when its last key precedes the pivot, and the
+// right scan when the pivot precedes its first key. A NaN key neither
+// precedes a pivot nor is preceded by one, so it stops both scans: it is kept
+// as the latest value of the order (+Inf ascending) in the one summary and as
+// the earliest in the other, which stop every scan whose pivot is not NaN; a
+// NaN pivot stops every scan at once. Within a block the keys themselves are
+// compared with `Order::precedes`, so the stops are exactly those of the
+// walking scans, signed zeros and NaN included.
 //
 // The storage is sized once for the longest part and reused for every part
 // that is finished through it.
@@ -48,14 +52,11 @@ class PartitionTree {
   static constexpr int kBlock = 16;
 
   explicit PartitionTree(int capacity)
-      : capacity_(capacity > 0 ? capacity : 1),
-        leaves_(leavesFor(capacity_)),
-        first_(new double[2 * static_cast<std::size_t>(leaves_)]),
-        last_(new double[2 * static_cast<std::size_t>(leaves_)]) {}
+      : leaves_(leavesFor(capacity > 0 ? capacity : 1)),
+        last_(new double[2 * static_cast<std::size_t>(leaves_)]),
+        first_(new double[2 * static_cast<std::size_t>(leaves_)]) {}
 
-  int capacity() const { return capacity_; }
-
-  // Builds the tree over key[lo..hi] (hi - lo + 1 <= capacity).
+  // Builds the tree over key[lo..hi] (no longer than the capacity).
   void build(const double* key, int lo, int hi) {
     key_ = key;
     lo_ = lo;
@@ -63,86 +64,147 @@ class PartitionTree {
     blocks_ = (hi - lo) / kBlock + 1;
     size_ = 1;
     while (size_ < blocks_) size_ <<= 1;
-    // Blocks past the part stop every scan, so that a left scan that found
-    // no key of the part reports it by running into them.
+    // Blocks past the part hold no keys and stop no scan; queries never
+    // reach them.
     for (int b = 0; b < size_; ++b) {
       if (b < blocks_) {
-        summarizeBlock(b);
+        summarizeBlock(b, last_[size_ + b], first_[size_ + b]);
       } else {
-        first_[size_ + b] = NAN;
-        last_[size_ + b] = NAN;
+        last_[size_ + b] = earliest();
+        first_[size_ + b] = latest();
       }
     }
-    for (int v = size_ - 1; v >= 1; --v) combine(v);
-  }
-
-  // The key at `position` has changed (an exchange).
-  void update(int position) {
-    const int b = (position - lo_) / kBlock;
-    summarizeBlock(b);
-    for (int v = (size_ + b) >> 1; v >= 1; v >>= 1) combine(v);
-  }
-
-  // The left scan from i: the first position at or after i whose key does
-  // not precede p, or hi + 1 when there is none.
-  int leftStop(int i, double p) const {
-    if (i > hi_) return hi_ + 1;
-    const int b = (i - lo_) / kBlock;
-    const int blockEnd = blockLast(b);
-    for (int k = i; k <= blockEnd; ++k) {
-      if (!Order::precedes(key_[k], p)) return k;
-    }
-    int v = size_ + b;
-    // Climb until a right sibling holds a stop, then descend to its first.
-    for (;;) {
-      while (v & 1) {
-        v >>= 1;
-        if (v == 0) return hi_ + 1;
-      }
-      ++v;
-      if (!Order::precedes(last_[v], p)) break;
-    }
-    while (v < size_) {
-      v <<= 1;
-      if (Order::precedes(last_[v], p)) ++v;
-    }
-    const int found = v - size_;
-    if (found >= blocks_) return hi_ + 1;
-    for (int k = blockFirst(found);; ++k) {
-      if (!Order::precedes(key_[k], p)) return k;
+    for (int v = size_ - 1; v >= 1; --v) {
+      last_[v] = later(last_[2 * v], last_[2 * v + 1]);
+      first_[v] = earlier(first_[2 * v], first_[2 * v + 1]);
     }
   }
 
-  // The right scan from j: the last position at or before j whose key p
-  // does not precede, or lo - 1 when there is none.
-  int rightStop(int j, double p) const {
-    if (j < lo_) return lo_ - 1;
-    const int b = (j - lo_) / kBlock;
-    const int blockStart = blockFirst(b);
-    for (int k = j; k >= blockStart; --k) {
-      if (!Order::precedes(p, key_[k])) return k;
+  // The keys at i and j have been exchanged. A node over both holds the same
+  // keys as before, so only the nodes over one of them change; a node whose
+  // summaries come out as they were ends the climb on its side.
+  void exchanged(int i, int j) {
+    int vi = size_ + (i - lo_) / kBlock;
+    int vj = size_ + (j - lo_) / kBlock;
+    if (vi == vj) return;
+    bool climbI = resummarize(vi);
+    bool climbJ = resummarize(vj);
+    while ((climbI || climbJ) && (vi >> 1) != (vj >> 1)) {
+      vi >>= 1;
+      vj >>= 1;
+      if (climbI) climbI = recombine(vi);
+      if (climbJ) climbJ = recombine(vj);
     }
-    int v = size_ + b;
-    for (;;) {
-      while (!(v & 1)) {
-        v >>= 1;
-        if (v == 0) return lo_ - 1;
+  }
+
+  // The first position in a..b whose key does not precede p (where the left
+  // scan stops), or b + 1 when there is none.
+  int firstStop(int a, int b, double p) const {
+    if (a > b) return b + 1;
+    if (std::isnan(p)) return a;
+    auto stops = [&](int k) { return !Order::precedes(key_[k], p); };
+    auto nodeStops = [&](int v) { return !Order::precedes(last_[v], p); };
+    const int ba = (a - lo_) / kBlock;
+    const int bb = (b - lo_) / kBlock;
+    const int endA = ba == bb ? b : blockLast(ba);
+    for (int k = a; k <= endA; ++k) {
+      if (stops(k)) return k;
+    }
+    if (ba == bb) return b + 1;
+    // The blocks between, as the nodes that cover them exactly, from left
+    // to right: those met on the left while climbing come first, those met
+    // on the right come last and in reverse.
+    int left = size_ + ba + 1;
+    int right = size_ + bb;
+    int rightNodes[8 * sizeof(int)];
+    int count = 0;
+    int found = 0;
+    while (left < right && found == 0) {
+      if (left & 1) {
+        if (nodeStops(left)) found = left;
+        ++left;
       }
-      if (v == 1) return lo_ - 1;
-      --v;
-      if (!Order::precedes(p, first_[v])) break;
+      if (right & 1) rightNodes[count++] = --right;
+      left >>= 1;
+      right >>= 1;
     }
-    while (v < size_) {
-      v = 2 * v + 1;
-      if (Order::precedes(p, first_[v])) --v;
+    while (found == 0 && count > 0) {
+      const int v = rightNodes[--count];
+      if (nodeStops(v)) found = v;
     }
-    const int found = v - size_;
-    for (int k = blockLast(found);; --k) {
-      if (!Order::precedes(p, key_[k])) return k;
+    if (found != 0) {
+      int v = found;
+      while (v < size_) {
+        v <<= 1;
+        if (!nodeStops(v)) ++v;
+      }
+      for (int k = blockFirst(v - size_);; ++k) {
+        if (stops(k)) return k;
+      }
     }
+    for (int k = blockFirst(bb); k <= b; ++k) {
+      if (stops(k)) return k;
+    }
+    return b + 1;
+  }
+
+  // The last position in a..b whose key p does not precede (where the right
+  // scan stops), or a - 1 when there is none.
+  int lastStop(int a, int b, double p) const {
+    if (a > b) return a - 1;
+    if (std::isnan(p)) return b;
+    auto stops = [&](int k) { return !Order::precedes(p, key_[k]); };
+    auto nodeStops = [&](int v) { return !Order::precedes(p, first_[v]); };
+    const int ba = (a - lo_) / kBlock;
+    const int bb = (b - lo_) / kBlock;
+    const int startB = ba == bb ? a : blockFirst(bb);
+    for (int k = b; k >= startB; --k) {
+      if (stops(k)) return k;
+    }
+    if (ba == bb) return a - 1;
+    // The blocks between, from right to left.
+    int left = size_ + ba + 1;
+    int right = size_ + bb;
+    int leftNodes[8 * sizeof(int)];
+    int count = 0;
+    int found = 0;
+    while (left < right && found == 0) {
+      if (right & 1) {
+        --right;
+        if (nodeStops(right)) found = right;
+      }
+      if (left & 1) leftNodes[count++] = left++;
+      left >>= 1;
+      right >>= 1;
+    }
+    while (found == 0 && count > 0) {
+      const int v = leftNodes[--count];
+      if (nodeStops(v)) found = v;
+    }
+    if (found != 0) {
+      int v = found;
+      while (v < size_) {
+        v = 2 * v + 1;
+        if (!nodeStops(v)) --v;
+      }
+      for (int k = blockLast(v - size_);; --k) {
+        if (stops(k)) return k;
+      }
+    }
+    for (int k = blockLast(ba); k >= a; --k) {
+      if (stops(k)) return k;
+    }
+    return a - 1;
   }
 
  private:
+  // The latest and the earliest value of the order: +Inf and -Inf ascending.
+  static double latest() {
+    return Order::precedes(0.0, 1.0) ? std::numeric_limits<double>::infinity()
+                                     : -std::numeric_limits<double>::infinity();
+  }
+  static double earliest() { return -latest(); }
+
   static int leavesFor(int capacity) {
     const int blocks = (capacity - 1) / kBlock + 1;
     int size = 1;
@@ -156,38 +218,47 @@ class PartitionTree {
     return last < hi_ ? last : hi_;
   }
 
-  // The earlier and the later of two summaries in the sort's order; NaN
-  // stays.
-  static double earlier(double a, double b) {
-    if (std::isnan(a) || std::isnan(b)) return NAN;
-    return Order::precedes(b, a) ? b : a;
+  // Of two summaries (never NaN), the later and the earlier in the order.
+  static double later(double a, double b) { return Order::precedes(a, b) ? b : a; }
+  static double earlier(double a, double b) { return Order::precedes(b, a) ? b : a; }
+
+  // Recompute the summaries of a leaf or an inner node; false when they
+  // stayed as they were.
+  bool resummarize(int v) {
+    double last, first;
+    summarizeBlock(v - size_, last, first);
+    return store(v, last, first);
   }
-  static double later(double a, double b) {
-    if (std::isnan(a) || std::isnan(b)) return NAN;
-    return Order::precedes(a, b) ? b : a;
+  bool recombine(int v) {
+    return store(v, later(last_[2 * v], last_[2 * v + 1]),
+                 earlier(first_[2 * v], first_[2 * v + 1]));
+  }
+  bool store(int v, double last, double first) {
+    if (last == last_[v] && first == first_[v]) return false;
+    last_[v] = last;
+    first_[v] = first;
+    return true;
   }
 
-  void summarizeBlock(int b) {
-    const int last = blockLast(b);
-    double first = key_[blockFirst(b)];
-    double latest = first;
-    for (int k = blockFirst(b) + 1; k <= last; ++k) {
-      first = earlier(first, key_[k]);
-      latest = later(latest, key_[k]);
+  void summarizeBlock(int b, double& last, double& first) const {
+    const int end = blockLast(b);
+    last = earliest();
+    first = latest();
+    for (int k = blockFirst(b); k <= end; ++k) {
+      const double x = key_[k];
+      if (std::isnan(x)) {
+        last = latest();
+        first = earliest();
+      } else {
+        last = later(last, x);
+        first = earlier(first, x);
+      }
     }
-    first_[size_ + b] = first;
-    last_[size_ + b] = latest;
   }
 
-  void combine(int v) {
-    first_[v] = earlier(first_[2 * v], first_[2 * v + 1]);
-    last_[v] = later(last_[2 * v], last_[2 * v + 1]);
-  }
-
-  int capacity_;
   int leaves_;
-  std::unique_ptr<double[]> first_;
   std::unique_ptr<double[]> last_;
+  std::unique_ptr<double[]> first_;
   const double* key_ = nullptr;
   int lo_ = 0;
   int hi_ = -1;
@@ -221,17 +292,19 @@ void finishWithTree(const double* key, int lo, int hi, Exchange& exchange,
     while (part.lo < part.hi) {
       const int m = part.lo + (part.hi - part.lo) / 2;
       const double p = key[m];
-      int i = part.lo;
-      int j = part.hi + 1;
+      // The walking scans, each bounded by a key known to stop it: the pivot
+      // stops both in the first pass; after an exchange, the key sent to j
+      // stops the left scan and the one sent to i - 1 the right scan.
+      int i = tree.firstStop(part.lo, m - 1, p);
+      int j = tree.lastStop(m + 1, part.hi, p);
       int steps = 1;
-      for (;;) {
-        i = tree.leftStop(i, p);
-        j = tree.rightStop(j - 1, p);
-        if (i >= j) break;
+      while (i < j) {
         exchange(i, j);
-        tree.update(i);
-        tree.update(j);
+        tree.exchanged(i, j);
         ++i;
+        const int nextI = tree.firstStop(i, j - 1, p);
+        j = tree.lastStop(i, j - 1, p);
+        i = nextI;
         ++steps;
       }
       interrupt.tick(steps * PartitionTree<Order>::kBlock);
