@@ -20,16 +20,18 @@
 
 namespace tolvek {
 
-// Nesting depth up to which a sort of n keys partitions by walking: twice
-// log2(n), which random orders almost never reach. Past it a part is
-// finished through the tree.
+// Unbalanced partitions (the shorter part under an eighth of the range) a
+// part of a sort of n keys may meet on its way from the whole range before
+// it is finished through the tree: log2(n), which random orders almost never
+// reach. Balanced partitions shrink a part by an eighth at least, so the
+// parts walked stay within O(log n) levels.
 inline int partitionDepthBudget(int n) {
   int bits = 0;
   while (n > 0) {
     ++bits;
     n >>= 1;
   }
-  return 2 * bits;
+  return bits;
 }
 
 // A tree over blocks of consecutive keys of one part lo..hi. Every node
