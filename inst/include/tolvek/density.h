@@ -30,7 +30,7 @@
 namespace tolvek {
 
 // Columns of the density peak table.
-constexpr int kDensityPeakColumns = 7;
+inline constexpr int kDensityPeakColumns = 7;
 
 // The root is taken with a positive power only. `missing` tells the caller's
 // missing value (which it alone can recognise) from other values.

@@ -20,7 +20,7 @@
 namespace tolvek {
 
 // Columns of the peak table.
-constexpr int kPeakColumns = 5;  // seed index, then the four extents
+inline constexpr int kPeakColumns = 5;  // seed index, then the four extents
 
 // Finds the peaks of `cloud` and writes the peak table: kPeakColumns x P
 // doubles, column-major (seed index, high-secondary, low-secondary,
