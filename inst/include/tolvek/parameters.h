@@ -22,8 +22,9 @@ struct KernelParameters {
   int transformPower;         // the root: primary^(1 / transformPower)
 };
 
-// Written into a claimed point's intensity. Input intensities are never
-// negative where it matters: a negative intensity reads as claimed.
+// Written into the intensity of every point a region claims: the seed loop
+// passes over queued points whose intensity is below zero, and a side that
+// meets exactly this value has met another region.
 inline constexpr double kClaimMark = -1.0;
 
 // Points on either side of a seed over which its local primary span is
