@@ -39,7 +39,7 @@ void partitionSort(const double* key, int lo, int hi, Exchange& exchange) {
       exchange(i, j);
       ++i;
     }
-    // Parts lo..i-1 and j+1..hi.
+    // The two sides: lo..i-1 and j+1..hi.
     if (i - 1 - lo < hi - (j + 1)) {
       partitionSort<Order>(key, lo, i - 1, exchange);
       lo = j + 1;
