@@ -30,7 +30,7 @@
 namespace tolvek {
 
 // Columns of the density peak table.
-constexpr int kDensityPeakColumns = 7;
+inline constexpr int kDensityPeakColumns = 7;
 
 // The root is taken with a positive power only. `missing` tells the caller's
 // missing value (which it alone can recognise) from other values.
@@ -44,11 +44,12 @@ inline void checkTransformPower(int transformPower, bool missing) {
 
 // The window of point j runs over the sorted points up to the first one past
 // (x[j]^p + b)^m, the reach of j (p = 1 / m). One pointer moves forward over
-// the points: upperBound[j] is where j's window ends, lowerBound[q] is set
-// to j + 1 for the last j whose window ends at q, and lower marks of 1 are
-// then filled from the left. span[j] receives reach - x[j], the primary
-// width of the window. Lower marks no window sets are left as the caller
-// gave them.
+// the points: upperBound[j] is where j's window ends, and lowerBound[q] is
+// set to j + 1 for the last j whose window ends at q. A lower mark that is
+// then 1 takes the mark on its left unless that one is 1 too; other marks
+// no window sets keep the caller's values. span[j] receives reach - x[j],
+// the primary width of the window. The sweep is sequential: q carries over
+// from one point to the next.
 inline void windowEnds(const double* x, int n, double p, double m, double b,
                        double* span, int* upperBound, int* lowerBound) {
   if (n < 1) return;

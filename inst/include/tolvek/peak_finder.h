@@ -20,7 +20,7 @@
 namespace tolvek {
 
 // Columns of the peak table.
-constexpr int kPeakColumns = 5;  // seed index, then the four extents
+inline constexpr int kPeakColumns = 5;  // seed index, then the four extents
 
 // Finds the peaks of `cloud` and writes the peak table: kPeakColumns x P
 // doubles, column-major (seed index, high-secondary, low-secondary,
@@ -87,7 +87,8 @@ int findPeakTable(const Cloud& cloud, int* peakFlags, const GrowthParameters& gr
     for (int c = 0; c < 4; ++c) row[c + 1] = extentPoints[c];
     ++peaks;
 
-    // Points claimed by a region hold kClaimMark and are no seeds.
+    // Queued points that a region has claimed (or that were negative from
+    // the start) are no seeds.
     ++cursor;
     while (cursor < queued && cloud.intensity[queue[cursor]] < 0) {
       scans.prefetchWhileSkipping(queue.get(), cursor, queued);

@@ -63,9 +63,9 @@
 
 namespace tolvek {
 
-// The indexed scans of one growth. Each scan end is carried from cycle to
-// cycle and only moves outward (scan_ends.h): a growth walks the primary
-// coordinate once, not once per cycle.
+// The indexed scans of a call's growths. Each scan end is carried from
+// cycle to cycle and only moves outward (scan_ends.h): a growth walks the
+// primary coordinate once, not once per cycle.
 class IndexedScans {
  public:
   explicit IndexedScans(const Cloud& cloud) : cloud_(cloud), facts_(cloud) {}
@@ -99,6 +99,8 @@ class IndexedScans {
       }
       return;
     }
+    // The index is built when a scan first needs it, so clouds whose scans
+    // are all short never pay for it.
     if (!index_) index_.reset(new SecondaryIndex(cloud_.secondary, cloud_.n));
     if (windowsCycle_ != windows.cycle) {
       // The buckets of the three windows, found once per cycle.

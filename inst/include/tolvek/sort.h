@@ -54,11 +54,11 @@ void partitionParts(const double* key, int lo, int hi, Exchange& exchange, Meter
       ++i;
     }
     meter.tick(hi - lo + 1);
-    // Only a partition whose shorter part holds less than an eighth of the
+    // Only a partition whose shorter side holds less than an eighth of the
     // range spends budget: balanced ones shrink the parts geometrically.
     const int shorter = std::min(i - lo, hi - j);
     if (shorter < (hi - lo + 1) / 8) ++depth;
-    // Parts lo..i-1 and j+1..hi.
+    // The two sides: lo..i-1 and j+1..hi.
     if (i - 1 - lo < hi - (j + 1)) {
       partitionParts<Order>(key, lo, i - 1, exchange, meter, fallback, depth);
       lo = j + 1;
