@@ -116,17 +116,21 @@ class PartitionTree {
     // The blocks between, as the nodes that cover them exactly, from left
     // to right: those met on the left while climbing come first, those met
     // on the right come last and in reverse.
+    // (Written without branches on the positions' bits, which no predictor
+    // can guess.)
     int left = size_ + ba + 1;
     int right = size_ + bb;
     int rightNodes[8 * sizeof(int)];
     int count = 0;
     int found = 0;
-    while (left < right && found == 0) {
-      if (left & 1) {
-        if (nodeStops(left)) found = left;
-        ++left;
-      }
-      if (right & 1) rightNodes[count++] = --right;
+    while (left < right) {
+      const int takeLeft = left & 1;
+      const int takeRight = right & 1;
+      found = ((found == 0) & (takeLeft != 0) & nodeStops(left)) ? left : found;
+      left += takeLeft;
+      right -= takeRight;
+      rightNodes[count] = right;
+      count += takeRight;
       left >>= 1;
       right >>= 1;
     }
@@ -170,12 +174,14 @@ class PartitionTree {
     int leftNodes[8 * sizeof(int)];
     int count = 0;
     int found = 0;
-    while (left < right && found == 0) {
-      if (right & 1) {
-        --right;
-        if (nodeStops(right)) found = right;
-      }
-      if (left & 1) leftNodes[count++] = left++;
+    while (left < right) {
+      const int takeLeft = left & 1;
+      const int takeRight = right & 1;
+      right -= takeRight;
+      found = ((found == 0) & (takeRight != 0) & nodeStops(right)) ? right : found;
+      leftNodes[count] = left;
+      count += takeLeft;
+      left += takeLeft;
       left >>= 1;
       right >>= 1;
     }
