@@ -55,8 +55,11 @@ class PartitionTree {
 
   explicit PartitionTree(int capacity)
       : leaves_(leavesFor(capacity > 0 ? capacity : 1)),
+        pendingCapacity_(leaves_ + 2),
         last_(new double[2 * static_cast<std::size_t>(leaves_)]),
-        first_(new double[2 * static_cast<std::size_t>(leaves_)]) {}
+        first_(new double[2 * static_cast<std::size_t>(leaves_)]),
+        pending_(new int[static_cast<std::size_t>(pendingCapacity_)]),
+        rightStart_(pendingCapacity_) {}
 
   // Builds the tree over key[lo..hi] (no longer than the capacity).
   void build(const double* key, int lo, int hi) {
@@ -82,20 +85,60 @@ class PartitionTree {
     }
   }
 
-  // The keys at i and j have been exchanged. A node over both holds the same
-  // keys as before, so only the nodes over one of them change; a node whose
-  // summaries come out as they were ends the climb on its side.
+  // The keys at i and j (i < j) have been exchanged. The scans that follow
+  // in the same partition look only between i and j, where no node holds
+  // either, so the tree is brought up to date once, by `settle()`, when the
+  // partition ends. A block that holds both keys holds the same keys as
+  // before.
   void exchanged(int i, int j) {
-    int vi = size_ + (i - lo_) / kBlock;
-    int vj = size_ + (j - lo_) / kBlock;
-    if (vi == vj) return;
-    bool climbI = resummarize(vi);
-    bool climbJ = resummarize(vj);
-    while ((climbI || climbJ) && (vi >> 1) != (vj >> 1)) {
-      vi >>= 1;
-      vj >>= 1;
-      if (climbI) climbI = recombine(vi);
-      if (climbJ) climbJ = recombine(vj);
+    const int bi = (i - lo_) / kBlock;
+    const int bj = (j - lo_) / kBlock;
+    if (bi == bj) return;
+    // Left blocks come in increasing order, right blocks in decreasing order.
+    if (leftCount_ == 0 || pending_[leftCount_ - 1] != bi) pending_[leftCount_++] = bi;
+    if (rightStart_ == pendingCapacity_ || pending_[rightStart_] != bj) pending_[--rightStart_] = bj;
+  }
+
+  // Recomputes the summaries of the blocks exchanges have touched and of
+  // the nodes above them, level by level; a node whose summaries come out as
+  // they were does not make its parent change.
+  void settle() {
+    if (leftCount_ == 1 && rightStart_ == pendingCapacity_ - 1) {
+      // One pair of blocks: the nodes over both hold the same keys as before.
+      int vi = size_ + pending_[0];
+      int vj = size_ + pending_[rightStart_];
+      leftCount_ = 0;
+      rightStart_ = pendingCapacity_;
+      bool climbI = resummarize(vi);
+      bool climbJ = resummarize(vj);
+      while ((climbI || climbJ) && (vi >> 1) != (vj >> 1)) {
+        vi >>= 1;
+        vj >>= 1;
+        if (climbI) climbI = recombine(vi);
+        if (climbJ) climbJ = recombine(vj);
+      }
+      return;
+    }
+    // One increasing list: the left blocks, then the right ones.
+    int count = leftCount_;
+    for (int k = rightStart_; k < pendingCapacity_; ++k) {
+      if (count == 0 || pending_[count - 1] != pending_[k]) pending_[count++] = pending_[k];
+    }
+    leftCount_ = 0;
+    rightStart_ = pendingCapacity_;
+    int changed = 0;
+    for (int k = 0; k < count; ++k) {
+      const int v = size_ + pending_[k];
+      if (resummarize(v)) pending_[changed++] = v;
+    }
+    while (changed > 0 && pending_[0] > 1) {
+      int next = 0;
+      for (int k = 0; k < changed; ++k) {
+        const int v = pending_[k] >> 1;
+        if (next > 0 && pending_[next - 1] == v) continue;
+        if (recombine(v)) pending_[next++] = v;
+      }
+      changed = next;
     }
   }
 
@@ -230,8 +273,8 @@ class PartitionTree {
   static double later(double a, double b) { return Order::precedes(a, b) ? b : a; }
   static double earlier(double a, double b) { return Order::precedes(b, a) ? b : a; }
 
-  // Recompute the summaries of a leaf or an inner node; false when they
-  // stayed as they were.
+  // Recomputes the summaries of a block's leaf or of an inner node; false
+  // when they stay as they were.
   bool resummarize(int v) {
     double last, first;
     summarizeBlock(v - size_, last, first);
@@ -241,6 +284,7 @@ class PartitionTree {
     return store(v, later(last_[2 * v], last_[2 * v + 1]),
                  earlier(first_[2 * v], first_[2 * v + 1]));
   }
+  // Sets a node's summaries; false when they stay as they were.
   bool store(int v, double last, double first) {
     if (last == last_[v] && first == first_[v]) return false;
     last_[v] = last;
@@ -265,8 +309,14 @@ class PartitionTree {
   }
 
   int leaves_;
+  int pendingCapacity_;
   std::unique_ptr<double[]> last_;
   std::unique_ptr<double[]> first_;
+  // Blocks touched by the exchanges of the current partition: the left ones
+  // from the start, the right ones from the end.
+  std::unique_ptr<int[]> pending_;
+  int leftCount_ = 0;
+  int rightStart_;
   const double* key_ = nullptr;
   int lo_ = 0;
   int hi_ = -1;
@@ -315,6 +365,7 @@ void finishWithTree(const double* key, int lo, int hi, Exchange& exchange,
         i = nextI;
         ++steps;
       }
+      tree.settle();
       interrupt.tick(steps * PartitionTree<Order>::kBlock);
       // Parts lo..i-1 and j+1..hi, sorted independently of each other.
       if (i - 1 - part.lo < part.hi - (j + 1)) {
