@@ -83,56 +83,215 @@ densityPeaks <- function(points, secondary = NULL, intensity = NULL,
                                      intensity = "intensity"),
                          details = TRUE) {
   cloud <- readCloud(points, secondary, intensity, columns)
-  checkAtLeast(cloud$primary, argumentLabel("primary", points, columns), 0)
+  primaryLabel <- argumentLabel("primary", points, columns)
+  checkAtLeast(cloud$primary, primaryLabel, 0)
   checkAtLeast(cloud$intensity, argumentLabel("intensity", points, columns), 0)
   checkScalar(logNormalizer, "logNormalizer")
   checkScalar(primaryHalfWidth, "primaryHalfWidth")
-  checkAtLeast(primaryHalfWidth, "primaryHalfWidth", 0)
+  checkAtLeast(primaryHalfWidth, "primaryHalfWidth", 0, strict = TRUE,
+               why = "with no width, which points are neighbours is decided by rounding")
   checkScalar(secondaryHalfWidth, "secondaryHalfWidth")
   checkAtLeast(secondaryHalfWidth, "secondaryHalfWidth", 0, strict = TRUE)
-  growth <- list(maxPrimaryRadius = maxPrimaryRadius,
-                 maxSecondaryRadius = maxSecondaryRadius,
-                 primaryStep = primaryStep, maxSecondaryStep = maxSecondaryStep,
-                 seedThreshold = seedThreshold)
-  checkGrowthParameters(growth)
+  growth <- checkGrowthParameters(list(maxPrimaryRadius = maxPrimaryRadius,
+                                       maxSecondaryRadius = maxSecondaryRadius,
+                                       primaryStep = primaryStep,
+                                       maxSecondaryStep = maxSecondaryStep,
+                                       seedThreshold = seedThreshold))
   checkPositiveWhole(transformPower, "transformPower")
   checkFlag(details, "details")
   parameters <- c(list(logNormalizer = logNormalizer,
                        primaryHalfWidth = primaryHalfWidth,
                        secondaryHalfWidth = secondaryHalfWidth),
-                  growth, list(transformPower = transformPower))
+                  list(maxPrimaryRadius = maxPrimaryRadius,
+                       maxSecondaryRadius = maxSecondaryRadius,
+                       primaryStep = primaryStep,
+                       maxSecondaryStep = maxSecondaryStep,
+                       seedThreshold = seedThreshold),
+                  list(transformPower = transformPower))
 
   n <- length(cloud$primary)
-  # The routine never writes its numeric arguments, so they need no copy;
-  # the three integer vectors are fresh and receive what it writes.
-  upperBound <- integer(n)
-  lowerBound <- rep.int(1L, n)
-  flags <- integer(n)
-  raw <- calculateDensity(cloud$primary, cloud$secondary, cloud$intensity,
-                          upperBound, lowerBound, flags, logNormalizer,
-                          primaryHalfWidth, secondaryHalfWidth,
-                          maxPrimaryRadius, maxSecondaryRadius, primaryStep,
-                          maxSecondaryStep, seedThreshold, transformPower)
+  # One canonical order of the rows: the routine's sort moves points with
+  # equal primary coordinates by their input order, so any other order could
+  # change the answer. Sorted by the primary coordinate, it is also the
+  # routine's own order wherever primary coordinates differ.
+  canonical <- order(cloud$primary, cloud$secondary, cloud$intensity,
+                     method = "radix")
+  x <- cloud$primary[canonical]
+  y <- cloud$secondary[canonical]
+  v <- cloud$intensity[canonical]
+  scale <- rootScale(x, transformPower, primaryLabel)
+  routineGrowth <- growth
+  routineGrowth$maxPrimaryRadius <- noLimitAsFinite(growth$maxPrimaryRadius * scale$factor)
+  routineGrowth$primaryStep <- min(growth$primaryStep * scale$factor,
+                                   .Machine$double.xmax)
+  checkGrowthCycles(routineGrowth, 100, coordinateExtent(y))
+  checkKernelOverflow(x, logNormalizer, primaryHalfWidth, transformPower)
 
-  sortedPrimary <- sort.int(cloud$primary, method = "radix")
-  seedIndex <- traceSeeds(raw, cloud, sortedPrimary[flags == 1L],
-                          transformPower)
-  primaryRoot <- raw[, "primaryRoot"]
-  primaryMin <- pmax(primaryRoot - raw[, "lowPrimary"], 0)^transformPower
-  primaryMax <- (primaryRoot + raw[, "highPrimary"])^transformPower
-  seedPrimary <- ifelse(is.na(seedIndex), primaryRoot^transformPower,
-                        cloud$primary[seedIndex])
-  table <- peakTable(seedIndex, seedPrimary, raw[, "secondary"],
+  density <- withCallerRows(
+    calculateDensity(x, y, v, integer(n), rep.int(1L, n), integer(n),
+                     logNormalizer, primaryHalfWidth, secondaryHalfWidth,
+                     routineGrowth$maxPrimaryRadius,
+                     routineGrowth$maxSecondaryRadius,
+                     routineGrowth$primaryStep, routineGrowth$maxSecondaryStep,
+                     routineGrowth$seedThreshold, transformPower),
+    # A sorted position holds the canonical row's primary coordinate.
+    function(index) canonical[index + 1])
+  raw <- density$peaks
+  flags <- density$peakFlags
+
+  seedRow <- traceSeeds(raw, list(primary = x, secondary = y), x[flags == 1L],
+                        transformPower)
+  seedIndex <- canonical[seedRow]
+  logDensity <- seedLogDensity(seedRow, x, y, v, density$upperBound,
+                               density$lowerBound, logNormalizer,
+                               primaryHalfWidth, secondaryHalfWidth,
+                               transformPower)
+  if (any(is.infinite(raw[, "density"])) || any(is.infinite(logDensity))) {
+    stopArg("logNormalizer", sprintf(paste(
+      "= %s makes densities infinite (they overflow the largest double);",
+      "lower it"), format(logNormalizer)))
+  }
+  box <- seedBoxes(raw, x[seedRow], transformPower)
+  table <- peakTable(seedIndex, box$seedPrimary, raw[, "secondary"],
                      cloud$intensity[seedIndex], raw[, "density"],
                      raw[, "lowPrimary"], raw[, "highPrimary"],
                      raw[, "lowSecondary"], raw[, "highSecondary"],
-                     primaryMin = primaryMin, primaryMax = primaryMax)
+                     primaryMin = box$primaryMin, primaryMax = box$primaryMax,
+                     logDensity = logDensity)
   written <- if (details) {
-    list(sortedPrimary = sortedPrimary, upperBound = upperBound,
-         lowerBound = lowerBound, peakFlags = flags)
+    list(sortedPrimary = x, upperBound = density$upperBound,
+         lowerBound = density$lowerBound, peakFlags = flags)
   }
   newPeaks(table, method = "densityPeaks", parameters = parameters, raw = raw,
            nPoints = n, cloud = if (details) cloud, written = written)
+}
+
+# The routine maps the roots of the primary coordinates onto 0 to 100, the
+# smallest at 0 and the largest at 100; `factor` converts a distance on the
+# root scale into that scale, with the routine's own expressions.
+rootScale <- function(sortedPrimary, transformPower, label) {
+  n <- length(sortedPrimary)
+  if (n == 0L) return(list(offset = 0, factor = 1))
+  p <- 1 / transformPower
+  offset <- sortedPrimary[1]^p
+  span <- sortedPrimary[n]^p - offset
+  if (!(span > 0)) {
+    stopArg(label, sprintf(paste(
+      "has a single value (%s) on the root scale: primary growth is measured",
+      "against the range of the cloud's primary coordinates, so the cloud",
+      "needs at least two different ones"), format(sortedPrimary[1], digits = 15)))
+  }
+  list(offset = offset, factor = 100 / span)
+}
+
+# The largest kernel value of a point is exp(logNormalizer) / sqrt(span),
+# and the span (the width of its window in the caller's units) is smallest at
+# the smallest primary coordinate. Where that value is infinite every
+# density around it is too.
+checkKernelOverflow <- function(sortedPrimary, logNormalizer, primaryHalfWidth,
+                                transformPower) {
+  n <- length(sortedPrimary)
+  if (n == 0L) return(invisible())
+  p <- 1 / transformPower
+  ends <- sortedPrimary[c(1L, n)]
+  span <- min((ends^p + primaryHalfWidth)^transformPower - ends)
+  exponent <- logNormalizer - log(sqrt(span))
+  if (!(exponent <= log(.Machine$double.xmax))) {
+    stopArg("logNormalizer", sprintf(paste(
+      "= %s makes kernel values overflow: exp(logNormalizer) / sqrt(span)",
+      "exceeds the largest double for a window span of %s (from",
+      "`primaryHalfWidth` = %s); take `logNormalizer` below %s"),
+      format(logNormalizer), format(span, digits = 3), format(primaryHalfWidth),
+      format(floor(log(.Machine$double.xmax) + log(sqrt(span))))))
+  }
+  invisible()
+}
+
+# The box of each peak in the caller's units. The edges come from the seed's
+# own root plus and minus the extents, brought back by the power; the seed is
+# kept inside them, since the power and the root round.
+seedBoxes <- function(raw, seedPrimary, transformPower) {
+  p <- 1 / transformPower
+  fallback <- raw[, "primaryRoot"]^transformPower
+  seedPrimary <- ifelse(is.na(seedPrimary), fallback, seedPrimary)
+  seedRoot <- seedPrimary^p
+  low <- pmax(seedRoot - raw[, "lowPrimary"], 0)^transformPower
+  high <- (seedRoot + raw[, "highPrimary"])^transformPower
+  list(seedPrimary = unname(seedPrimary),
+       primaryMin = unname(pmin(low, seedPrimary)),
+       primaryMax = unname(pmax(high, seedPrimary)))
+}
+
+# The log-weighted density of every seed, the value that `seedThreshold` was
+# compared with, summed as the routine sums it: over the seed's run of sorted
+# points (from the lower mark less one to the window end less one), those
+# within `secondaryHalfWidth` along the secondary coordinate, in increasing
+# sorted position, with the routine's kernel. The points are in the canonical
+# order, which is the routine's order wherever primary coordinates differ;
+# among points with equal primary coordinates the routine may sum in another
+# order.
+#
+# Candidates are found through buckets of the secondary coordinate at least
+# `secondaryHalfWidth` wide, so a seed needs at most three of them, and each
+# bucket's points are kept in sorted position; the sums then run over all
+# seeds at once, one candidate rank at a time.
+seedLogDensity <- function(seedRow, x, y, v, upperBound, lowerBound,
+                           logNormalizer, primaryHalfWidth, secondaryHalfWidth,
+                           transformPower) {
+  seeds <- length(seedRow)
+  result <- numeric(seeds)
+  n <- length(x)
+  if (seeds == 0L) return(result)
+  m <- transformPower
+  c <- secondaryHalfWidth
+  first <- pmax(lowerBound[seedRow] - 1L, 0L)
+  last <- upperBound[seedRow] - 1L
+  runs <- upperBound[seedRow] != lowerBound[seedRow]
+
+  yBase <- min(y)
+  width <- max(c, diff(range(y)) / 1e6)
+  bucket <- floor((y - yBase) / width)
+  key <- bucket * (n + 1) + (seq_len(n) - 1)
+  byKey <- order(key, method = "radix")
+  sortedKey <- key[byKey]
+
+  ySeed <- y[seedRow]
+  lowBucket <- floor((ySeed - c - yBase) / width)
+  bucketCount <- ifelse(runs, floor((ySeed + c - yBase) / width) - lowBucket + 1, 0)
+  pairSeed <- rep.int(seq_len(seeds), bucketCount)
+  bucketCount <- as.integer(bucketCount)
+  pairBucket <- lowBucket[pairSeed] + sequence(bucketCount) - 1
+  from <- findInterval(pairBucket * (n + 1) + first[pairSeed], sortedKey,
+                       left.open = TRUE) + 1L
+  to <- findInterval(pairBucket * (n + 1) + last[pairSeed], sortedKey)
+  count <- pmax(to - from + 1L, 0L)
+  candidate <- byKey[rep.int(from, count) + sequence(count) - 1L]
+  owner <- rep.int(pairSeed, count)
+  inside <- ySeed[owner] - c <= y[candidate] & y[candidate] <= ySeed[owner] + c
+  candidate <- candidate[inside]
+  owner <- owner[inside]
+  ranked <- order(owner, candidate, method = "radix")
+  candidate <- candidate[ranked]
+  owner <- owner[ranked]
+  if (!length(owner)) return(result)
+
+  xSeed <- x[seedRow]
+  span <- (xSeed^(1 / m) + primaryHalfWidth)^m - xSeed
+  sqrtSpan <- sqrt(span)
+  offset <- logNormalizer - log(sqrtSpan)
+  u <- (x[candidate] - xSeed[owner]) / sqrtSpan[owner]
+  z <- (y[candidate] - ySeed[owner]) / sqrt(c)
+  term <- log10(v[candidate] + 1) * exp(offset[owner] - 0.5 * (z * z + u * u))
+
+  # Sequential sums (sum() would add in extended precision).
+  start <- which(c(TRUE, owner[-1L] != owner[-length(owner)]))
+  size <- diff(c(start, length(owner) + 1L))
+  group <- owner[start]
+  for (rank in seq_len(max(size)) - 1L) {
+    open <- size > rank
+    result[group[open]] <- result[group[open]] + term[start[open] + rank]
+  }
+  result
 }
 
 # The caller's index of every seed of the density peak table.

@@ -20,11 +20,15 @@
 #'   coordinates, when `points` is a vector. Intensities must not be negative.
 #' @param maxPrimaryRadius The region's primary radius grows while it does not
 #'   exceed this value (units of the primary coordinate). A negative value
-#'   switches growth along the primary coordinate off.
+#'   switches growth along the primary coordinate off; `Inf` means no limit
+#'   (growth then ends where the cloud does, in bounded time).
 #' @param maxSecondaryRadius The same along the secondary coordinate (units of
 #'   the secondary coordinate).
 #' @param primaryStep Growth of the primary radius per cycle (units of the
 #'   primary coordinate); greater than 0 unless `maxPrimaryRadius` is negative.
+#'   A step so small that a region could grow for more than 10^7 cycles (the
+#'   smaller of the radius limit and the cloud's extent, over the step) is
+#'   refused, and so is such a `maxSecondaryStep`.
 #' @param maxSecondaryStep Largest growth of the secondary radius per cycle
 #'   (units of the secondary coordinate), greater than 0. Where points are
 #'   sparse along the primary coordinate the step is smaller, down to 5; a
@@ -81,17 +85,22 @@ peakRegions <- function(points, secondary = NULL, intensity = NULL,
                      primaryStep = primaryStep,
                      maxSecondaryStep = maxSecondaryStep,
                      seedThreshold = seedThreshold)
-  checkGrowthParameters(parameters)
+  growth <- checkGrowthParameters(parameters)
+  checkGrowthCycles(growth, coordinateExtent(cloud$primary),
+                    coordinateExtent(cloud$secondary))
   checkFlag(details, "details")
 
   n <- length(cloud$primary)
   order <- order(cloud$primary, method = "radix")
-  # Fresh vectors: the routine writes claim marks and flags into them.
-  claimMarks <- cloud$intensity[order]
-  flags <- integer(n)
-  raw <- FindPeak(claimMarks, cloud$primary[order], cloud$secondary[order],
-                  flags, maxPrimaryRadius, maxSecondaryRadius, primaryStep,
-                  maxSecondaryStep, seedThreshold)
+  found <- withCallerRows(
+    FindPeak(cloud$intensity[order], cloud$primary[order],
+             cloud$secondary[order], integer(n), growth$maxPrimaryRadius,
+             growth$maxSecondaryRadius, growth$primaryStep,
+             growth$maxSecondaryStep, growth$seedThreshold),
+    function(index) order[index + 1])
+  raw <- found$peaks
+  claimMarks <- found$intensity
+  flags <- found$peakFlags
 
   seedIndex <- order[raw[, "seed"] + 1]
   table <- peakTable(seedIndex, cloud$primary[seedIndex],

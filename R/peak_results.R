@@ -4,10 +4,11 @@
 
 peakTable <- function(seedIndex, primary, secondary, intensity, density,
                       lowPrimary, highPrimary, lowSecondary, highSecondary,
-                      primaryMin, primaryMax) {
+                      primaryMin, primaryMax, logDensity = NULL) {
   columns <- list(seedIndex = as.integer(seedIndex), primary = primary,
                   secondary = secondary, intensity = intensity,
-                  density = density, lowPrimary = lowPrimary,
+                  density = density, logDensity = logDensity,
+                  lowPrimary = lowPrimary,
                   highPrimary = highPrimary, lowSecondary = lowSecondary,
                   highSecondary = highSecondary, primaryMin = primaryMin,
                   primaryMax = primaryMax,
