@@ -238,16 +238,26 @@ seedBoxes <- function(raw, seedPrimary, transformPower) {
 seedLogDensity <- function(seedRow, x, y, v, upperBound, lowerBound,
                            logNormalizer, primaryHalfWidth, secondaryHalfWidth,
                            transformPower) {
-  seeds <- length(seedRow)
+  runs <- upperBound[seedRow] != lowerBound[seedRow]
+  first <- pmax(lowerBound[seedRow] - 1L, 0L)
+  last <- ifelse(runs, upperBound[seedRow] - 1L, -1L)
+  kernelLogDensity(seedRow, first, last, x, y, v, logNormalizer,
+                   primaryHalfWidth, secondaryHalfWidth, transformPower)
+}
+
+# The log-weighted density at the points `centre` (1-based positions into the
+# sorted arrays), each summed over the 0-based positions `first` to `last`.
+kernelLogDensity <- function(centre, first, last, x, y, v, logNormalizer,
+                             primaryHalfWidth, secondaryHalfWidth,
+                             transformPower) {
+  seeds <- length(centre)
   result <- numeric(seeds)
   n <- length(x)
   if (seeds == 0L) return(result)
   m <- transformPower
   c <- secondaryHalfWidth
-  first <- pmax(lowerBound[seedRow] - 1L, 0L)
-  last <- upperBound[seedRow] - 1L
-  runs <- upperBound[seedRow] != lowerBound[seedRow]
-
+  runs <- last >= first
+  seedRow <- centre
   yBase <- min(y)
   width <- max(c, diff(range(y)) / 1e6)
   bucket <- floor((y - yBase) / width)
