@@ -120,3 +120,74 @@ peakRegions <- function(points, secondary = NULL, intensity = NULL,
   newPeaks(table, method = "peakRegions", parameters = parameters, raw = raw,
            nPoints = n, cloud = if (details) cloud, written = written)
 }
+
+#' Which peak every point belongs to
+#'
+#' Labels every point of a cloud with the peak whose box holds it: the first
+#' peak, in the order of the table, whose box (`primaryMin` to `primaryMax`
+#' and `secondaryMin` to `secondaryMax`, edges included) contains the point's
+#' coordinates. Points in no box get 0. Boxes can overlap, since a region
+#' stops at another region's points but its box spans its extents on both
+#' sides; the order of the table, the order in which the peaks were found,
+#' then decides. Every seed lies in its own box, so a seed is labelled with
+#' its own peak unless an earlier box also holds it.
+#'
+#' @param peaks A result of [densityPeaks()] or [peakRegions()], or rows of
+#'   one.
+#' @param points The cloud to label, a data frame or matrix with the columns
+#'   named in `columns` or the vector of primary coordinates (then give
+#'   `secondary` too); by default the cloud kept with the result
+#'   (`details = TRUE`). The intensity is not needed.
+#' @param secondary The secondary coordinates, when `points` is a vector.
+#' @inheritParams densityPeaks
+#' @return An integer vector with one element per point, in the order of the
+#'   points: the row of `peaks` whose box holds the point, or 0.
+#' @seealso [densityPeaks()], [peakRegions()].
+#' @examples
+#' cloud <- simulateCloud(5000, seed = 1)
+#' peaks <- do.call(densityPeaks, c(list(cloud), suggestedParameters(cloud)))
+#' label <- peakLabels(peaks)
+#' table(label > 0)
+#' # The points of the first peak:
+#' head(cloud[label == 1, ])
+#' @export
+peakLabels <- function(peaks, points = attr(peaks, "cloud"), secondary = NULL,
+                       columns = c(primary = "primary", secondary = "secondary",
+                                   intensity = "intensity")) {
+  if (!inherits(peaks, "tolvek_peaks")) {
+    stopArg("peaks", "must be a result of densityPeaks() or peakRegions()")
+  }
+  if (is.null(points)) {
+    stopArg("points", paste("is needed: the result keeps no cloud (it was made",
+                            "with `details = FALSE`)"))
+  }
+  cloud <- readCloud(points, secondary, NULL, columns,
+                     need = c("primary", "secondary"))
+  labelPoints(cloud$primary, cloud$secondary, peaks$primaryMin, peaks$primaryMax,
+              peaks$secondaryMin, peaks$secondaryMax)
+}
+
+# For every point, the first box (by index) that holds it, or 0. The points
+# are sorted by primary coordinate once; each box then takes its run of
+# points along the primary coordinate and keeps those inside its secondary
+# edges, and the smallest box index per point wins.
+labelPoints <- function(primary, secondary, primaryMin, primaryMax,
+                        secondaryMin, secondaryMax) {
+  label <- integer(length(primary))
+  boxes <- length(primaryMin)
+  if (!boxes || !length(primary)) return(label)
+  byPrimary <- order(primary, method = "radix")
+  sorted <- primary[byPrimary]
+  from <- findInterval(primaryMin, sorted, left.open = TRUE) + 1L
+  to <- findInterval(primaryMax, sorted)
+  count <- pmax(to - from + 1L, 0L)
+  box <- rep.int(seq_len(boxes), count)
+  point <- byPrimary[rep.int(from, count) + sequence(count) - 1L]
+  inside <- secondary[point] >= secondaryMin[box] & secondary[point] <= secondaryMax[box]
+  box <- box[inside]
+  point <- point[inside]
+  # Assigning in decreasing box order leaves the smallest index last.
+  last <- order(box, decreasing = TRUE, method = "radix")
+  label[point[last]] <- box[last]
+  label
+}

@@ -288,7 +288,7 @@ densityParametersFor <- function(x, y, v, shape) {
   parameters <- list(logNormalizer = logNormalizer, primaryHalfWidth = b,
                      secondaryHalfWidth = c, maxPrimaryRadius = 6 * spread,
                      maxSecondaryRadius = 5 * shape$secondarySpread,
-                     primaryStep = 6 * spread,
+                     primaryStep = 2 * spread,
                      maxSecondaryStep = max(5, 2 * shape$secondarySpread),
                      seedThreshold = threshold, transformPower = m)
   structure(parameters, shape = shapeSummary(shape, m))
@@ -298,7 +298,7 @@ regionParametersFor <- function(x, y, v, shape) {
   widest <- unname(stats::quantile(shape$primarySpread, 0.9))
   parameters <- list(maxPrimaryRadius = 6 * widest,
                      maxSecondaryRadius = 5 * shape$secondarySpread,
-                     primaryStep = 6 * widest,
+                     primaryStep = 2 * widest,
                      maxSecondaryStep = max(5, 2 * shape$secondarySpread),
                      seedThreshold = backgroundIntensityLimit(x, y, v, shape))
   structure(parameters, shape = shapeSummary(shape, 1))

@@ -55,6 +55,22 @@ matchSeeds <- function(seedPrimary, seedSecondary, truth, halfSecondary,
   sum(truthUsed)
 }
 
+# Share of the true peaks with no other true peak within twice the matching
+# window: where peaks crowd, neighbours merge and no search can tell them
+# apart, so this bounds the recall any method can reach.
+isolatedShare <- function(truth, halfSecondary, tolerance = 10e-6) {
+  byPrimary <- order(truth$primary)
+  centre <- truth$primary[byPrimary]
+  from <- findInterval(centre * (1 - 2 * tolerance), centre, left.open = TRUE) + 1L
+  to <- findInterval(centre * (1 + 2 * tolerance), centre)
+  count <- to - from + 1L
+  peak <- rep.int(seq_along(centre), count)
+  other <- rep.int(from, count) + sequence(count) - 1L
+  close <- other != peak & abs(truth$secondary[byPrimary][other] -
+                                 truth$secondary[byPrimary][peak]) <= 2 * halfSecondary
+  1 - length(unique(peak[close])) / length(centre)
+}
+
 rows <- list()
 for (n in sizes) {
   for (shapeName in names(shapes)) {
@@ -63,6 +79,7 @@ for (n in sizes) {
     truth <- attr(cloud, "peaks")
     pointsPerPeak <- if (is.null(shape$pointsPerPeak)) 36 else shape$pointsPerPeak
     halfSecondary <- (pointsPerPeak - 1) * 0.5 / 2
+    isolated <- round(isolatedShare(truth, halfSecondary), 3)
     for (method in c("densityPeaks", "peakRegions")) {
       timing <- system.time({
         parameters <- suggestedParameters(cloud, method)
@@ -71,6 +88,7 @@ for (n in sizes) {
       matched <- matchSeeds(peaks$primary, peaks$secondary, truth, halfSecondary)
       rows[[length(rows) + 1L]] <- data.frame(
         n = n, shape = shapeName, method = method, truePeaks = nrow(truth),
+        isolated = isolated,
         seeds = nrow(peaks), matched = matched,
         recall = round(matched / nrow(truth), 3),
         precision = round(if (nrow(peaks)) matched / nrow(peaks) else NA, 3),

@@ -2,26 +2,93 @@
 % Please edit documentation in R/simulate_cloud.R
 \name{suggestedParameters}
 \alias{suggestedParameters}
-\title{Search parameters for simulated clouds}
+\title{Search parameters derived from a cloud}
 \usage{
-suggestedParameters(method = c("densityPeaks", "peakRegions"))
+suggestedParameters(
+  points,
+  method = c("densityPeaks", "peakRegions"),
+  secondary = NULL,
+  intensity = NULL,
+  columns = c(primary = "primary", secondary = "secondary", intensity = "intensity")
+)
 }
 \arguments{
-\item{method}{`"densityPeaks"` or `"peakRegions"`.}
+\item{points}{The cloud, in any of the forms \code{\link[=densityPeaks]{densityPeaks()}} accepts.}
+
+\item{method}{\code{"densityPeaks"} or \code{"peakRegions"}.}
+
+\item{secondary, intensity}{Numeric vectors of the same length as the primary
+coordinates, when \code{points} is a vector. Intensities must not be negative.}
+
+\item{columns}{Names of the columns of \code{points} that hold the primary and
+secondary coordinates and the intensity.}
 }
 \value{
 A named list of parameters, to be spliced into a call with
-  [do.call()].
+\code{\link[=do.call]{do.call()}}, with the attribute \code{shape}: the estimated \code{primarySpread}
+(relative to the primary coordinate when \code{transformPower} is 2, else in
+its units), \code{secondarySpread} and \code{primarySlope}.
 }
 \description{
-Parameters of [densityPeaks()] and [peakRegions()] that find the peaks of
-clouds made by [simulateCloud()] with its default settings (peaks about
-0.001 wide along a primary coordinate from 100 to 1000 and 18 long along the
-secondary coordinate). They are a starting point for real clouds of similar
-shape.
+Looks at a cloud and derives every parameter of \code{\link[=densityPeaks]{densityPeaks()}} or
+\code{\link[=peakRegions]{peakRegions()}} from what it shows: how wide its peaks are along both
+coordinates, how the width changes along the primary coordinate, and how
+dense or intense its background is. The result is a starting point that
+works across sizes and shapes of clouds; the table of
+\verb{Rscript bench/quality.R} shows how well on \code{\link[=simulateCloud]{simulateCloud()}} clouds.
+}
+\details{
+How each value is derived:
+\describe{
+\item{Peak shape.}{The most intense points (the top 0.1 \%, from 30 to
+400 of them) are taken as peak centres. Around each, the
+intensity-weighted median distance of the points nearby along each
+coordinate estimates the peak's spread there (weighting by intensity
+lets the peak outweigh the background); the window is narrowed twice
+to the spread found. \code{secondarySpread} is the median of the secondary
+spreads, and the primary spreads are related to the primary coordinate
+by a straight line on log scales.}
+\item{\code{transformPower}}{2 when the primary spread grows with the primary
+coordinate (slope above 0.25 on log scales), as it does for spreads in
+parts per million; 1 when it is constant.}
+\item{\code{primaryHalfWidth}}{Four primary spreads of the widest peaks (the
+90 \% quantile of the spreads on the root scale), so that a
+neighbourhood holds a whole peak and little background.}
+\item{\code{secondaryHalfWidth}}{1.7 secondary spreads: the kernel's variance
+along the secondary coordinate, whose standard deviation is then about
+1.3 spreads.}
+\item{\code{maxPrimaryRadius}, \code{primaryStep}}{Six and one primary spreads of
+the widest peaks, on the root scale: a region can take in a peak's
+whole scatter from any seed within it.}
+\item{\code{maxSecondaryRadius}, \code{maxSecondaryStep}}{Five secondary spreads,
+and the larger of 5 and two spreads (at 5 the step does not depend on
+the local spacing of the points).}
+\item{\code{logNormalizer}}{Makes a point's kernel value on itself 1 at the
+median primary coordinate, so that densities count log-weighted
+points.}
+\item{\code{seedThreshold}}{The background level: the secondary coordinates
+of the cloud are shuffled against the primary ones, which destroys the
+peaks and keeps the density of points and their intensities, and the
+log-weighted density is taken at up to 100 000 points of that shuffled
+cloud. The threshold is twice its 99.98 \% quantile (and at least twice
+a single point's weight).}
+\item{For \code{\link[=peakRegions]{peakRegions()}}}{the same radii and steps in the cloud's own
+units (the primary ones at the median primary coordinate, at least
+large enough for the widest peaks), and as \code{seedThreshold} four times
+the 99.9 \% quantile of the intensities of the cloud's weakest half,
+which is background wherever peaks hold fewer than half the points.}
+}
+The shuffle uses a fixed seed and leaves the caller's random-number state
+as it was, so the same cloud always gives the same parameters.
 }
 \examples{
-suggestedParameters()
-cloud <- simulateCloud(3000, seed = 7)
-do.call(peakRegions, c(list(cloud), suggestedParameters("peakRegions")))
+cloud <- simulateCloud(20000, seed = 7)
+parameters <- suggestedParameters(cloud)
+str(parameters)
+peaks <- do.call(densityPeaks, c(list(cloud), parameters))
+nrow(peaks)
+do.call(peakRegions, c(list(cloud), suggestedParameters(cloud, "peakRegions")))
+}
+\seealso{
+\code{\link[=densityPeaks]{densityPeaks()}}, \code{\link[=peakRegions]{peakRegions()}}, \code{\link[=simulateCloud]{simulateCloud()}}.
 }
