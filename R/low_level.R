@@ -57,7 +57,8 @@
 #'     \item{`peakFlags`}{the flags as the routine left them: 1 at every
 #'       seed.}
 #'   }
-#' @seealso [peakRegions()] for the high-level interface.
+#' @seealso [peakRegions()] for the high-level interface; [calculateDensity()],
+#'   which runs this routine over a density.
 #' @examples
 #' intensity <- c(1, 3, 8, 3, 3, 1, 1, 4, 4, 3, 3, 5)
 #' found <- FindPeak(intensity, primary = 0.5 * (0:11),
@@ -157,7 +158,8 @@ FindPeak <- function(intensity, primary, secondary, peakFlags,
 #'     \item{`upperBound`, `lowerBound`, `peakFlags`}{the three integer
 #'       vectors as the routine left them.}
 #'   }
-#' @seealso [densityPeaks()] for the high-level interface.
+#' @seealso [densityPeaks()] for the high-level interface; [FindPeak()] for the
+#'   peak finder it runs.
 #' @examples
 #' primary <- c(100, 108, 110, 104, 112, 107, 60, 106, 101)
 #' density <- calculateDensity(primary, secondary = c(2, 2, 4, 3, 4, 3, 4, 0, 3),

@@ -59,11 +59,13 @@
 #'   search wrote its claim mark, -1, into its copy of the intensities, seeds
 #'   included) and `peakFlags` (integer, per point in the caller's order: 1 at
 #'   the seeds). `as.data.frame()` gives the table alone.
-#' @seealso [densityPeaks()] for peaks of a smoothed density; [FindPeak()] for
-#'   the routine underneath; [simulateCloud()] for example data.
+#' @seealso [densityPeaks()] for peaks of a smoothed density;
+#'   [suggestedParameters()] for parameters from the cloud; [peakLabels()] for
+#'   the peak of every point; [FindPeak()] for the routine underneath;
+#'   [simulateCloud()] for example data.
 #' @examples
 #' cloud <- simulateCloud(2000, seed = 1)
-#' peaks <- do.call(peakRegions, c(list(cloud), suggestedParameters("peakRegions")))
+#' peaks <- do.call(peakRegions, c(list(cloud), suggestedParameters(cloud, "peakRegions")))
 #' peaks
 #' head(as.data.frame(peaks), 3)
 #'
@@ -142,7 +144,7 @@ peakRegions <- function(points, secondary = NULL, intensity = NULL,
 #' @inheritParams densityPeaks
 #' @return An integer vector with one element per point, in the order of the
 #'   points: the row of `peaks` whose box holds the point, or 0.
-#' @seealso [densityPeaks()], [peakRegions()].
+#' @seealso [densityPeaks()], [peakRegions()], [plot.tolvek_peaks()].
 #' @examples
 #' cloud <- simulateCloud(5000, seed = 1)
 #' peaks <- do.call(densityPeaks, c(list(cloud), suggestedParameters(cloud)))

@@ -63,7 +63,7 @@ as.data.frame.tolvek_peaks <- function(x, ...) {
 #' @return `x`, invisibly.
 #' @examples
 #' cloud <- simulateCloud(2000, seed = 3)
-#' peaks <- do.call(densityPeaks, c(list(cloud), suggestedParameters()))
+#' peaks <- do.call(densityPeaks, c(list(cloud), suggestedParameters(cloud)))
 #' print(peaks, rows = 3)
 #' @export
 print.tolvek_peaks <- function(x, rows = 6, ...) {

@@ -134,53 +134,59 @@ saveRandomState <- function() {
 #'
 #' Looks at a cloud and derives every parameter of [densityPeaks()] or
 #' [peakRegions()] from what it shows: how wide its peaks are along both
-#' coordinates, how the width changes along the primary coordinate, and how
-#' dense or intense its background is. The result is a starting point that
-#' works across sizes and shapes of clouds; the table of
-#' `Rscript bench/quality.R` shows how well on [simulateCloud()] clouds.
+#' coordinates, how that width changes along the primary coordinate, and how
+#' dense and how intense its background is. Nothing is a fixed constant of
+#' one cloud size: the same rules serve 10^5 and 10^7 points.
+#' `Rscript bench/quality.R` measures how well on [simulateCloud()] clouds of
+#' several sizes and shapes (see the README).
 #'
 #' How each value is derived:
 #' \describe{
-#'   \item{Peak shape.}{The most intense points (the top 0.1 %, from 30 to
-#'     400 of them) are taken as peak centres. Around each, the
-#'     intensity-weighted median distance of the points nearby along each
-#'     coordinate estimates the peak's spread there (weighting by intensity
-#'     lets the peak outweigh the background); the window is narrowed twice
-#'     to the spread found. `secondarySpread` is the median of the secondary
-#'     spreads, and the primary spreads are related to the primary coordinate
-#'     by a straight line on log scales.}
+#'   \item{Peak shape}{The most intense points (the top 0.1 %, at least 30 and
+#'     at most 400 of them) are taken as peak centres. Around each, the
+#'     intensity-weighted median distance of the nearby points along each
+#'     coordinate measures the peak's spread there; weighting by intensity
+#'     lets a peak outweigh the background around it. The window starts at
+#'     0.01 % of the primary range and 2 % of the secondary range and is
+#'     narrowed twice to eight spreads. The secondary spread is the median
+#'     over the centres; the primary spreads are related to the primary
+#'     coordinate by a straight line on log scales, whose slope is reported.}
 #'   \item{`transformPower`}{2 when the primary spread grows with the primary
-#'     coordinate (slope above 0.25 on log scales), as it does for spreads in
-#'     parts per million; 1 when it is constant.}
-#'   \item{`primaryHalfWidth`}{Four primary spreads of the widest peaks (the
-#'     90 % quantile of the spreads on the root scale), so that a
-#'     neighbourhood holds a whole peak and little background.}
-#'   \item{`secondaryHalfWidth`}{1.7 secondary spreads: the kernel's variance
-#'     along the secondary coordinate, whose standard deviation is then about
-#'     1.3 spreads.}
-#'   \item{`maxPrimaryRadius`, `primaryStep`}{Six and one primary spreads of
-#'     the widest peaks, on the root scale: a region can take in a peak's
-#'     whole scatter from any seed within it.}
+#'     coordinate (slope above 0.25), as a spread in parts per million does;
+#'     1 when it does not.}
+#'   \item{`primaryHalfWidth`}{Four primary spreads on the root scale, taking
+#'     the widest peaks (the 90 % quantile of the spreads): a neighbourhood
+#'     holds a whole peak and little background.}
+#'   \item{`secondaryHalfWidth`}{1.7 secondary spreads.}
+#'   \item{`maxPrimaryRadius`, `primaryStep`}{Six and two primary spreads of
+#'     the widest peaks, on the root scale: the first cycles of a region take
+#'     in a peak's whole scatter from any seed within it, so that no part of
+#'     the peak is left to seed a peak of its own.}
 #'   \item{`maxSecondaryRadius`, `maxSecondaryStep`}{Five secondary spreads,
-#'     and the larger of 5 and two spreads (at 5 the step does not depend on
-#'     the local spacing of the points).}
+#'     and the larger of 5 and two spreads (at 5 the secondary step is 5
+#'     everywhere, whatever the local spacing of the points).}
 #'   \item{`logNormalizer`}{Makes a point's kernel value on itself 1 at the
-#'     median primary coordinate, so that densities count log-weighted
-#'     points.}
-#'   \item{`seedThreshold`}{The background level: the secondary coordinates
-#'     of the cloud are shuffled against the primary ones, which destroys the
-#'     peaks and keeps the density of points and their intensities, and the
-#'     log-weighted density is taken at up to 100 000 points of that shuffled
-#'     cloud. The threshold is twice its 99.98 % quantile (and at least twice
-#'     a single point's weight).}
+#'     median primary coordinate, so that densities count log-weighted points.}
+#'   \item{`seedThreshold`}{The background level of the density: the
+#'     secondary coordinates are shuffled against the primary ones, which
+#'     destroys the peaks but keeps the density of points and their
+#'     intensities, and the log-weighted density is taken at up to 100 000
+#'     points of the shuffled cloud. The threshold is its 99.98 % quantile
+#'     (at least twice the median log weight of a point), so that very few
+#'     background points can seed a peak at any size of cloud.}
 #'   \item{For [peakRegions()]}{the same radii and steps in the cloud's own
-#'     units (the primary ones at the median primary coordinate, at least
-#'     large enough for the widest peaks), and as `seedThreshold` four times
-#'     the 99.9 % quantile of the intensities of the cloud's weakest half,
-#'     which is background wherever peaks hold fewer than half the points.}
+#'     units (the primary ones of the widest peaks). Its threshold is an
+#'     intensity: points with fewer than five neighbours within four spreads
+#'     along both coordinates are taken as background, the tail of their
+#'     intensities above its 90 % quantile as exponential, and the threshold
+#'     is the lowest intensity that background points of the whole cloud are
+#'     expected to exceed at most 0.2 % as often as all its points do. An
+#'     intensity threshold cannot separate peaks fainter than the brightest
+#'     background points; [densityPeaks()] can.}
 #' }
-#' The shuffle uses a fixed seed and leaves the caller's random-number state
-#' as it was, so the same cloud always gives the same parameters.
+#' The shuffle and the samples use a fixed seed and leave the caller's
+#' random-number state as it was, so the same cloud always gives the same
+#' parameters.
 #'
 #' @param points The cloud, in any of the forms [densityPeaks()] accepts.
 #' @param method `"densityPeaks"` or `"peakRegions"`.
@@ -239,11 +245,11 @@ peakShape <- function(x, y, v) {
   primaryWindow <- rep(diff(range(x)) * 1e-4, length(centres))
   secondaryWindow <- diff(range(y)) * 0.02
   for (round in 1:3) {
+    from <- findInterval(x[centres] - primaryWindow, x, left.open = TRUE) + 1L
+    to <- findInterval(x[centres] + primaryWindow, x)
     spreads <- vapply(seq_along(centres), function(k) {
       i <- centres[k]
-      from <- findInterval(x[i] - primaryWindow[k], x, left.open = TRUE) + 1L
-      to <- findInterval(x[i] + primaryWindow[k], x)
-      near <- from:to
+      near <- from[k]:to[k]
       near <- near[abs(y[near] - y[i]) <= secondaryWindow]
       c(weightedMedian(abs(x[near] - x[i]), v[near]),
         weightedMedian(abs(y[near] - y[i]), v[near]))
@@ -349,7 +355,7 @@ backgroundIntensityLimit <- function(x, y, v, shape, backgroundShare = 0.002) {
   sorted[max(fits)]
 }
 
-# Twice the 99.98 % quantile of the log-weighted density of the cloud with its
+# The 99.98 % quantile of the log-weighted density of the cloud with its
 # secondary coordinates shuffled: the density of the background alone, at
 # the cloud's own density of points and intensities.
 backgroundThreshold <- function(x, y, v, logNormalizer, b, c, m) {

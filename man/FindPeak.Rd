@@ -100,5 +100,6 @@ found$peakFlags  # 1 at the seeds
 intensity        # unchanged
 }
 \seealso{
-\code{\link[=peakRegions]{peakRegions()}} for the high-level interface.
+\code{\link[=peakRegions]{peakRegions()}} for the high-level interface; \code{\link[=calculateDensity]{calculateDensity()}},
+which runs this routine over a density.
 }

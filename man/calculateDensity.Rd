@@ -110,5 +110,6 @@ density$peaks
 density$upperBound; density$lowerBound; density$peakFlags
 }
 \seealso{
-\code{\link[=densityPeaks]{densityPeaks()}} for the high-level interface.
+\code{\link[=densityPeaks]{densityPeaks()}} for the high-level interface; \code{\link[=FindPeak]{FindPeak()}} for the
+peak finder it runs.
 }

@@ -48,5 +48,5 @@ table(label > 0)
 head(cloud[label == 1, ])
 }
 \seealso{
-\code{\link[=densityPeaks]{densityPeaks()}}, \code{\link[=peakRegions]{peakRegions()}}.
+\code{\link[=densityPeaks]{densityPeaks()}}, \code{\link[=peakRegions]{peakRegions()}}, \code{\link[=plot.tolvek_peaks]{plot.tolvek_peaks()}}.
 }

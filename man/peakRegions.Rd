@@ -92,7 +92,7 @@ The caller's objects are never changed.
 }
 \examples{
 cloud <- simulateCloud(2000, seed = 1)
-peaks <- do.call(peakRegions, c(list(cloud), suggestedParameters("peakRegions")))
+peaks <- do.call(peakRegions, c(list(cloud), suggestedParameters(cloud, "peakRegions")))
 peaks
 head(as.data.frame(peaks), 3)
 
@@ -102,6 +102,8 @@ peakRegions(c(2, 0, 1), secondary = c(1, 1, 1), intensity = c(1, 2, 9),
             maxSecondaryStep = 1, seedThreshold = 5)
 }
 \seealso{
-\code{\link[=densityPeaks]{densityPeaks()}} for peaks of a smoothed density; \code{\link[=FindPeak]{FindPeak()}} for
-the routine underneath; \code{\link[=simulateCloud]{simulateCloud()}} for example data.
+\code{\link[=densityPeaks]{densityPeaks()}} for peaks of a smoothed density;
+\code{\link[=suggestedParameters]{suggestedParameters()}} for parameters from the cloud; \code{\link[=peakLabels]{peakLabels()}} for
+the peak of every point; \code{\link[=FindPeak]{FindPeak()}} for the routine underneath;
+\code{\link[=simulateCloud]{simulateCloud()}} for example data.
 }
