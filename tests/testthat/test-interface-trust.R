@@ -119,3 +119,21 @@ test_that("a growth error of the routine names the caller's row", {
                sprintf("the secondary step of the seed at row %d of `points` is", row),
                fixed = TRUE)
 })
+
+test_that("a growth error of the density search names a caller's row too", {
+  # A block of densely packed points between two far ones: the 500 points
+  # next to any seed span almost nothing on the routine's scale.
+  n <- 1200
+  points <- data.frame(primary = c(1 + (1:(n - 2)) * 1e-9, 0.5, 2), secondary = 0,
+                       intensity = withSeed(3, stats::runif(n)))
+  condition <- tryCatch(
+    densityPeaks(points[withSeed(4, sample(n)), ], primaryHalfWidth = 1e-8,
+                 secondaryHalfWidth = 1, maxPrimaryRadius = 1e-8,
+                 maxSecondaryRadius = 1, primaryStep = 1e-8, maxSecondaryStep = 1,
+                 seedThreshold = 0),
+    error = identity)
+  expect_s3_class(condition, "error")
+  expect_match(conditionMessage(condition),
+               "the secondary step of the seed at row [0-9]+ of `points` is")
+})
+
