@@ -274,11 +274,17 @@ seedBoxes <- function(raw, seedPrimary, transformPower) {
 seedLogDensity <- function(seedRow, x, y, v, upperBound, lowerBound,
                            logNormalizer, primaryHalfWidth, secondaryHalfWidth,
                            transformPower) {
+  # A seed that could not be traced to a point has no known neighbourhood.
+  result <- rep(NA_real_, length(seedRow))
+  known <- which(!is.na(seedRow))
+  seedRow <- seedRow[known]
   runs <- upperBound[seedRow] != lowerBound[seedRow]
   first <- pmax(lowerBound[seedRow] - 1L, 0L)
   last <- ifelse(runs, upperBound[seedRow] - 1L, -1L)
-  kernelLogDensity(seedRow, first, last, x, y, v, logNormalizer,
-                   primaryHalfWidth, secondaryHalfWidth, transformPower)
+  result[known] <- kernelLogDensity(seedRow, first, last, x, y, v, logNormalizer,
+                                    primaryHalfWidth, secondaryHalfWidth,
+                                    transformPower)
+  result
 }
 
 # The log-weighted density at the points `centre` (1-based positions into the
