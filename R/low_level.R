@@ -90,10 +90,13 @@ FindPeak <- function(intensity, primary, secondary, peakFlags,
   checkGrowthCycles(growth, coordinateExtent(primary), coordinateExtent(secondary))
   claimed <- privateCopy(intensity, as.double)
   flags <- privateCopy(peakFlags, as.integer)
-  table <- .Call("_Tolvek_FindPeak", claimed, primary, secondary, flags,
-                 growth$maxPrimaryRadius, growth$maxSecondaryRadius,
-                 growth$primaryStep, growth$maxSecondaryStep,
-                 growth$seedThreshold, PACKAGE = "Tolvek")
+  # The entry's random-number scope would create `.Random.seed` in a session
+  # that has none; the routine draws no random numbers.
+  table <- keepRandomState(
+    .Call("_Tolvek_FindPeak", claimed, primary, secondary, flags,
+          growth$maxPrimaryRadius, growth$maxSecondaryRadius,
+          growth$primaryStep, growth$maxSecondaryStep,
+          growth$seedThreshold, PACKAGE = "Tolvek"))
   list(peaks = peakMatrix(table, c("seed", "highSecondary", "lowSecondary",
                                    "lowPrimary", "highPrimary")),
        intensity = claimed, peakFlags = flags)
@@ -199,12 +202,13 @@ calculateDensity <- function(primary, secondary, intensity, upperBound,
   upper <- privateCopy(upperBound, as.integer)
   lower <- privateCopy(lowerBound, as.integer)
   flags <- privateCopy(peakFlags, as.integer)
-  table <- .Call("_Tolvek_calculateDensity", primary, secondary, intensity,
-                 upper, lower, flags, logNormalizer, primaryHalfWidth,
-                 secondaryHalfWidth, growth$maxPrimaryRadius,
-                 growth$maxSecondaryRadius, growth$primaryStep,
-                 growth$maxSecondaryStep, growth$seedThreshold,
-                 as.integer(transformPower), PACKAGE = "Tolvek")
+  table <- keepRandomState(
+    .Call("_Tolvek_calculateDensity", primary, secondary, intensity,
+          upper, lower, flags, logNormalizer, primaryHalfWidth,
+          secondaryHalfWidth, growth$maxPrimaryRadius,
+          growth$maxSecondaryRadius, growth$primaryStep,
+          growth$maxSecondaryStep, growth$seedThreshold,
+          as.integer(transformPower), PACKAGE = "Tolvek"))
   list(peaks = peakMatrix(table, c("primaryRoot", "secondary", "highSecondary",
                                    "lowSecondary", "density", "lowPrimary",
                                    "highPrimary")),
