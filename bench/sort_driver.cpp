@@ -21,7 +21,7 @@ struct WorkTally {
 
 // The seed queue's sort: keys with their positions.
 template <class Order>
-Rcpp::NumericVector timeOne(Rcpp::NumericVector keys, int depthBudget) {
+Rcpp::NumericVector timeOne(Rcpp::NumericVector keys, int budget) {
   const int n = keys.size();
   std::vector<double> key(keys.begin(), keys.end());
   std::vector<int> position(n);
@@ -34,10 +34,10 @@ Rcpp::NumericVector timeOne(Rcpp::NumericVector keys, int depthBudget) {
   };
   WorkTally work;
   const auto started = std::chrono::steady_clock::now();
-  if (depthBudget < 0) {
+  if (budget < 0) {
     tolvek::partitionSort<Order>(k, 0, n - 1, exchange, work);
   } else {
-    tolvek::partitionSort<Order>(k, 0, n - 1, exchange, work, depthBudget);
+    tolvek::partitionSort<Order>(k, 0, n - 1, exchange, work, budget);
   }
   const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - started;
   for (int i = 1; i < n; ++i) {
@@ -49,12 +49,12 @@ Rcpp::NumericVector timeOne(Rcpp::NumericVector keys, int depthBudget) {
 
 }  // namespace
 
-// Seconds and work units of one sort; depthBudget < 0 takes the default
+// Seconds and work units of one sort; budget < 0 takes the default
 // budget, INT_MAX never falls back.
 // [[Rcpp::export]]
-Rcpp::NumericVector timeSort(Rcpp::NumericVector keys, bool descending, int depthBudget) {
-  return descending ? timeOne<tolvek::Descending>(keys, depthBudget)
-                    : timeOne<tolvek::Ascending>(keys, depthBudget);
+Rcpp::NumericVector timeSort(Rcpp::NumericVector keys, bool descending, int budget) {
+  return descending ? timeOne<tolvek::Descending>(keys, budget)
+                    : timeOne<tolvek::Ascending>(keys, budget);
 }
 
 // [[Rcpp::export]]

@@ -1,6 +1,7 @@
-# Parts that nest too deep are finished through a tree over their keys. The
-# permutation must be the walking partition's on every input, at every depth
-# budget, and the work must stay near n log^2 n where walking is quadratic.
+# Parts that come through too many unbalanced partitions are finished through
+# a tree over their keys. The permutation must be the walking partition's on
+# every input, at every budget, and the work must stay near n log^2 n where
+# walking is quadratic.
 
 partitionDriver <- local({
   driver <- NULL
@@ -67,7 +68,7 @@ test_that("random, tied, NaN, organ-pipe, symmetric and adversarial orders keep 
     adversarialTies = ceiling(adversarial / 7),
     adversarialNaN = replace(adversarial, seq(5, n, by = 97), NaN)
   )
-  budgets <- c(0:6, 10L, 20L, d$defaultDepthBudget(n))
+  budgets <- c(0:6, 10L, 20L, d$defaultBudget(n))
   for (name in names(inputs)) {
     for (descending in c(FALSE, TRUE)) {
       expectSamePermutation(inputs[[name]], descending, budgets, name)
@@ -92,13 +93,13 @@ test_that("orders that make walking quadratic cost about n log^2 n with the fall
   )
   for (case in cases) {
     walking <- d$partitionSortWith(case$keys, case$descending, -1L)
-    bounded <- d$partitionSortWith(case$keys, case$descending, d$defaultDepthBudget(n))
+    bounded <- d$partitionSortWith(case$keys, case$descending, d$defaultBudget(n))
     expect_gt(walking$work, n^2 / 20, label = case$label)
     expect_lt(bounded$work, bound, label = case$label)
     expect_identical(bounded$permutation, walking$permutation, label = case$label)
   }
   # Shuffled keys reach the budget only in a few short parts.
   shuffled <- sample(adversary$keys)
-  expect_lt(d$partitionSortWith(shuffled, FALSE, d$defaultDepthBudget(n))$work,
+  expect_lt(d$partitionSortWith(shuffled, FALSE, d$defaultBudget(n))$work,
             1.25 * d$partitionSortWith(shuffled, FALSE, -1L)$work)
 })

@@ -6,10 +6,10 @@
 // steps then cost time quadratic in the length. What is quadratic is the
 // walking of the scans, not the exchanges: in a partition the number of
 // exchanges never exceeds the length of the shorter part. A part that has
-// nested too deep is therefore finished with the very same steps, but each
-// scan jumps to its next stop through a tree over the part's keys. A step
-// then costs its exchanges times log n, and the whole sort O(n log^2 n), with
-// the identical permutation.
+// come through too many unbalanced partitions is therefore finished with the
+// very same steps, but each scan jumps to its next stop through a tree over
+// the part's keys. A step then costs its exchanges times log n, and the whole
+// sort O(n log^2 n), with the identical permutation.
 #ifndef TOLVEK_PARTITION_TREE_H
 #define TOLVEK_PARTITION_TREE_H
 
@@ -25,7 +25,7 @@ namespace tolvek {
 // it is finished through the tree: log2(n), which random orders almost never
 // reach. Balanced partitions shrink a part by an eighth at least, so the
 // parts walked stay within O(log n) levels.
-inline int partitionDepthBudget(int n) {
+inline int unbalancedPartitionBudget(int n) {
   int bits = 0;
   while (n > 0) {
     ++bits;
@@ -379,19 +379,19 @@ void finishWithTree(const double* key, int lo, int hi, Exchange& exchange,
   }
 }
 
-// What one sort call needs for the parts that pass the depth budget: the
-// budget itself and a tree, made for the whole range when the first part
-// passes it and reused for every later one.
+// What one sort call needs for the parts that use up the budget: the budget
+// itself and a tree, made for the whole range when the first part needs it
+// and reused for every later one.
 template <class Order>
-class DeepPartFallback {
+class TreeFallback {
  public:
-  DeepPartFallback(int length, int depthBudget)
-      : length_(length), depthBudget_(depthBudget) {}
-  explicit DeepPartFallback(int length)
-      : DeepPartFallback(length, partitionDepthBudget(length)) {}
+  TreeFallback(int length, int budget) : length_(length), budget_(budget) {}
+  explicit TreeFallback(int length)
+      : TreeFallback(length, unbalancedPartitionBudget(length)) {}
 
-  // True when a part at this nesting depth is finished through the tree.
-  bool due(int depth) const { return depth >= depthBudget_; }
+  // True when a part that came through this many unbalanced partitions is
+  // finished through the tree.
+  bool due(int unbalanced) const { return unbalanced >= budget_; }
 
   template <class Exchange, class Interrupt>
   void finish(const double* key, int lo, int hi, Exchange& exchange, Interrupt& interrupt) {
@@ -401,7 +401,7 @@ class DeepPartFallback {
 
  private:
   int length_;
-  int depthBudget_;
+  int budget_;
   std::unique_ptr<PartitionTree<Order>> tree_;
 };
 

@@ -30,14 +30,15 @@ struct Ascending {
 // `exchange(i, j)` swaps whatever travels with them, the keys included.
 //
 // Some orders make every pivot an extreme key, and walking the scans then
-// costs time quadratic in the length: a part that reaches `depth` at the
-// budget of `fallback` is finished with the same steps through a partition
-// tree (partition_tree.h). The meter is told the work of every partition.
+// costs time quadratic in the length: a part whose way from the whole range
+// led through `unbalanced` unbalanced partitions, as many as the budget of
+// `fallback`, is finished with the same steps through a partition tree
+// (partition_tree.h). The meter is told the work of every partition.
 template <class Order, class Exchange, class Meter>
 void partitionParts(const double* key, int lo, int hi, Exchange& exchange, Meter& meter,
-                    DeepPartFallback<Order>& fallback, int depth) {
+                    TreeFallback<Order>& fallback, int unbalanced) {
   while (lo < hi) {
-    if (fallback.due(depth)) {
+    if (fallback.due(unbalanced)) {
       fallback.finish(key, lo, hi, exchange, meter);
       return;
     }
@@ -57,32 +58,33 @@ void partitionParts(const double* key, int lo, int hi, Exchange& exchange, Meter
     // Only a partition whose shorter side holds less than an eighth of the
     // range spends budget: balanced ones shrink the parts geometrically.
     const int shorter = std::min(i - lo, hi - j);
-    if (shorter < (hi - lo + 1) / 8) ++depth;
+    if (shorter < (hi - lo + 1) / 8) ++unbalanced;
     // The two sides: lo..i-1 and j+1..hi.
     if (i - 1 - lo < hi - (j + 1)) {
-      partitionParts<Order>(key, lo, i - 1, exchange, meter, fallback, depth);
+      partitionParts<Order>(key, lo, i - 1, exchange, meter, fallback, unbalanced);
       lo = j + 1;
     } else {
-      partitionParts<Order>(key, j + 1, hi, exchange, meter, fallback, depth);
+      partitionParts<Order>(key, j + 1, hi, exchange, meter, fallback, unbalanced);
       hi = i - 1;
     }
   }
 }
 
-// Sorts key[lo..hi]; parts nested `depthBudget` deep or deeper are finished
-// through the tree.
+// Sorts key[lo..hi]; parts that have met `budget` unbalanced partitions are
+// finished through the tree (0: all of it; the default is
+// unbalancedPartitionBudget).
 template <class Order, class Exchange, class Meter>
 void partitionSort(const double* key, int lo, int hi, Exchange& exchange, Meter& meter,
-                   int depthBudget) {
+                   int budget) {
   if (lo >= hi) return;
-  DeepPartFallback<Order> fallback(hi - lo + 1, depthBudget);
+  TreeFallback<Order> fallback(hi - lo + 1, budget);
   partitionParts<Order>(key, lo, hi, exchange, meter, fallback, 0);
 }
 
 template <class Order, class Exchange, class Meter>
 void partitionSort(const double* key, int lo, int hi, Exchange& exchange, Meter& meter) {
   partitionSort<Order>(key, lo, hi, exchange, meter,
-                       lo < hi ? partitionDepthBudget(hi - lo + 1) : 0);
+                       lo < hi ? unbalancedPartitionBudget(hi - lo + 1) : 0);
 }
 
 // Sorts rows[0] (the key) over lo..hi and applies the same permutation to

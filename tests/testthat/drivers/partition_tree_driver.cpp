@@ -1,6 +1,6 @@
-// The core's partition sort at any depth budget, on copies of R vectors, and
-// an order built against the walking partition. Results are
-// 0-based permutations: out[k] is the input position that ends at k.
+// The core's partition sort at any budget of unbalanced partitions, on copies
+// of R vectors, and an order built against the walking partition. Results
+// are 0-based permutations: out[k] is the input position that ends at k.
 // [[Rcpp::plugins(cpp17)]]
 // [[Rcpp::depends(Tolvek)]]
 #include <Rcpp.h>
@@ -20,7 +20,7 @@ struct WorkTally {
 };
 
 template <class Order>
-Rcpp::List sortWith(Rcpp::NumericVector keys, int depthBudget) {
+Rcpp::List sortWith(Rcpp::NumericVector keys, int budget) {
   Rcpp::NumericVector key = Rcpp::clone(keys);
   const int n = key.size();
   Rcpp::IntegerVector position(n);
@@ -33,22 +33,22 @@ Rcpp::List sortWith(Rcpp::NumericVector keys, int depthBudget) {
   };
   WorkTally work;
   tolvek::partitionSort<Order>(k, 0, n - 1, exchange, work,
-                               depthBudget < 0 ? INT_MAX : depthBudget);
+                               budget < 0 ? INT_MAX : budget);
   return Rcpp::List::create(Rcpp::Named("keys") = key, Rcpp::Named("permutation") = position,
                             Rcpp::Named("work") = work.units);
 }
 
 }  // namespace
 
-// Sorts with the given depth budget (negative: never fall back).
+// Sorts with the given budget (negative: never fall back).
 // [[Rcpp::export]]
-Rcpp::List partitionSortWith(Rcpp::NumericVector keys, bool descending, int depthBudget) {
-  return descending ? sortWith<tolvek::Descending>(keys, depthBudget)
-                    : sortWith<tolvek::Ascending>(keys, depthBudget);
+Rcpp::List partitionSortWith(Rcpp::NumericVector keys, bool descending, int budget) {
+  return descending ? sortWith<tolvek::Descending>(keys, budget)
+                    : sortWith<tolvek::Ascending>(keys, budget);
 }
 
 // [[Rcpp::export]]
-int defaultDepthBudget(int n) { return tolvek::partitionDepthBudget(n); }
+int defaultBudget(int n) { return tolvek::unbalancedPartitionBudget(n); }
 
 // Keys that make the walking ascending partition quadratic, found by an
 // adversary that decides each comparison as it is made: every key starts
