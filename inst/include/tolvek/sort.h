@@ -23,11 +23,38 @@ struct Ascending {
   static bool precedes(double x, double p) { return x < p; }
 };
 
-// Hoare-style partition around the middle element of key[lo..hi]. The two
-// parts are sorted independently, so nesting into the shorter part and
-// looping over the longer one keeps the permutation while bounding the
-// nesting depth by log2(n). The permutation depends only on the keys;
-// `exchange(i, j)` swaps whatever travels with them, the keys included.
+// Parts lo..i-1 and j+1..hi that one partition leaves; the elements
+// between them (at most one) are in place.
+struct PartitionStep {
+  int i;
+  int j;
+};
+
+// One Hoare-style partition of key[lo..hi] (lo < hi) around its middle
+// element. The permutation of equal keys (and of NaN keys) is part of the
+// contract, so neither the pivot choice nor the scans may change.
+// `exchange(i, j)` swaps whatever travels with the keys, the keys included.
+template <class Order, class Exchange>
+PartitionStep partitionStep(const double* key, int lo, int hi, Exchange& exchange) {
+  const int m = lo + (hi - lo) / 2;
+  const double p = key[m];
+  int i = lo;
+  int j = hi + 1;
+  for (;;) {
+    while (Order::precedes(key[i], p)) ++i;
+    --j;
+    while (Order::precedes(p, key[j])) --j;
+    if (i >= j) break;
+    exchange(i, j);
+    ++i;
+  }
+  return PartitionStep{i, j};
+}
+
+// Sorts key[lo..hi] by repeated partitions. The two parts of a partition are
+// sorted independently, so nesting into the shorter part and looping over
+// the longer one keeps the permutation while bounding the nesting depth by
+// log2(n). The permutation depends only on the keys.
 //
 // Some orders make every pivot an extreme key, and walking the scans then
 // costs time quadratic in the length: a part whose way from the whole range
@@ -42,30 +69,18 @@ void partitionParts(const double* key, int lo, int hi, Exchange& exchange, Meter
       fallback.finish(key, lo, hi, exchange, meter);
       return;
     }
-    const int m = lo + (hi - lo) / 2;
-    const double p = key[m];
-    int i = lo;
-    int j = hi + 1;
-    for (;;) {
-      while (Order::precedes(key[i], p)) ++i;
-      --j;
-      while (Order::precedes(p, key[j])) --j;
-      if (i >= j) break;
-      exchange(i, j);
-      ++i;
-    }
+    const PartitionStep step = partitionStep<Order>(key, lo, hi, exchange);
     meter.tick(hi - lo + 1);
     // Only a partition whose shorter side holds less than an eighth of the
     // range spends budget: balanced ones shrink the parts geometrically.
-    const int shorter = std::min(i - lo, hi - j);
+    const int shorter = std::min(step.i - lo, hi - step.j);
     if (shorter < (hi - lo + 1) / 8) ++unbalanced;
-    // The two sides: lo..i-1 and j+1..hi.
-    if (i - 1 - lo < hi - (j + 1)) {
-      partitionParts<Order>(key, lo, i - 1, exchange, meter, fallback, unbalanced);
-      lo = j + 1;
+    if (step.i - 1 - lo < hi - (step.j + 1)) {
+      partitionParts<Order>(key, lo, step.i - 1, exchange, meter, fallback, unbalanced);
+      lo = step.j + 1;
     } else {
-      partitionParts<Order>(key, j + 1, hi, exchange, meter, fallback, unbalanced);
-      hi = i - 1;
+      partitionParts<Order>(key, step.j + 1, hi, exchange, meter, fallback, unbalanced);
+      hi = step.i - 1;
     }
   }
 }
@@ -85,6 +100,15 @@ template <class Order, class Exchange, class Meter>
 void partitionSort(const double* key, int lo, int hi, Exchange& exchange, Meter& meter) {
   partitionSort<Order>(key, lo, hi, exchange, meter,
                        lo < hi ? unbalancedPartitionBudget(hi - lo + 1) : 0);
+}
+
+// The same without interrupt checks, for work that must not call back (a
+// worker thread, a caller without a check).
+template <class Order, class Exchange>
+void partitionSort(const double* key, int lo, int hi, Exchange& exchange) {
+  NoInterruptCheck never;
+  InterruptMeter<NoInterruptCheck> meter(never);
+  partitionSort<Order>(key, lo, hi, exchange, meter);
 }
 
 // Sorts rows[0] (the key) over lo..hi and applies the same permutation to
