@@ -1,21 +1,22 @@
 # Turns the ways a cloud can be handed to the high-level functions (three
 # vectors, or a data frame or matrix with named columns) into three checked
-# double vectors of equal length.
+# double vectors of equal length. `argument` is the name the caller gave the
+# cloud, so that messages name it.
 
 cloudColumnDefaults <- c(primary = "primary", secondary = "secondary",
                          intensity = "intensity")
 
-readCloud <- function(points, secondary, intensity, columns) {
+readCloud <- function(points, secondary, intensity, columns, argument = "points") {
   columns <- checkColumnNames(columns)
   if (is.data.frame(points) || is.matrix(points)) {
     if (!is.null(secondary) || !is.null(intensity)) {
-      stopArg("points", paste("is a table, so `secondary` and `intensity` are",
+      stopArg(argument, paste("is a table, so `secondary` and `intensity` are",
                               "taken from its columns and must not be given"))
     }
     available <- colnames(points)
     missing <- columns[!columns %in% available]
     if (length(missing)) {
-      stopArg("points", sprintf("has no column %s; its columns are: %s",
+      stopArg(argument, sprintf("has no column %s; its columns are: %s",
                                 paste0("\"", missing, "\"", collapse = ", "),
                                 if (length(available)) paste(available, collapse = ", ") else "none"))
     }
@@ -24,7 +25,7 @@ readCloud <- function(points, secondary, intensity, columns) {
     })
   } else {
     if (is.null(secondary) || is.null(intensity)) {
-      stopArg("points", paste("must be a data frame or matrix with named",
+      stopArg(argument, paste("must be a data frame or matrix with named",
                               "columns, or the vector of primary coordinates",
                               "together with `secondary` and `intensity`"))
     }
@@ -33,7 +34,7 @@ readCloud <- function(points, secondary, intensity, columns) {
   names(cloud) <- names(cloudColumnDefaults)
   n <- length(cloud$primary)
   for (name in names(cloud)) {
-    checkCloudVector(cloud[[name]], argumentLabel(name, points, columns), n)
+    checkCloudVector(cloud[[name]], argumentLabel(name, points, columns, argument), n)
   }
   lapply(cloud, as.double)
 }
@@ -60,11 +61,11 @@ checkColumnNames <- function(columns) {
 
 # Messages name what the caller wrote: the argument for vectors, the column
 # for tables.
-argumentLabel <- function(name, points, columns) {
+argumentLabel <- function(name, points, columns, argument = "points") {
   if (is.data.frame(points) || is.matrix(points)) {
-    sprintf("points$%s", columns[[name]])
+    sprintf("%s$%s", argument, columns[[name]])
   } else if (name == "primary") {
-    "points"
+    argument
   } else {
     name
   }

@@ -57,10 +57,13 @@
 #'       coordinate, in its units;}
 #'     \item{`primaryMin`, `primaryMax`, `secondaryMin`, `secondaryMax`}{the
 #'       region's box in the caller's units (the primary edges brought back
-#'       from the root scale).}
+#'       from the root scale);}
+#'     \item{`boxPoints`}{how many points of the cloud lie in the box, edges
+#'       included.}
 #'   }
-#'   Attributes: `raw`, the table of [calculateDensity()]; `parameters`;
-#'   `nPoints`; with `details = TRUE` also `cloud` and `written`, a list of
+#'   Attributes: `parameters`; `nPoints`; `cloudRange`; `call`; `version`;
+#'   with `details = TRUE` also `raw`, the table of [calculateDensity()],
+#'   `cloud` and `written`, a list of
 #'   what the routine wrote, all by position in its order of increasing primary
 #'   coordinate: `sortedPrimary` (the primary coordinates in that order),
 #'   `upperBound` and `lowerBound` (point `j`'s neighbours along the primary
@@ -81,7 +84,7 @@ densityPeaks <- function(points, secondary = NULL, intensity = NULL,
                          seedThreshold, transformPower = 1,
                          columns = c(primary = "primary", secondary = "secondary",
                                      intensity = "intensity"),
-                         details = TRUE) {
+                         details = FALSE) {
   cloud <- readCloud(points, secondary, intensity, columns)
   checkAtLeast(cloud$primary, argumentLabel("primary", points, columns), 0)
   checkAtLeast(cloud$intensity, argumentLabel("intensity", points, columns), 0)
@@ -132,7 +135,7 @@ densityPeaks <- function(points, secondary = NULL, intensity = NULL,
          lowerBound = lowerBound, peakFlags = flags)
   }
   newPeaks(table, method = "densityPeaks", parameters = parameters, raw = raw,
-           nPoints = n, cloud = if (details) cloud, written = written)
+           nPoints = n, cloud = cloud, written = written, details = details)
 }
 
 # The caller's index of every seed of the density peak table.

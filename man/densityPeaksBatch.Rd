@@ -8,29 +8,29 @@ densityPeaksBatch(clouds, ..., details = FALSE)
 }
 \arguments{
 \item{clouds}{A list of clouds, each a data frame or matrix as accepted by
-[densityPeaks()]. Its names name the samples; unnamed clouds are called
-`sample1`, `sample2`, and so on.}
+\code{\link[=densityPeaks]{densityPeaks()}}. Its names name the samples; unnamed clouds are called
+\code{sample1}, \code{sample2}, and so on.}
 
-\item{...}{Parameters of [densityPeaks()], the same for every cloud.}
+\item{...}{Parameters of \code{\link[=densityPeaks]{densityPeaks()}}, the same for every cloud.}
 
-\item{details}{Passed to [densityPeaks()]. `FALSE` by default, so that the
+\item{details}{Passed to \code{\link[=densityPeaks]{densityPeaks()}}. \code{FALSE} by default, so that the
 workers do not send the clouds back.}
 }
 \value{
-A list of class `tolvek_batch` with one [densityPeaks()] result per
-  cloud, named by sample; each result also carries its sample name in the
-  attribute `sample`. `as.data.frame()` stacks the tables into one with a
-  leading column `sample`.
+A list of class \code{tolvek_batch} with one \code{\link[=densityPeaks]{densityPeaks()}} result per
+cloud, named by sample; each result also carries its sample name in the
+attribute \code{sample}. \code{as.data.frame()} stacks the tables into one with a
+leading column \code{sample}.
 }
 \description{
-Runs [densityPeaks()] over every cloud of a list, one cloud per sample.
+Runs \code{\link[=densityPeaks]{densityPeaks()}} over every cloud of a list, one cloud per sample.
 When the package future.apply is installed the clouds are spread over the
-workers of the current [future::plan()], so that the same code runs
+workers of the current \code{\link[future:plan]{future::plan()}}, so that the same code runs
 sequentially, on local cores or on a cluster; otherwise they are searched
 one after the other. The results are identical either way. Progress is
 reported through progressr when it is installed: wrap the call in
-`progressr::with_progress()` to see it (outside interactive sessions, set
-`options(progressr.enable = TRUE)` as well).
+\code{progressr::with_progress()} to see it (outside interactive sessions, set
+\code{options(progressr.enable = TRUE)} as well).
 }
 \examples{
 clouds <- list(a = simulateCloud(2000, seed = 1),
