@@ -101,13 +101,7 @@ as.data.frame.tolvek_batch <- function(x, ...) {
 #' @export
 print.tolvek_batch <- function(x, ...) {
   cat(sprintf("Tolvek density peaks of %s\n", plural(length(x), "sample")))
-  if (length(x)) {
-    overview <- data.frame(
-      sample = names(x),
-      points = vapply(x, function(peaks) as.numeric(attr(peaks, "nPoints")), numeric(1)),
-      peaks = vapply(x, nrow, integer(1)), row.names = NULL)
-    print(overview, row.names = FALSE)
-  }
+  if (length(x)) print(batchOverview(x), row.names = FALSE)
   invisible(x)
 }
 

@@ -43,7 +43,8 @@
 #' @param colours Colours from faint to intense.
 #' @param intensityRange Range of intensities that the colours span; by default
 #'   that of the points in view, its lower end raised to the median cell of an
-#'   image so that the background stays pale.
+#'   image so that the background stays pale. Either end may be `NA` to keep
+#'   its default.
 #' @param peakColour Colour of the seeds and boxes.
 #' @param maxSeeds Largest number of seeds circled: in views with more peaks,
 #'   only the densest (or, for [peakRegions()], the most intense) are.
@@ -91,7 +92,7 @@ plot.tolvek_peaks <- function(x, cloud = attr(x, "cloud"),
   if (!is.character(colours) || length(colours) < 2L) {
     stopArg("colours", "must be at least two colours")
   }
-  if (!is.null(intensityRange)) checkRange(intensityRange, "intensityRange")
+  if (!is.null(intensityRange)) checkIntensityRange(intensityRange)
   checkFlag(legend, "legend")
 
   ranges <- attr(x, "cloudRange")
@@ -130,7 +131,8 @@ plot.tolvek_peaks <- function(x, cloud = attr(x, "cloud"),
   if (is.null(main)) main <- if (is.null(sample)) what else sprintf("%s: %s", what, sample)
   graphics::title(main = main, line = 1.5, ...)
   graphics::title(xlab = xlab, ylab = ylab, ...)
-  counts <- viewCounts(x, peaksShown, cloud, drawn$points)
+  counts <- viewCounts(x, peaksShown, if (!is.null(cloud)) length(cloud$primary),
+                       drawn$points)
   if (peaksShown > maxSeeds) {
     counts <- sprintf("%s; the %s %s circled", counts, formatCount(maxSeeds),
                       if (is.null(x$density)) "most intense" else "densest")
@@ -150,6 +152,16 @@ checkLog <- function(log) {
     stopArg("log", "must be \"\", \"x\", \"y\" or \"xy\"")
   }
   c(grepl("x", log), grepl("y", log))
+}
+
+checkIntensityRange <- function(range) {
+  known <- range[!is.na(range)]
+  if (!is.numeric(range) || length(range) != 2L || !all(is.finite(known)) ||
+      any(known < 0) || (length(known) == 2L && range[1] >= range[2])) {
+    stopArg("intensityRange", paste("must be two intensities of at least 0 (either",
+                                    "may be NA), the smaller first"))
+  }
+  invisible(range)
 }
 
 checkRange <- function(range, name) {
@@ -240,13 +252,14 @@ restoreFrame <- function(oldPar, keyWidth, logAxes) {
   graphics::clip(edges[1], edges[2], edges[3], edges[4])
 }
 
-viewCounts <- function(x, peaksShown, cloud, pointsShown) {
+# "12 of 2,770 peaks and 3,512 of 200,000 points in view"; `total` is the
+# number of points of the cloud drawn, NULL when none is.
+viewCounts <- function(x, peaksShown, total, pointsShown) {
   peaks <- if (peaksShown == nrow(x)) plural(nrow(x), "peak") else
     sprintf("%s of %s", formatCount(peaksShown), plural(nrow(x), "peak"))
-  if (is.null(cloud)) {
+  if (is.null(total)) {
     return(sprintf("%s in view (no cloud given)", peaks))
   }
-  total <- length(cloud$primary)
   points <- if (pointsShown == total) plural(total, "point") else
     sprintf("%s of %s", formatCount(pointsShown), plural(total, "point"))
   sprintf("%s and %s in view", peaks, points)
@@ -272,8 +285,9 @@ drawCloud <- function(cloud, spans, view, maxPoints, cells, colours, intensityRa
   }
   count <- length(primary)
   if (!count) return(list(points = 0, scale = NULL, perCell = FALSE))
-  scale <- log10(1 + if (is.null(intensityRange)) c(min(intensity), max(intensity)) else
-    intensityRange)
+  given <- if (is.null(intensityRange)) c(NA, NA) else intensityRange
+  scale <- log10(1 + ifelse(is.na(given), c(min(intensity), max(intensity)), given))
+  if (scale[1] >= scale[2]) scale <- log10(1 + c(min(intensity), max(intensity)))
   if (count <= maxPoints) {
     weight <- log10(1 + intensity)
     faintFirst <- order(weight)
@@ -284,11 +298,11 @@ drawCloud <- function(cloud, spans, view, maxPoints, cells, colours, intensityRa
   }
   if (is.null(cells)) cells <- pmax(ceiling(view$pixels / 2), 10)
   image <- maximumLevels(primary, secondary, intensity, usr, cells, scale,
-                         clampLevels = !is.null(intensityRange))
+                         clampLevels = !all(is.na(given)))
   # Level k stands for the weights from scale[1] + (k - 1) / levelCount of the
   # scale on.
   levelWeight <- scale[1] + (seq_len(levelCount) - 1) / levelCount * diff(scale)
-  if (is.null(intensityRange)) {
+  if (is.na(given[1])) {
     # The faintest colour starts at the median cell, so that cells of mere
     # background stay pale and the peaks stand out.
     scale[1] <- levelWeight[stats::median(image[image > 0L])]
@@ -420,6 +434,12 @@ drawKey <- function(view, drawn, colours, peakColour, x) {
   ticks <- keyTicks(scale)
   share <- if (diff(scale) > 0) (log10(1 + ticks) - scale[1]) / diff(scale) * barTop else
     rep(barTop / 2, length(ticks))
+  # Labels closer than a line of text would overlap: keep the upper ones.
+  keep <- Reduce(function(kept, k) {
+    if (!length(kept) || share[kept[length(kept)]] - share[k] >= 0.06) c(kept, k) else kept
+  }, rev(seq_along(ticks)), integer())
+  ticks <- ticks[keep]
+  share <- share[keep]
   graphics::segments(atX(1.4), atY(share), atX(1.6), atY(share), xpd = NA, col = "grey40")
   graphics::text(atX(1.7), atY(share), formatC(ticks, digits = 3, format = "g"),
                  adj = c(0, 0.5), cex = 0.7, xpd = NA)

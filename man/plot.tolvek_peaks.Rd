@@ -16,6 +16,7 @@
   colours = grDevices::hcl.colors(64, "YlGnBu", rev = TRUE),
   intensityRange = NULL,
   peakColour = "#D7301F",
+  maxSeeds = 500,
   minBoxPixels = 4,
   maxThinBoxes = 200,
   main = NULL,
@@ -52,6 +53,9 @@ that of the points in view, its lower end raised to the median cell of an
 image so that the background stays pale.}
 
 \item{peakColour}{Colour of the seeds and boxes.}
+
+\item{maxSeeds}{Largest number of seeds circled: in views with more peaks,
+only the densest (or, for \code{\link[=peakRegions]{peakRegions()}}, the most intense) are.}
 
 \item{minBoxPixels, maxThinBoxes}{Which boxes are drawn, and how narrow they
 may be on screen (see Details).}
