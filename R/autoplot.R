@@ -42,7 +42,7 @@ NULL
 
 #' @rdname autoplot.tolvek_peaks
 #' @exportS3Method ggplot2::fortify
-fortify.tolvek_peaks <- function(model, data = attr(model, "cloud"),
+fortify.tolvek_peaks <- function(model, data = attr(model, "cloud", exact = TRUE),
                                  what = c("peaks", "cloud"), ...) {
   as.data.frame.tolvek_peaks(model, what = match.arg(what), cloud = data, ...)
 }
@@ -55,7 +55,7 @@ fortify.tolvek_batch <- function(model, data = NULL, ...) {
 
 #' @rdname autoplot.tolvek_peaks
 #' @exportS3Method ggplot2::autoplot
-autoplot.tolvek_peaks <- function(object, cloud = attr(object, "cloud"),
+autoplot.tolvek_peaks <- function(object, cloud = attr(object, "cloud", exact = TRUE),
                                   columns = cloudColumnDefaults,
                                   cells = c(200, 150), xlim = NULL, ylim = NULL,
                                   maxSeeds = 500, maxBoxes = 200, ...) {
@@ -80,7 +80,7 @@ autoplot.tolvek_batch <- function(object, cloud = NULL, columns = cloudColumnDef
   searched <- names(object)[!vapply(object, isFailedSample, logical(1))]
   # Every sample is binned over the same window, so that the cells match.
   extent <- function(column) {
-    values <- unlist(lapply(searched, function(name) attr(object[[name]], "cloudRange")[[column]]))
+    values <- unlist(lapply(searched, function(name) attr(object[[name]], "extent")[[column]]))
     values <- values[is.finite(values)]
     if (length(values)) range(values)
   }

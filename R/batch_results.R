@@ -120,7 +120,7 @@ plot.tolvek_batch <- function(x, clouds = NULL, sample = NULL,
 
   searched <- Filter(Negate(isFailedSample), unclass(x))
   extent <- function(column) {
-    unlist(lapply(searched, function(peaks) attr(peaks, "cloudRange")[[column]]))
+    unlist(lapply(searched, function(peaks) attr(peaks, "extent")[[column]]))
   }
   rangeOf <- function(values) {
     values <- values[is.finite(values)]

@@ -61,7 +61,7 @@
 #'     \item{`boxPoints`}{how many points of the cloud lie in the box, edges
 #'       included.}
 #'   }
-#'   Attributes: `parameters`; `nPoints`; `cloudRange`; `call`; `version`;
+#'   Attributes: `parameters`; `nPoints`; `extent`; `call`; `version`;
 #'   with `details = TRUE` also `raw`, the table of [calculateDensity()],
 #'   `cloud` and `written`, a list of
 #'   what the routine wrote, all by position in its order of increasing primary

@@ -72,7 +72,7 @@
 #' plot(peaks, cloud = renamed, log = "x",
 #'      columns = c(primary = "mz", secondary = "rt", intensity = "height"))
 #' @export
-plot.tolvek_peaks <- function(x, cloud = attr(x, "cloud"),
+plot.tolvek_peaks <- function(x, cloud = attr(x, "cloud", exact = TRUE),
                               columns = cloudColumnDefaults, xlim = NULL,
                               ylim = NULL, log = "", maxPoints = 5000,
                               cells = NULL,
@@ -95,7 +95,7 @@ plot.tolvek_peaks <- function(x, cloud = attr(x, "cloud"),
   if (!is.null(intensityRange)) checkIntensityRange(intensityRange)
   checkFlag(legend, "legend")
 
-  ranges <- attr(x, "cloudRange")
+  ranges <- attr(x, "extent")
   spans <- if (!is.null(cloud)) {
     list(primary = spanOf(cloud$primary, logAxes[1]),
          secondary = spanOf(cloud$secondary, logAxes[2]))

@@ -51,7 +51,7 @@
 #'     \item{`boxPoints`}{how many points of the cloud lie in the box, edges
 #'       included.}
 #'   }
-#'   Attributes: `parameters`; `nPoints`; `cloudRange` (the ranges of the
+#'   Attributes: `parameters`; `nPoints`; `extent` (the ranges of the
 #'   cloud's columns); `call`; `version` (of Tolvek); with `details = TRUE`
 #'   also `raw`, the table of [FindPeak()] (0-based seeds by position in
 #'   primary order), `cloud` (the three coordinates as given) and `written`, a list with

@@ -19,7 +19,7 @@ peakTable <- function(seedIndex, primary, secondary, intensity, density,
   as.data.frame(lapply(columns, unname), stringsAsFactors = FALSE)
 }
 
-peakAttributes <- c("method", "parameters", "nPoints", "cloudRange", "call",
+peakAttributes <- c("method", "parameters", "nPoints", "extent", "call",
                     "version", "raw", "cloud", "written", "sample")
 
 # `cloud` is the checked cloud of the search (three double vectors); it is
@@ -36,7 +36,7 @@ newPeaks <- function(table, method, parameters, raw, nPoints, cloud, written,
   }
   structure(table, class = c("tolvek_peaks", "data.frame"), method = method,
             parameters = parameters, nPoints = nPoints,
-            cloudRange = cloudRanges(cloud),
+            extent = extents(cloud),
             call = recordedCall(sys.call(-1L), sys.function(-1L), method),
             version = as.character(utils::packageVersion("Tolvek")),
             raw = kept$raw, cloud = kept$cloud, written = kept$written)
@@ -44,7 +44,7 @@ newPeaks <- function(table, method, parameters, raw, nPoints, cloud, written,
 
 # The ranges of the cloud's coordinates and intensities: what a plot of the
 # peaks alone needs to frame them as the cloud would.
-cloudRanges <- function(cloud) {
+extents <- function(cloud) {
   lapply(cloud[c("primary", "secondary", "intensity")], function(values) {
     if (length(values)) range(values) else c(NA_real_, NA_real_)
   })
@@ -133,7 +133,7 @@ boxPointCounts <- function(table, cloud) {
 #' @export
 as.data.frame.tolvek_peaks <- function(x, row.names = NULL, optional = FALSE,
                                        what = c("peaks", "cloud"),
-                                       cloud = attr(x, "cloud"),
+                                       cloud = attr(x, "cloud", exact = TRUE),
                                        columns = cloudColumnDefaults,
                                        cells = c(200, 150), xlim = NULL,
                                        ylim = NULL, ...) {

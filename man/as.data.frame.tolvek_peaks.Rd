@@ -9,7 +9,7 @@
   row.names = NULL,
   optional = FALSE,
   what = c("peaks", "cloud"),
-  cloud = attr(x, "cloud"),
+  cloud = attr(x, "cloud", exact = TRUE),
   columns = cloudColumnDefaults,
   cells = c(200, 150),
   xlim = NULL,

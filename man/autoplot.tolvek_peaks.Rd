@@ -9,7 +9,7 @@
 \usage{
 fortify.tolvek_peaks(
   model,
-  data = attr(model, "cloud"),
+  data = attr(model, "cloud", exact = TRUE),
   what = c("peaks", "cloud"),
   ...
 )
@@ -18,7 +18,7 @@ fortify.tolvek_batch(model, data = NULL, ...)
 
 autoplot.tolvek_peaks(
   object,
-  cloud = attr(object, "cloud"),
+  cloud = attr(object, "cloud", exact = TRUE),
   columns = cloudColumnDefaults,
   cells = c(200, 150),
   xlim = NULL,

@@ -81,7 +81,7 @@ from the root scale);}
 \item{\code{boxPoints}}{how many points of the cloud lie in the box, edges
 included.}
 }
-Attributes: \code{parameters}; \code{nPoints}; \code{cloudRange}; \code{call}; \code{version};
+Attributes: \code{parameters}; \code{nPoints}; \code{extent}; \code{call}; \code{version};
 with \code{details = TRUE} also \code{raw}, the table of \code{\link[=calculateDensity]{calculateDensity()}},
 \code{cloud} and \code{written}, a list of
 what the routine wrote, all by position in its order of increasing primary

@@ -66,7 +66,7 @@ region's box;}
 \item{\code{boxPoints}}{how many points of the cloud lie in the box, edges
 included.}
 }
-Attributes: \code{parameters}; \code{nPoints}; \code{cloudRange} (the ranges of the
+Attributes: \code{parameters}; \code{nPoints}; \code{extent} (the ranges of the
 cloud's columns); \code{call}; \code{version} (of Tolvek); with \code{details = TRUE}
 also \code{raw}, the table of \code{\link[=FindPeak]{FindPeak()}} (0-based seeds by position in
 primary order), \code{cloud} (the three coordinates as given) and \code{written}, a list with

@@ -6,7 +6,7 @@
 \usage{
 \method{plot}{tolvek_peaks}(
   x,
-  cloud = attr(x, "cloud"),
+  cloud = attr(x, "cloud", exact = TRUE),
   columns = cloudColumnDefaults,
   xlim = NULL,
   ylim = NULL,
@@ -50,7 +50,8 @@ coordinate; by default one per two device pixels of the plot region.}
 
 \item{intensityRange}{Range of intensities that the colours span; by default
 that of the points in view, its lower end raised to the median cell of an
-image so that the background stays pale.}
+image so that the background stays pale. Either end may be \code{NA} to keep
+its default.}
 
 \item{peakColour}{Colour of the seeds and boxes.}
 
