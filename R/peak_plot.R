@@ -47,7 +47,9 @@
 #'   its default.
 #' @param peakColour Colour of the seeds and boxes.
 #' @param maxSeeds Largest number of seeds circled: in views with more peaks,
-#'   only the densest (or, for [peakRegions()], the most intense) are.
+#'   only the densest (or, for [peakRegions()], the most intense) are. By
+#'   default one per 700 square pixels of the plot region (about 500 in a
+#'   plot of 1000 by 700 pixels), and at least 20.
 #' @param minBoxPixels,maxThinBoxes Which boxes are drawn, and how narrow they
 #'   may be on screen (see Details).
 #' @param main,xlab,ylab Title and axis labels. `main` replaces the first line
@@ -78,7 +80,7 @@ plot.tolvek_peaks <- function(x, cloud = attr(x, "cloud", exact = TRUE),
                               cells = NULL,
                               colours = grDevices::hcl.colors(64, "YlGnBu", rev = TRUE),
                               intensityRange = NULL, peakColour = "#D7301F",
-                              maxSeeds = 500, minBoxPixels = 4, maxThinBoxes = 200,
+                              maxSeeds = NULL, minBoxPixels = 4, maxThinBoxes = 200,
                               main = NULL, xlab = "primary", ylab = "secondary",
                               legend = TRUE, ...) {
   if (!is.null(cloud)) cloud <- readCloud(cloud, NULL, NULL, columns, argument = "cloud")
@@ -88,7 +90,7 @@ plot.tolvek_peaks <- function(x, cloud = attr(x, "cloud", exact = TRUE),
   checkScalar(minBoxPixels, "minBoxPixels")
   checkAtLeast(minBoxPixels, "minBoxPixels", 0)
   checkScalar(maxThinBoxes, "maxThinBoxes")
-  checkScalar(maxSeeds, "maxSeeds")
+  if (!is.null(maxSeeds)) checkScalar(maxSeeds, "maxSeeds")
   if (!is.character(colours) || length(colours) < 2L) {
     stopArg("colours", "must be at least two colours")
   }
@@ -96,7 +98,9 @@ plot.tolvek_peaks <- function(x, cloud = attr(x, "cloud", exact = TRUE),
   checkFlag(legend, "legend")
 
   ranges <- attr(x, "extent")
-  spans <- if (!is.null(cloud)) {
+  # Given both limits, the cloud's own extent is not needed: the drawing
+  # filters it to the window.
+  spans <- if (!is.null(cloud) && (is.null(xlim) || is.null(ylim))) {
     list(primary = spanOf(cloud$primary, logAxes[1]),
          secondary = spanOf(cloud$secondary, logAxes[2]))
   }
@@ -111,11 +115,13 @@ plot.tolvek_peaks <- function(x, cloud = attr(x, "cloud", exact = TRUE),
   on.exit(restoreFrame(oldPar, keyWidth, logAxes), add = TRUE)
   graphics::plot.window(xlim, ylim, log = log, ...)
   view <- viewOf(logAxes)
+  if (is.null(maxSeeds)) maxSeeds <- max(20, round(prod(view$pixels) / 700))
 
   drawn <- list(points = 0, scale = NULL, perCell = FALSE)
   if (!is.null(cloud)) {
+    # Without the extent, or when a log axis leaves points out, the drawing
+    # filters the cloud to the window.
     onAxes <- c(view$toX(spans$primary), view$toY(spans$secondary))
-    # A log axis that leaves points out makes the drawing filter them.
     partial <- isTRUE(attr(spans$primary, "partial")) ||
       isTRUE(attr(spans$secondary, "partial"))
     if (partial || length(onAxes) < 4L) onAxes <- rep(NA_real_, 4)
@@ -137,13 +143,16 @@ plot.tolvek_peaks <- function(x, cloud = attr(x, "cloud", exact = TRUE),
     counts <- sprintf("%s; the %s %s circled", counts, formatCount(maxSeeds),
                       if (is.null(x$density)) "most intense" else "densest")
   }
-  graphics::mtext(counts, side = 3,
-                  line = 0.3, cex = 0.8 * graphics::par("cex"))
+  # Shrunk to the plot's width when the panel is narrow.
+  countsCex <- 0.8 * graphics::par("cex")
+  countsCex <- countsCex * min(1, graphics::par("pin")[1] /
+                                 graphics::strwidth(counts, units = "inches", cex = countsCex))
+  graphics::mtext(counts, side = 3, line = 0.3, cex = countsCex)
   if (!peaksShown && !drawn$points) {
     graphics::text(view$fromX(mean(view$usr[1:2])), view$fromY(mean(view$usr[3:4])),
                    "No peaks and no points in this window", col = "grey40")
   }
-  if (legend) drawKey(view, drawn, colours, peakColour, x)
+  if (legend) drawKey(view, drawn, drawn$colours, peakColour, x)
   invisible(x)
 }
 
@@ -277,8 +286,9 @@ drawCloud <- function(cloud, spans, view, maxPoints, cells, colours, intensityRa
   # (or a log axis leaves points out).
   if (length(primary) && !(all(is.finite(spans)) && spans[1] >= usr[1] &&
                            spans[2] <= usr[2] && spans[3] >= usr[3] && spans[4] <= usr[4])) {
-    inView <- which(primary >= usr[1] & primary <= usr[2] &
-                      secondary >= usr[3] & secondary <= usr[4])
+    # The primary window first: a close-up then tests few secondaries.
+    inView <- which(primary >= usr[1] & primary <= usr[2])
+    inView <- inView[secondary[inView] >= usr[3] & secondary[inView] <= usr[4]]
     primary <- primary[inView]
     secondary <- secondary[inView]
     intensity <- intensity[inView]
@@ -290,11 +300,13 @@ drawCloud <- function(cloud, spans, view, maxPoints, cells, colours, intensityRa
   if (scale[1] >= scale[2]) scale <- log10(1 + c(min(intensity), max(intensity)))
   if (count <= maxPoints) {
     weight <- log10(1 + intensity)
+    # Single points in the palest colours would vanish on white.
+    colours <- colours[seq(ceiling(length(colours) * 0.2), length(colours))]
     faintFirst <- order(weight)
     graphics::points(view$fromX(primary[faintFirst]), view$fromY(secondary[faintFirst]),
                      pch = 16, cex = if (count < 1000L) 0.8 else 0.5,
                      col = colourOf(weight[faintFirst], scale, colours))
-    return(list(points = count, scale = scale, perCell = FALSE))
+    return(list(points = count, scale = scale, perCell = FALSE, colours = colours))
   }
   if (is.null(cells)) cells <- pmax(ceiling(view$pixels / 2), 10)
   image <- maximumLevels(primary, secondary, intensity, usr, cells, scale,
@@ -315,7 +327,7 @@ drawCloud <- function(cloud, spans, view, maxPoints, cells, colours, intensityRa
   graphics::rasterImage(grDevices::as.raster(raster), view$fromX(usr[1]),
                         view$fromY(usr[3]), view$fromX(usr[2]), view$fromY(usr[4]),
                         interpolate = FALSE)
-  list(points = count, scale = scale, perCell = TRUE)
+  list(points = count, scale = scale, perCell = TRUE, colours = colours)
 }
 
 levelCount <- 32L
@@ -435,8 +447,9 @@ drawKey <- function(view, drawn, colours, peakColour, x) {
   share <- if (diff(scale) > 0) (log10(1 + ticks) - scale[1]) / diff(scale) * barTop else
     rep(barTop / 2, length(ticks))
   # Labels closer than a line of text would overlap: keep the upper ones.
+  gap <- 1.2 * graphics::strheight("0", units = "inches", cex = 0.7) / graphics::par("pin")[2]
   keep <- Reduce(function(kept, k) {
-    if (!length(kept) || share[kept[length(kept)]] - share[k] >= 0.06) c(kept, k) else kept
+    if (!length(kept) || share[kept[length(kept)]] - share[k] >= gap) c(kept, k) else kept
   }, rev(seq_along(ticks)), integer())
   ticks <- ticks[keep]
   share <- share[keep]

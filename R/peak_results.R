@@ -38,7 +38,7 @@ newPeaks <- function(table, method, parameters, raw, nPoints, cloud, written,
             parameters = parameters, nPoints = nPoints,
             extent = extents(cloud),
             call = recordedCall(sys.call(-1L), sys.function(-1L), method),
-            version = as.character(utils::packageVersion("Tolvek")),
+            version = unname(getNamespaceVersion("Tolvek")),
             raw = kept$raw, cloud = kept$cloud, written = kept$written)
 }
 
@@ -333,7 +333,8 @@ wrapItems <- function(items, initial, width = getOption("width", 80)) {
 #'   of `intensity`, `density`, `boxWidth` (primary), `boxHeight`
 #'   (secondary) and `boxPoints` over the peaks), `pointsInBoxes` (the sum of
 #'   `boxPoints`; a point in several boxes counts once per box) and
-#'   `seedOnly` (the number of boxes that hold a single point).
+#'   `singlePoint` (how many boxes hold a single point, usually the
+#'   seed).
 #' @examples
 #' cloud <- simulateCloud(3000, seed = 4)
 #' peaks <- do.call(densityPeaks, c(list(cloud), suggestedParameters()))
@@ -360,7 +361,7 @@ summary.tolvek_peaks <- function(object, ...) {
                  call = attr(object, "call"), version = attr(object, "version"),
                  distribution = distribution,
                  pointsInBoxes = sum(as.numeric(object$boxPoints), na.rm = TRUE),
-                 seedOnly = sum(object$boxPoints == 1L, na.rm = TRUE)),
+                 singlePoint = sum(object$boxPoints == 1L, na.rm = TRUE)),
             class = "summary.tolvek_peaks")
 }
 
@@ -378,12 +379,13 @@ print.summary.tolvek_peaks <- function(x, ...) {
     print(signif(x$distribution, 4))
     share <- if (isTRUE(x$points > 0)) sprintf(" (%.1f%% of the cloud)",
                                                100 * x$pointsInBoxes / x$points) else ""
-    cat(sprintf("\nThe boxes hold %s%s; %s hold the seed alone.\n",
+    cat(sprintf("\nThe boxes hold %s%s; %s a single point.\n",
                 plural(x$pointsInBoxes, "point"), share,
-                formatCount(x$seedOnly)))
+                if (x$singlePoint == 1) "1 box holds" else
+                  sprintf("%s boxes hold", formatCount(x$singlePoint))))
   }
   if (!is.null(x$call)) {
-    cat(sprintf("\nCall: %s\n", paste(deparse(x$call, width.cutoff = 70L),
+    cat(sprintf("\nCall: %s\n", paste(deparse(x$call, width.cutoff = 60L),
                                       collapse = "\n  ")))
   }
   if (!is.null(x$version)) cat(sprintf("Tolvek %s\n", x$version))

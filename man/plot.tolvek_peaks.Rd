@@ -16,7 +16,7 @@
   colours = grDevices::hcl.colors(64, "YlGnBu", rev = TRUE),
   intensityRange = NULL,
   peakColour = "#D7301F",
-  maxSeeds = 500,
+  maxSeeds = NULL,
   minBoxPixels = 4,
   maxThinBoxes = 200,
   main = NULL,
@@ -56,7 +56,9 @@ its default.}
 \item{peakColour}{Colour of the seeds and boxes.}
 
 \item{maxSeeds}{Largest number of seeds circled: in views with more peaks,
-only the densest (or, for \code{\link[=peakRegions]{peakRegions()}}, the most intense) are.}
+only the densest (or, for \code{\link[=peakRegions]{peakRegions()}}, the most intense) are. By
+default one per 700 square pixels of the plot region (about 500 in a
+plot of 1000 by 700 pixels), and at least 20.}
 
 \item{minBoxPixels, maxThinBoxes}{Which boxes are drawn, and how narrow they
 may be on screen (see Details).}

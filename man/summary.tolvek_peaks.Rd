@@ -23,7 +23,8 @@ An object of class \code{summary.tolvek_peaks}: a list with \code{method},
 of \code{intensity}, \code{density}, \code{boxWidth} (primary), \code{boxHeight}
 (secondary) and \code{boxPoints} over the peaks), \code{pointsInBoxes} (the sum of
 \code{boxPoints}; a point in several boxes counts once per box) and
-\code{seedOnly} (the number of boxes that hold a single point).
+\code{singlePoint} (how many boxes hold a single point, usually the
+seed).
 }
 \description{
 Summarises a search: how many points and peaks, the parameters, the
