@@ -111,7 +111,9 @@ test_that("a batch prints, summarises and plots, marking failed samples", {
   grDevices::dev.control("enable")
   plot(mixed, clouds = c(clouds, list(c = NULL))[c("a", "b", "c")])
   drawn <- unlist(lapply(grDevices::recordPlot()[[1]], function(call) {
-    Filter(is.character, as.list(call[[2]])[-1])
+    routine <- call[[2]][[1]]
+    measuring <- is.list(routine) && routine$name %in% c("C_strWidth", "C_strHeight")
+    if (!measuring) Filter(is.character, as.list(call[[2]])[-1])
   }))
   expect_true(all(c("a", "b", "c") %in% drawn))
   expect_true(any(grepl("search failed: `points$intensity`", drawn, fixed = TRUE)))

@@ -19,10 +19,10 @@ pointCounts <- function(calls) {
   vapply(callsNamed(calls, "C_plotXY"), function(call) length(call$arguments[[1]]$x),
          integer(1))
 }
+# Text drawn; measuring text (strwidth()) is recorded too, but draws nothing.
 drawnText <- function(calls) {
-  unlist(lapply(calls, function(call) {
-    Filter(is.character, call$arguments)
-  }))
+  drawing <- Filter(function(call) !call$name %in% c("C_strWidth", "C_strHeight"), calls)
+  unlist(lapply(drawing, function(call) Filter(is.character, call$arguments)))
 }
 
 bigCloud <- function() simulateCloud(30000, seed = 1)
