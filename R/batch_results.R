@@ -2,25 +2,17 @@
 # densityPeaks() per sample, or, for a sample whose search failed, a record of
 # class `tolvek_failed_sample` with its `sample` and `message`.
 
-isFailedSample <- function(x) inherits(x, "tolvek_failed_sample")
-
-# One row per sample: points, peaks and what went wrong. Counts are formatted
-# with thousands separators, never in scientific notation.
+# One row per sample: points (with thousands separators, never in scientific
+# notation) and peaks, NA for a sample whose search failed.
 batchOverview <- function(x) {
   failed <- vapply(x, isFailedSample, logical(1))
-  count <- function(f) vapply(seq_along(x), function(k) {
-    if (failed[k]) "failed" else formatCount(f(x[[k]]))
+  points <- vapply(seq_along(x), function(k) {
+    if (failed[k]) "NA" else formatCount(attr(x[[k]], "nPoints"))
   }, character(1))
-  overview <- data.frame(sample = names(x),
-                         points = count(function(peaks) attr(peaks, "nPoints")),
-                         peaks = count(nrow), row.names = NULL,
-                         stringsAsFactors = FALSE)
-  if (any(failed)) {
-    overview$error <- ifelse(failed, vapply(x, function(element) {
-      if (isFailedSample(element)) element$message else ""
-    }, character(1)), "")
-  }
-  overview
+  peaks <- vapply(seq_along(x), function(k) if (failed[k]) NA_integer_ else nrow(x[[k]]),
+                  integer(1))
+  data.frame(sample = names(x), points = points, peaks = peaks, row.names = NULL,
+             stringsAsFactors = FALSE)
 }
 
 #' Summaries of a batch

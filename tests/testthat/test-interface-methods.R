@@ -98,7 +98,9 @@ test_that("a batch prints, summarises and plots, marking failed samples", {
   mixed <- structure(c(unclass(batch), list(c = failed)), class = "tolvek_batch")
   text <- capture.output(print(mixed))
   expect_true(any(grepl("a 500,000", text, fixed = TRUE)))
-  expect_true(any(grepl("c\\s+failed\\s+failed\\s+`points\\$intensity` must be at least 0", text)))
+  expect_true(any(grepl("^\\s*c\\s+NA\\s+NA$", text)))
+  expect_true(any(grepl("Failed sample \"c\": `points$intensity` must be at least 0", text,
+                        fixed = TRUE)))
 
   s <- summary(mixed)
   expect_identical(s$sample, c("a", "b", "c"))
