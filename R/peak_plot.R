@@ -139,14 +139,18 @@ plot.tolvek_peaks <- function(x, cloud = attr(x, "cloud", exact = TRUE),
   graphics::title(xlab = xlab, ylab = ylab, ...)
   counts <- viewCounts(x, peaksShown, if (!is.null(cloud)) length(cloud$primary),
                        drawn$points)
-  if (peaksShown > maxSeeds) {
-    counts <- sprintf("%s; the %s %s circled", counts, formatCount(maxSeeds),
-                      if (is.null(x$density)) "most intense" else "densest")
-  }
-  # Shrunk to the plot's width when the panel is narrow.
+  # mtext() takes an absolute size, strwidth() one relative to par("cex").
   countsCex <- 0.8 * graphics::par("cex")
-  countsCex <- countsCex * min(1, graphics::par("pin")[1] /
-                                 graphics::strwidth(counts, units = "inches", cex = countsCex))
+  widthOf <- function(text) {
+    graphics::strwidth(text, units = "inches", cex = countsCex / graphics::par("cex"))
+  }
+  if (peaksShown > maxSeeds) {
+    longer <- sprintf("%s; the %s %s circled", counts, formatCount(maxSeeds),
+                      if (is.null(x$density)) "most intense" else "densest")
+    # A narrow panel keeps the counts and drops the note.
+    if (widthOf(longer) <= graphics::par("pin")[1]) counts <- longer
+  }
+  countsCex <- countsCex * min(1, graphics::par("pin")[1] / widthOf(counts))
   graphics::mtext(counts, side = 3, line = 0.3, cex = countsCex)
   if (!peaksShown && !drawn$points) {
     graphics::text(view$fromX(mean(view$usr[1:2])), view$fromY(mean(view$usr[3:4])),
