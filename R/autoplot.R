@@ -33,7 +33,7 @@ utils::globalVariables(c("primary", "secondary", "primaryMin", "primaryMax",
 #' @examples
 #' if (requireNamespace("ggplot2", quietly = TRUE)) {
 #'   cloud <- simulateCloud(20000, seed = 2)
-#'   peaks <- do.call(densityPeaks, c(list(cloud), suggestedParameters()))
+#'   peaks <- do.call(densityPeaks, c(list(cloud), suggestedParameters(cloud)))
 #'   head(ggplot2::fortify(peaks))
 #'   ggplot2::autoplot(peaks, cloud = cloud)
 #' }

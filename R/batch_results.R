@@ -29,7 +29,7 @@ batchOverview <- function(x) {
 #' @examples
 #' clouds <- list(a = simulateCloud(2000, seed = 1),
 #'                b = simulateCloud(3000, seed = 2))
-#' batch <- do.call(densityPeaksBatch, c(list(clouds), suggestedParameters()))
+#' batch <- do.call(densityPeaksBatch, c(list(clouds), suggestedParameters(clouds$a)))
 #' summary(batch)
 #' @export
 summary.tolvek_batch <- function(object, ...) {
@@ -76,7 +76,7 @@ summary.tolvek_batch <- function(object, ...) {
 #' @examples
 #' clouds <- list(control = simulateCloud(3000, seed = 1),
 #'                treated = simulateCloud(3000, seed = 2))
-#' batch <- do.call(densityPeaksBatch, c(list(clouds), suggestedParameters()))
+#' batch <- do.call(densityPeaksBatch, c(list(clouds), suggestedParameters(clouds$a)))
 #' plot(batch, clouds = clouds)
 #' plot(batch, clouds = clouds, sample = "treated")
 #' @export

@@ -1,13 +1,15 @@
 # Turns the ways a cloud can be handed to the high-level functions (three
 # vectors, or a data frame or matrix with named columns) into three checked
-# double vectors of equal length. `argument` is the name the caller gave the
-# cloud, so that messages name it.
+# double vectors of equal length.
 
 cloudColumnDefaults <- c(primary = "primary", secondary = "secondary",
                          intensity = "intensity")
 
-readCloud <- function(points, secondary, intensity, columns, argument = "points") {
-  columns <- checkColumnNames(columns)
+# `need` names the coordinates a caller uses; the others may be missing.
+# `argument` is the name the caller gave the cloud, so that messages name it.
+readCloud <- function(points, secondary, intensity, columns,
+                      need = names(cloudColumnDefaults), argument = "points") {
+  columns <- checkColumnNames(columns)[need]
   if (is.data.frame(points) || is.matrix(points)) {
     if (!is.null(secondary) || !is.null(intensity)) {
       stopArg(argument, paste("is a table, so `secondary` and `intensity` are",
@@ -24,14 +26,17 @@ readCloud <- function(points, secondary, intensity, columns, argument = "points"
       if (is.data.frame(points)) points[[column]] else points[, column]
     })
   } else {
-    if (is.null(secondary) || is.null(intensity)) {
+    given <- list(primary = points, secondary = secondary, intensity = intensity)[need]
+    if (any(vapply(given, is.null, logical(1)))) {
       stopArg(argument, paste("must be a data frame or matrix with named",
                               "columns, or the vector of primary coordinates",
-                              "together with `secondary` and `intensity`"))
+                              "together with",
+                              paste0("`", setdiff(need, "primary"), "`",
+                                     collapse = " and ")))
     }
-    cloud <- list(primary = points, secondary = secondary, intensity = intensity)
+    cloud <- given
   }
-  names(cloud) <- names(cloudColumnDefaults)
+  names(cloud) <- need
   n <- length(cloud$primary)
   for (name in names(cloud)) {
     checkCloudVector(cloud[[name]], argumentLabel(name, points, columns, argument), n)

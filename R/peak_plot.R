@@ -63,7 +63,7 @@
 #'   for ggplot2.
 #' @examples
 #' cloud <- simulateCloud(20000, seed = 2)
-#' peaks <- do.call(densityPeaks, c(list(cloud), suggestedParameters()))
+#' peaks <- do.call(densityPeaks, c(list(cloud), suggestedParameters(cloud)))
 #' plot(peaks, cloud = cloud)
 #' # Zoom on the densest peak:
 #' top <- peaks[which.max(peaks$density), ]

@@ -6,10 +6,11 @@
 
 peakTable <- function(seedIndex, primary, secondary, intensity, density,
                       lowPrimary, highPrimary, lowSecondary, highSecondary,
-                      primaryMin, primaryMax) {
+                      primaryMin, primaryMax, logDensity = NULL) {
   columns <- list(seedIndex = as.integer(seedIndex), primary = primary,
                   secondary = secondary, intensity = intensity,
-                  density = density, lowPrimary = lowPrimary,
+                  density = density, logDensity = logDensity,
+                  lowPrimary = lowPrimary,
                   highPrimary = highPrimary, lowSecondary = lowSecondary,
                   highSecondary = highSecondary, primaryMin = primaryMin,
                   primaryMax = primaryMax,
@@ -126,7 +127,7 @@ boxPointCounts <- function(table, cloud) {
 #'   `cellHeight` give the cells' size.
 #' @examples
 #' cloud <- simulateCloud(3000, seed = 4)
-#' peaks <- do.call(densityPeaks, c(list(cloud), suggestedParameters()))
+#' peaks <- do.call(densityPeaks, c(list(cloud), suggestedParameters(cloud)))
 #' head(as.data.frame(peaks), 3)
 #' cells <- as.data.frame(peaks, what = "cloud", cloud = cloud, cells = c(40, 30))
 #' cells[which.max(cells$maxIntensity), ]
@@ -227,7 +228,7 @@ cellIndex <- function(primary, secondary, xlim, ylim, nx, ny) {
 #' @return The chosen peaks, or a data frame when `select` is given.
 #' @examples
 #' cloud <- simulateCloud(3000, seed = 4)
-#' peaks <- do.call(densityPeaks, c(list(cloud), suggestedParameters()))
+#' peaks <- do.call(densityPeaks, c(list(cloud), suggestedParameters(cloud)))
 #' strong <- subset(peaks, density > 1e6)
 #' strong
 #' subset(peaks, density > 1e6, select = c(primary, secondary))
@@ -259,7 +260,7 @@ subset.tolvek_peaks <- function(x, subset, select, drop = FALSE, ...) {
 #' @return `x`, invisibly.
 #' @examples
 #' cloud <- simulateCloud(2000, seed = 3)
-#' peaks <- do.call(densityPeaks, c(list(cloud), suggestedParameters()))
+#' peaks <- do.call(densityPeaks, c(list(cloud), suggestedParameters(cloud)))
 #' print(peaks, rows = 3)
 #' @export
 print.tolvek_peaks <- function(x, rows = 6, ...) {
@@ -337,7 +338,7 @@ wrapItems <- function(items, initial, width = getOption("width", 80)) {
 #'   seed).
 #' @examples
 #' cloud <- simulateCloud(3000, seed = 4)
-#' peaks <- do.call(densityPeaks, c(list(cloud), suggestedParameters()))
+#' peaks <- do.call(densityPeaks, c(list(cloud), suggestedParameters(cloud)))
 #' summary(peaks)
 #' @export
 summary.tolvek_peaks <- function(object, ...) {

@@ -24,7 +24,7 @@ drawTime <- function(name, draw, runs = 3L) {
 rows <- list()
 for (n in c(1e5, 1e6, 1e7)) {
   cloud <- simulateCloud(n, seed = 1)
-  peaks <- do.call(densityPeaks, c(list(cloud), suggestedParameters()))
+  peaks <- do.call(densityPeaks, c(list(cloud), suggestedParameters(cloud)))
   rows[[length(rows) + 1]] <- drawTime(sprintf("full-%g", n),
                                        function() plot(peaks, cloud = cloud))
 }
@@ -36,7 +36,7 @@ rows[[length(rows) + 1]] <- drawTime("close-up-1e7", function() {
 rm(cloud, peaks)
 clouds <- lapply(1:3, function(seed) simulateCloud(1e6, seed = seed))
 names(clouds) <- c("control", "treated", "repeat")
-batch <- do.call(densityPeaksBatch, c(list(clouds), suggestedParameters()))
+batch <- do.call(densityPeaksBatch, c(list(clouds), suggestedParameters(clouds[[1]])))
 rows[[length(rows) + 1]] <- drawTime("batch-3x1e6", function() plot(batch, clouds = clouds))
 
 results <- do.call(rbind, rows)

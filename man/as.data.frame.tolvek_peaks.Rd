@@ -54,7 +54,7 @@ cells, one row per cell that holds a point, ready for tidy plotting tools
 }
 \examples{
 cloud <- simulateCloud(3000, seed = 4)
-peaks <- do.call(densityPeaks, c(list(cloud), suggestedParameters()))
+peaks <- do.call(densityPeaks, c(list(cloud), suggestedParameters(cloud)))
 head(as.data.frame(peaks), 3)
 cells <- as.data.frame(peaks, what = "cloud", cloud = cloud, cells = c(40, 30))
 cells[which.max(cells$maxIntensity), ]

@@ -79,7 +79,7 @@ sample. Both need the ggplot2 package.
 \examples{
 if (requireNamespace("ggplot2", quietly = TRUE)) {
   cloud <- simulateCloud(20000, seed = 2)
-  peaks <- do.call(densityPeaks, c(list(cloud), suggestedParameters()))
+  peaks <- do.call(densityPeaks, c(list(cloud), suggestedParameters(cloud)))
   head(ggplot2::fortify(peaks))
   ggplot2::autoplot(peaks, cloud = cloud)
 }

@@ -42,7 +42,7 @@ panel with its error.
 \examples{
 clouds <- list(control = simulateCloud(3000, seed = 1),
                treated = simulateCloud(3000, seed = 2))
-batch <- do.call(densityPeaksBatch, c(list(clouds), suggestedParameters()))
+batch <- do.call(densityPeaksBatch, c(list(clouds), suggestedParameters(clouds$a)))
 plot(batch, clouds = clouds)
 plot(batch, clouds = clouds, sample = "treated")
 }

@@ -107,7 +107,7 @@ land on the data.
 }
 \examples{
 cloud <- simulateCloud(20000, seed = 2)
-peaks <- do.call(densityPeaks, c(list(cloud), suggestedParameters()))
+peaks <- do.call(densityPeaks, c(list(cloud), suggestedParameters(cloud)))
 plot(peaks, cloud = cloud)
 # Zoom on the densest peak:
 top <- peaks[which.max(peaks$density), ]

@@ -29,7 +29,7 @@ peaks, which prints, summarises and plots as such; choosing columns with
 }
 \examples{
 cloud <- simulateCloud(3000, seed = 4)
-peaks <- do.call(densityPeaks, c(list(cloud), suggestedParameters()))
+peaks <- do.call(densityPeaks, c(list(cloud), suggestedParameters(cloud)))
 strong <- subset(peaks, density > 1e6)
 strong
 subset(peaks, density > 1e6, select = c(primary, secondary))

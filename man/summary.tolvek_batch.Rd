@@ -24,6 +24,6 @@ One row per sample of a \code{\link[=densityPeaksBatch]{densityPeaksBatch()}} re
 \examples{
 clouds <- list(a = simulateCloud(2000, seed = 1),
                b = simulateCloud(3000, seed = 2))
-batch <- do.call(densityPeaksBatch, c(list(clouds), suggestedParameters()))
+batch <- do.call(densityPeaksBatch, c(list(clouds), suggestedParameters(clouds$a)))
 summary(batch)
 }

@@ -33,6 +33,6 @@ sizes, and how many points the boxes hold.
 }
 \examples{
 cloud <- simulateCloud(3000, seed = 4)
-peaks <- do.call(densityPeaks, c(list(cloud), suggestedParameters()))
+peaks <- do.call(densityPeaks, c(list(cloud), suggestedParameters(cloud)))
 summary(peaks)
 }

@@ -13,8 +13,9 @@ cat(sprintf("Simulated %s points with %s true peaks.\n\n",
             format(nrow(cloud), big.mark = ","),
             format(nrow(attr(cloud, "peaks")), big.mark = ",")))
 
+parameters <- suggestedParameters(cloud)
 elapsed <- system.time(
-  peaks <- do.call(densityPeaks, c(list(cloud), suggestedParameters()))
+  peaks <- do.call(densityPeaks, c(list(cloud), parameters))
 )[["elapsed"]]
 print(peaks, rows = 4)
 cat(sprintf("\nSearch took %.2f s.\n", elapsed))

@@ -4,8 +4,8 @@
 
 test_that("results are lean by default and keep everything with details = TRUE", {
   cloud <- simulateCloud(20000, seed = 7)
-  lean <- do.call(densityPeaks, c(list(cloud), suggestedParameters()))
-  full <- do.call(densityPeaks, c(list(cloud), suggestedParameters(), list(details = TRUE)))
+  lean <- do.call(densityPeaks, c(list(cloud), suggestedParameters(cloud)))
+  full <- do.call(densityPeaks, c(list(cloud), suggestedParameters(cloud), list(details = TRUE)))
   expect_lte(as.numeric(object.size(lean)), as.numeric(object.size(cloud)) / 10)
   expect_lte(length(serialize(lean, NULL)), length(serialize(cloud, NULL)) / 10)
   # No attribute of the lean result grows with the cloud.
@@ -21,7 +21,7 @@ test_that("results are lean by default and keep everything with details = TRUE",
   # The call names the function and the arguments, with the data summarised.
   call <- attr(lean, "call")
   expect_identical(call[[1]], as.name("densityPeaks"))
-  expect_identical(call$seedThreshold, suggestedParameters()$seedThreshold)
+  expect_identical(call$seedThreshold, suggestedParameters(cloud)$seedThreshold)
   expect_identical(as.character(call$points), "<data.frame of 20,000 rows>")
   direct <- peakRegions(cloud, maxPrimaryRadius = 0.02, maxSecondaryRadius = 15,
                         primaryStep = 0.005, maxSecondaryStep = 6, seedThreshold = 5000)
@@ -31,8 +31,8 @@ test_that("results are lean by default and keep everything with details = TRUE",
 
 test_that("boxPoints counts the cloud's points inside each box, edges included", {
   cloud <- simulateCloud(3000, seed = 8)
-  cases <- list(density = do.call(densityPeaks, c(list(cloud), suggestedParameters())),
-                regions = do.call(peakRegions, c(list(cloud), suggestedParameters("peakRegions"))))
+  cases <- list(density = do.call(densityPeaks, c(list(cloud), suggestedParameters(cloud))),
+                regions = do.call(peakRegions, c(list(cloud), suggestedParameters(cloud, "peakRegions"))))
   for (name in names(cases)) {
     peaks <- cases[[name]]
     expected <- vapply(seq_len(nrow(peaks)), function(k) {
@@ -91,7 +91,7 @@ test_that("subsets stay peaks; columns give plain tables; printing handles 0 row
 
 test_that("a batch prints, summarises and plots, marking failed samples", {
   clouds <- list(a = simulateCloud(6000, seed = 1), b = simulateCloud(6000, seed = 2))
-  batch <- do.call(densityPeaksBatch, c(list(clouds), suggestedParameters()))
+  batch <- do.call(densityPeaksBatch, c(list(clouds), suggestedParameters(clouds$a)))
   attr(batch$a, "nPoints") <- 500000
   failed <- structure(list(sample = "c", message = "`points$intensity` must be at least 0"),
                       class = "tolvek_failed_sample")
@@ -127,7 +127,7 @@ test_that("a batch prints, summarises and plots, marking failed samples", {
 
 test_that("the binned cloud table is exact, and ggplot2 gets tidy tables and a plot", {
   cloud <- simulateCloud(4000, seed = 9)
-  peaks <- do.call(densityPeaks, c(list(cloud), suggestedParameters()))
+  peaks <- do.call(densityPeaks, c(list(cloud), suggestedParameters(cloud)))
   cells <- as.data.frame(peaks, what = "cloud", cloud = cloud, cells = c(9, 4))
   expect_identical(sum(cells$points), nrow(cloud))
   width <- diff(range(cloud$primary)) / 9

@@ -27,7 +27,7 @@ drawnText <- function(calls) {
 
 bigCloud <- function() simulateCloud(30000, seed = 1)
 bigPeaks <- function(cloud = bigCloud(), ...) {
-  do.call(densityPeaks, c(list(cloud), suggestedParameters(), list(...)))
+  do.call(densityPeaks, c(list(cloud), suggestedParameters(cloud), list(...)))
 }
 
 test_that("a big cloud is binned into one raster and only the densest seeds are circled", {
