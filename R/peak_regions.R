@@ -152,7 +152,7 @@ peakRegions <- function(points, secondary = NULL, intensity = NULL,
 #' @examples
 #' cloud <- simulateCloud(5000, seed = 1)
 #' peaks <- do.call(densityPeaks, c(list(cloud), suggestedParameters(cloud)))
-#' label <- peakLabels(peaks)
+#' label <- peakLabels(peaks, cloud)
 #' table(label > 0)
 #' # The points of the first peak:
 #' head(cloud[label == 1, ])
