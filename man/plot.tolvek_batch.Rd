@@ -42,7 +42,8 @@ panel with its error.
 \examples{
 clouds <- list(control = simulateCloud(3000, seed = 1),
                treated = simulateCloud(3000, seed = 2))
-batch <- do.call(densityPeaksBatch, c(list(clouds), suggestedParameters(clouds$a)))
+batch <- do.call(densityPeaksBatch, c(list(clouds),
+                                      suggestedParameters(clouds$control)))
 plot(batch, clouds = clouds)
 plot(batch, clouds = clouds, sample = "treated")
 }
