@@ -144,13 +144,15 @@ plot.tolvek_peaks <- function(x, cloud = attr(x, "cloud", exact = TRUE),
   widthOf <- function(text) {
     graphics::strwidth(text, units = "inches", cex = countsCex / graphics::par("cex"))
   }
+  # The line is centred over the plot and may reach into the side margins.
+  room <- graphics::par("pin")[1] + 2 * 0.9 * min(graphics::par("mai")[c(2, 4)])
   if (peaksShown > maxSeeds) {
     longer <- sprintf("%s; the %s %s circled", counts, formatCount(maxSeeds),
                       if (is.null(x$density)) "most intense" else "densest")
     # A narrow panel keeps the counts and drops the note.
-    if (widthOf(longer) <= graphics::par("pin")[1]) counts <- longer
+    if (widthOf(longer) <= room) counts <- longer
   }
-  countsCex <- countsCex * min(1, graphics::par("pin")[1] / widthOf(counts))
+  countsCex <- countsCex * min(1, room / widthOf(counts))
   graphics::mtext(counts, side = 3, line = 0.3, cex = countsCex)
   if (!peaksShown && !drawn$points) {
     graphics::text(view$fromX(mean(view$usr[1:2])), view$fromY(mean(view$usr[3:4])),
