@@ -71,6 +71,9 @@ summary.tolvek_batch <- function(object, ...) {
 #' @param columns Names of the columns of the clouds, as in [densityPeaks()].
 #' @param xlim,ylim Ranges shown in every panel; by default those of all
 #'   samples together.
+#' @param main A title over all panels, each of which keeps its sample's name
+#'   as its own title; with `sample`, the title of that one panel (as in
+#'   [plot.tolvek_peaks()]).
 #' @param ... Further arguments for [plot.tolvek_peaks()].
 #' @return `x`, invisibly.
 #' @examples
@@ -78,16 +81,20 @@ summary.tolvek_batch <- function(object, ...) {
 #'                treated = simulateCloud(3000, seed = 2))
 #' batch <- do.call(densityPeaksBatch, c(list(clouds),
 #'                                       suggestedParameters(clouds$control)))
-#' plot(batch, clouds = clouds)
+#' plot(batch, clouds = clouds, main = "Two simulated runs")
 #' plot(batch, clouds = clouds, sample = "treated")
 #' @export
 plot.tolvek_batch <- function(x, clouds = NULL, sample = NULL,
                               columns = cloudColumnDefaults, xlim = NULL,
-                              ylim = NULL, ...) {
+                              ylim = NULL, main = NULL, ...) {
   if (!is.null(clouds) && (!is.list(clouds) || is.data.frame(clouds) ||
                            length(clouds) != length(x))) {
     stopArg("clouds", sprintf("must be a list of %s, one per sample, or NULL",
                               plural(length(x), "cloud")))
+  }
+  if (!is.null(main) && (!(is.character(main) || is.expression(main)) ||
+                         length(main) != 1L)) {
+    stopArg("main", "must be one string (or expression) or NULL")
   }
   cloudOf <- function(name) {
     if (is.null(clouds)) return(NULL)
@@ -105,7 +112,7 @@ plot.tolvek_batch <- function(x, clouds = NULL, sample = NULL,
       failedPanel(x[[name]])
     } else {
       plot(x[[name]], cloud = cloudOf(name), columns = columns, xlim = xlim,
-           ylim = ylim, ...)
+           ylim = ylim, main = main, ...)
     }
     return(invisible(x))
   }
@@ -128,7 +135,8 @@ plot.tolvek_batch <- function(x, clouds = NULL, sample = NULL,
 
   columnsOfPanels <- ceiling(sqrt(length(x)))
   oldPar <- graphics::par(mfrow = c(ceiling(length(x) / columnsOfPanels), columnsOfPanels),
-                          mar = c(3.5, 3.5, 3.2, 1), mgp = c(2.2, 0.7, 0))
+                          mar = c(3.5, 3.5, 3.2, 1), mgp = c(2.2, 0.7, 0),
+                          oma = c(0, 0, if (is.null(main)) 0 else 2, 0))
   on.exit(graphics::par(oldPar), add = TRUE)
   for (name in names(x)) {
     if (isFailedSample(x[[name]])) {
@@ -138,6 +146,8 @@ plot.tolvek_batch <- function(x, clouds = NULL, sample = NULL,
            ylim = ylim, intensityRange = intensity, main = name, ...)
     }
   }
+  if (!is.null(main)) graphics::mtext(main, side = 3, line = 0.5, outer = TRUE, font = 2,
+                                      cex = 1.2)
   invisible(x)
 }
 

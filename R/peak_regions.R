@@ -173,27 +173,17 @@ peakLabels <- function(peaks, points = attr(peaks, "cloud", exact = TRUE), secon
               peaks$secondaryMin, peaks$secondaryMax)
 }
 
-# For every point, the first box (by index) that holds it, or 0. The points
-# are sorted by primary coordinate once; each box then takes its run of
-# points along the primary coordinate and keeps those inside its secondary
-# edges, and the smallest box index per point wins.
+# For every point, the first box (by index) that holds it, or 0.
 labelPoints <- function(primary, secondary, primaryMin, primaryMax,
                         secondaryMin, secondaryMax) {
   label <- integer(length(primary))
-  boxes <- length(primaryMin)
-  if (!boxes || !length(primary)) return(label)
-  byPrimary <- order(primary, method = "radix")
-  sorted <- primary[byPrimary]
-  from <- findInterval(primaryMin, sorted, left.open = TRUE) + 1L
-  to <- findInterval(primaryMax, sorted)
-  count <- pmax(to - from + 1L, 0L)
-  box <- rep.int(seq_len(boxes), count)
-  point <- byPrimary[rep.int(from, count) + sequence(count) - 1L]
-  inside <- secondary[point] >= secondaryMin[box] & secondary[point] <= secondaryMax[box]
-  box <- box[inside]
-  point <- point[inside]
-  # Assigning in decreasing box order leaves the smallest index last.
-  last <- order(box, decreasing = TRUE, method = "radix")
-  label[point[last]] <- box[last]
+  forEachBoxMember(primary, secondary, primaryMin, primaryMax, secondaryMin,
+                   secondaryMax, function(boxes, box, point) {
+    # Earlier chunks hold smaller box indices, so their labels stand; within
+    # a chunk the pairs come by box, and assigning them in reverse leaves the
+    # smallest box index last.
+    unlabelled <- label[point] == 0L
+    label[rev(point[unlabelled])] <<- rev(box[unlabelled])
+  })
   label
 }

@@ -72,31 +72,14 @@ recordedCall <- function(call, definition, name) {
   call
 }
 
-# How many points of the cloud lie in each peak's box, edges included. The
-# points are put in primary order once; each box then tests the secondary
-# coordinate of the points in its primary slab only, in chunks of boxes whose
-# slabs together hold at most a million points.
+# How many points of the cloud lie in each peak's box, edges included.
 boxPointCounts <- function(table, cloud) {
   counts <- integer(nrow(table))
-  if (!nrow(table) || !length(cloud$primary)) return(counts)
-  byPrimary <- order(cloud$primary, method = "radix")
-  primary <- cloud$primary[byPrimary]
-  secondary <- cloud$secondary[byPrimary]
-  first <- findInterval(table$primaryMin, primary, left.open = TRUE) + 1L
-  span <- findInterval(table$primaryMax, primary) - first + 1L
-  span[is.na(span) | span < 0L] <- 0L
-  chunk <- cumsum(as.numeric(span)) %/% 1e6
-  for (rows in split(seq_along(span), chunk)) {
-    spans <- span[rows]
-    total <- sum(spans)
-    if (!total) next
-    box <- rep.int(seq_along(rows), spans)
-    offset <- seq_len(total) - rep.int(cumsum(spans) - spans, spans) - 1L
-    values <- secondary[rep.int(first[rows], spans) + offset]
-    inside <- values >= table$secondaryMin[rows][box] &
-      values <= table$secondaryMax[rows][box]
-    counts[rows] <- tabulate(box[inside], length(rows))
-  }
+  forEachBoxMember(cloud$primary, cloud$secondary, table$primaryMin,
+                   table$primaryMax, table$secondaryMin, table$secondaryMax,
+                   function(boxes, box, point) {
+                     counts[boxes] <<- tabulate(box - boxes[1L] + 1L, length(boxes))
+                   })
   counts
 }
 

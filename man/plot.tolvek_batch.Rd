@@ -11,6 +11,7 @@
   columns = cloudColumnDefaults,
   xlim = NULL,
   ylim = NULL,
+  main = NULL,
   ...
 )
 }
@@ -29,6 +30,10 @@ every sample gets a panel.}
 \item{xlim, ylim}{Ranges shown in every panel; by default those of all
 samples together.}
 
+\item{main}{A title over all panels, each of which keeps its sample's name
+as its own title; with \code{sample}, the title of that one panel (as in
+\code{\link[=plot.tolvek_peaks]{plot.tolvek_peaks()}}).}
+
 \item{...}{Further arguments for \code{\link[=plot.tolvek_peaks]{plot.tolvek_peaks()}}.}
 }
 \value{
@@ -44,6 +49,6 @@ clouds <- list(control = simulateCloud(3000, seed = 1),
                treated = simulateCloud(3000, seed = 2))
 batch <- do.call(densityPeaksBatch, c(list(clouds),
                                       suggestedParameters(clouds$control)))
-plot(batch, clouds = clouds)
+plot(batch, clouds = clouds, main = "Two simulated runs")
 plot(batch, clouds = clouds, sample = "treated")
 }

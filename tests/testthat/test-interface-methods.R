@@ -111,15 +111,27 @@ test_that("a batch prints, summarises and plots, marking failed samples", {
   grDevices::pdf(NULL)
   on.exit(grDevices::dev.off())
   grDevices::dev.control("enable")
+  textsDrawn <- function() {
+    unlist(lapply(grDevices::recordPlot()[[1]], function(call) {
+      routine <- call[[2]][[1]]
+      measuring <- is.list(routine) && routine$name %in% c("C_strWidth", "C_strHeight")
+      if (!measuring) Filter(is.character, as.list(call[[2]])[-1])
+    }))
+  }
   plot(mixed, clouds = c(clouds, list(c = NULL))[c("a", "b", "c")])
-  drawn <- unlist(lapply(grDevices::recordPlot()[[1]], function(call) {
-    routine <- call[[2]][[1]]
-    measuring <- is.list(routine) && routine$name %in% c("C_strWidth", "C_strHeight")
-    if (!measuring) Filter(is.character, as.list(call[[2]])[-1])
-  }))
+  drawn <- textsDrawn()
   expect_true(all(c("a", "b", "c") %in% drawn))
   expect_true(any(grepl("search failed: `points$intensity`", drawn, fixed = TRUE)))
   expect_identical(sum(grepl("points in view", drawn)), 2L)
+  # A title of the user's goes over the panels, which keep their sample names;
+  # with one sample it titles that panel.
+  plot(mixed, main = "Two runs", cex.main = 0.9)
+  drawn <- textsDrawn()
+  expect_identical(sum(drawn == "Two runs"), 1L)
+  expect_true(all(c("a", "b", "c") %in% drawn))
+  plot(batch, clouds = clouds, sample = "b", main = "Run b")
+  expect_true("Run b" %in% textsDrawn())
+  expect_error(plot(batch, main = c("x", "y")), "`main` must be one string")
   plot(batch, clouds = clouds, sample = "b")
   expect_error(plot(batch, sample = "z"), "`sample` must name one of the samples: a, b")
   expect_error(plot(batch, clouds = clouds[1]), "`clouds` must be a list of 2 clouds")
