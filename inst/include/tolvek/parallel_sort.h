@@ -1,0 +1,82 @@
+// The partition sorts of sort.h on several threads, with the identical
+// permutation.
+//
+// After a partition the two parts never touch each other again: each is
+// sorted by its own steps, whatever happens to the other, and in whichever
+// order or on whichever thread. So the upper levels of the recursion are
+// partitioned as usual and the parts above a cutoff are handed to idle
+// workers; every part at or below the cutoff is sorted by the sequential
+// sort itself. A range whose partitions keep splitting off almost nothing
+// (the orders that make every pivot extreme) is handed to the sequential
+// sort too, which bounds their cost.
+#ifndef TOLVEK_PARALLEL_SORT_H
+#define TOLVEK_PARALLEL_SORT_H
+
+#include <cstddef>
+#include <memory>
+
+#include "common.h"
+#include "parallel.h"
+#include "sort.h"
+
+namespace tolvek {
+
+// Parts of at most this many keys are sorted on one thread: large enough
+// that handing a part over costs nothing next to sorting it.
+constexpr int kSortPartPoints = 1 << 15;
+
+// A range is split on the workers while each partition keeps at least
+// 1 / kLopsidedShare of it on the shorter side; a more lopsided partition
+// hands the rest of the range to the sequential sort.
+constexpr int kLopsidedShare = 64;
+
+struct SortRange {
+  int lo;
+  int hi;
+};
+
+// Sorts key[lo..hi] by Order with the permutation of partitionSort, applying
+// every exchange through `exchange(i, j)`, which must touch positions i and
+// j only. With one thread (or a short range) this is partitionSort itself.
+template <class Order, class Exchange, class InterruptCheck>
+void parallelPartitionSort(ThreadTeam& team, const Threading& threading, const double* key,
+                           int lo, int hi, Exchange& exchange, InterruptCheck& check) {
+  const int cutoff = static_cast<int>(threading.chunk(kSortPartPoints));
+  if (team.size() == 0 || hi - lo < cutoff) {
+    partitionSort<Order>(key, lo, hi, exchange);
+    return;
+  }
+  // Every queued part is longer than the cutoff and the parts are disjoint.
+  const std::size_t capacity = static_cast<std::size_t>(hi - lo + 1) / cutoff + 1;
+  std::unique_ptr<SortRange[]> storage = scratch<SortRange>(capacity);
+  auto process = [&](const SortRange& range, auto& fork, int) {
+    int first = range.lo;
+    int last = range.hi;
+    while (last - first >= cutoff) {
+      const PartitionStep step = partitionStep<Order>(key, first, last, exchange);
+      const int lower = step.i - 1 - first;  // length of first..i-1, less one
+      const int upper = last - (step.j + 1);
+      const int shorter = (lower < upper ? lower : upper) + 1;
+      if (shorter < (last - first + 1) / kLopsidedShare) {
+        // Sort both parts here, as the sequential sort would.
+        partitionSort<Order>(key, first, step.i - 1, exchange);
+        partitionSort<Order>(key, step.j + 1, last, exchange);
+        return;
+      }
+      // Hand the shorter part on, keep the longer one.
+      if (lower < upper) {
+        fork(SortRange{first, step.i - 1});
+        first = step.j + 1;
+      } else {
+        fork(SortRange{step.j + 1, last});
+        last = step.i - 1;
+      }
+    }
+    partitionSort<Order>(key, first, last, exchange);
+  };
+  forkJoin(team, SortRange{lo, hi}, storage.get(), capacity, process, check);
+}
+
+}  // namespace tolvek
+
+#endif
