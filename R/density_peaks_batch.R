@@ -9,22 +9,45 @@
 #' `progressr::with_progress()` to see it (outside interactive sessions, set
 #' `options(progressr.enable = TRUE)` as well).
 #'
+#' The parameters are checked once, before any sample runs: every one must be
+#' a parameter of [densityPeaks()] given by its full name (a misspelt name is
+#' reported with the name it most resembles), none may be missing, and their
+#' values must pass the checks of [densityPeaks()]. A sample whose search
+#' fails does not stop the batch: its place holds an error record and the
+#' other samples' results are kept; the call then warns once, naming the
+#' failed samples.
+#'
+#' Each sample runs in a future with its own parallel-safe random-number
+#' stream (`future.seed = TRUE`), although the search draws no random
+#' numbers; the session's random-number state is left as it was, and a
+#' session without one still has none afterwards.
+#'
 #' @param clouds A list of clouds, each a data frame or matrix as accepted by
 #'   [densityPeaks()]. Its names name the samples; unnamed clouds are called
 #'   `sample1`, `sample2`, and so on.
-#' @param ... Parameters of [densityPeaks()], the same for every cloud.
+#' @param ... Parameters of [densityPeaks()] by name, the same for every cloud.
 #' @param details Passed to [densityPeaks()]. `FALSE` by default, so that the
 #'   workers do not send the clouds back.
-#' @return A list of class `tolvek_batch` with one [densityPeaks()] result per
-#'   cloud, named by sample; each result also carries its sample name in the
-#'   attribute `sample`. `as.data.frame()` stacks the tables into one with a
-#'   leading column `sample`.
+#' @return A list of class `tolvek_batch` with one element per cloud, named by
+#'   sample: the [densityPeaks()] result, which also carries its sample name in
+#'   the attribute `sample`, or, for a sample whose search failed, an error
+#'   record of class `tolvek_failed_sample`, a list with the sample's name
+#'   `sample` and the error's `message`. `as.data.frame()` stacks the tables of
+#'   the samples that succeeded into one with a leading column `sample`;
+#'   `print()` shows every sample and the messages of the failed ones.
 #' @examples
 #' clouds <- list(a = simulateCloud(2000, seed = 1),
 #'                b = simulateCloud(2000, seed = 2))
 #' batch <- do.call(densityPeaksBatch, c(list(clouds), suggestedParameters()))
 #' batch
 #' head(as.data.frame(batch))
+#'
+#' # A sample that cannot be searched leaves an error record in its place.
+#' clouds$b$intensity[3] <- NA
+#' withCallingHandlers(
+#'   batch <- do.call(densityPeaksBatch, c(list(clouds), suggestedParameters())),
+#'   warning = function(w) invokeRestart("muffleWarning"))
+#' batch$b
 #' \donttest{
 #' if (requireNamespace("future", quietly = TRUE)) {
 #'   oldPlan <- future::plan("multisession", workers = 2)
@@ -39,10 +62,12 @@ densityPeaksBatch <- function(clouds, ..., details = FALSE) {
     stopArg("clouds", "must be a list of clouds (data frames or matrices), one per sample")
   }
   samples <- sampleNames(clouds)
+  parameters <- checkBatchParameters(c(list(...), list(details = details)))
+  restoreRandomState <- saveRandomState()
+  on.exit(restoreRandomState(), add = TRUE)
   jobs <- Map(function(cloud, sample) list(cloud = cloud, sample = sample),
               clouds, samples)
   names(jobs) <- samples
-  parameters <- c(list(...), list(details = details))
   progress <- if (requireNamespace("progressr", quietly = TRUE)) {
     progressr::progressor(steps = length(jobs))
   } else {
@@ -50,30 +75,108 @@ densityPeaksBatch <- function(clouds, ..., details = FALSE) {
   }
   results <- applyToSamples(jobs, parameters, progress,
                             useFuture = requireNamespace("future.apply", quietly = TRUE))
-  structure(results, names = samples, class = "tolvek_batch")
+  batch <- structure(results, names = samples, class = "tolvek_batch")
+  warnFailedSamples(batch)
+  batch
+}
+
+# Names and values of the parameters, checked before any sample runs, so that
+# a mistake in them is reported once instead of failing every sample.
+checkBatchParameters <- function(parameters) {
+  given <- names(parameters)
+  if (is.null(given)) given <- character(length(parameters))
+  if (!all(nzchar(given))) {
+    stop(sprintf("parameter %d of `...` has no name; give every parameter by name",
+                 which(!nzchar(given))[1L]), call. = FALSE)
+  }
+  if (anyDuplicated(given)) {
+    stop(sprintf("parameter `%s` is given more than once", given[anyDuplicated(given)]),
+         call. = FALSE)
+  }
+  # Each cloud brings its own coordinates.
+  cloudArguments <- c("points", "secondary", "intensity")
+  arguments <- formals(densityPeaks)
+  known <- setdiff(names(arguments), cloudArguments)
+  misplaced <- intersect(given, cloudArguments)
+  if (length(misplaced)) {
+    stop(sprintf("`%s` is not a batch parameter: every cloud brings its own coordinates",
+                 misplaced[1L]), call. = FALSE)
+  }
+  unknown <- setdiff(given, known)
+  if (length(unknown)) {
+    stop(paste(vapply(unknown, function(name) {
+      nearest <- nearestName(name, known)
+      sprintf("unknown parameter `%s`%s", name,
+              if (is.null(nearest)) "" else sprintf("; did you mean `%s`?", nearest))
+    }, character(1)), collapse = "\n"), call. = FALSE)
+  }
+  hasNoDefault <- function(default) identical(default, quote(expr = ))
+  required <- known[vapply(arguments[known], hasNoDefault, logical(1))]
+  missing <- setdiff(required, given)
+  if (length(missing)) {
+    stop(sprintf("parameter%s %s %s missing", if (length(missing) > 1L) "s" else "",
+                 paste0("`", missing, "`", collapse = ", "),
+                 if (length(missing) > 1L) "are" else "is"), call. = FALSE)
+  }
+  # The values go through the search's own checks, on a cloud of no points.
+  columns <- checkColumnNames(if (is.null(parameters$columns)) cloudColumnDefaults else
+    parameters$columns)
+  emptyCloud <- as.data.frame(stats::setNames(rep(list(numeric()), 3L), columns))
+  do.call(densityPeaks, c(list(emptyCloud), parameters))
+  parameters
+}
+
+# The candidate that `name` most likely misspells: the only one it begins,
+# or the closest by edit distance when that distance is small.
+nearestName <- function(name, candidates) {
+  prefixOf <- candidates[startsWith(candidates, name)]
+  if (length(prefixOf) == 1L) return(prefixOf)
+  distance <- drop(utils::adist(name, candidates, ignore.case = TRUE))
+  if (min(distance) > max(2L, nchar(name) %/% 4L)) return(NULL)
+  candidates[which.min(distance)]
 }
 
 applyToSamples <- function(jobs, parameters, progress, useFuture) {
   if (useFuture) {
     future.apply::future_lapply(jobs, searchSample, parameters = parameters,
-                                progress = progress, future.seed = NULL)
+                                progress = progress, future.seed = TRUE)
   } else {
     lapply(jobs, searchSample, parameters = parameters, progress = progress)
   }
 }
 
 # One sample's search. A top-level function, so that the workers receive
-# only the job, the parameters and the progress reporter.
+# only the job, the parameters and the progress reporter. A failure becomes
+# the sample's error record, so that one bad cloud costs only its own result.
 searchSample <- function(job, parameters, progress) {
-  peaks <- tryCatch(
-    do.call(densityPeaks, c(list(job$cloud), parameters)),
-    error = function(e) {
-      stop(sprintf("sample \"%s\": %s", job$sample, conditionMessage(e)),
-           call. = FALSE)
-    })
-  attr(peaks, "sample") <- job$sample
+  result <- tryCatch({
+    peaks <- do.call(densityPeaks, c(list(job$cloud), parameters))
+    attr(peaks, "sample") <- job$sample
+    peaks
+  }, error = function(e) failedSample(job$sample, conditionMessage(e)))
   progress(message = job$sample)
-  peaks
+  result
+}
+
+failedSample <- function(sample, message) {
+  structure(list(sample = sample, message = message), class = "tolvek_failed_sample")
+}
+
+isFailedSample <- function(x) inherits(x, "tolvek_failed_sample")
+
+warnFailedSamples <- function(batch) {
+  failed <- Filter(isFailedSample, unclass(batch))
+  if (!length(failed)) return(invisible())
+  warning(sprintf("%s of %s failed; %s an error record in the batch:\n%s",
+                  length(failed), plural(length(batch), "sample"),
+                  if (length(failed) == 1L) "its place holds" else "their places hold",
+                  paste0("  ", vapply(failed, formatFailure, character(1)),
+                         collapse = "\n")),
+          call. = FALSE)
+}
+
+formatFailure <- function(record) {
+  sprintf("sample \"%s\": %s", record$sample, record$message)
 }
 
 sampleNames <- function(clouds) {
@@ -90,7 +193,8 @@ sampleNames <- function(clouds) {
 
 #' @export
 as.data.frame.tolvek_batch <- function(x, ...) {
-  tables <- lapply(names(x), function(sample) {
+  succeeded <- !vapply(x, isFailedSample, logical(1))
+  tables <- lapply(names(x)[succeeded], function(sample) {
     table <- as.data.frame(x[[sample]])
     cbind(sample = rep(sample, nrow(table)), table, stringsAsFactors = FALSE)
   })
@@ -100,14 +204,25 @@ as.data.frame.tolvek_batch <- function(x, ...) {
 
 #' @export
 print.tolvek_batch <- function(x, ...) {
-  cat(sprintf("Tolvek density peaks of %s\n", plural(length(x), "sample")))
+  failed <- vapply(x, isFailedSample, logical(1))
+  cat(sprintf("Tolvek density peaks of %s%s\n", plural(length(x), "sample"),
+              if (any(failed)) sprintf(" (%d failed)", sum(failed)) else ""))
   if (length(x)) {
     overview <- data.frame(
       sample = names(x),
-      points = vapply(x, function(peaks) as.numeric(attr(peaks, "nPoints")), numeric(1)),
-      peaks = vapply(x, nrow, integer(1)), row.names = NULL)
+      points = vapply(x, function(peaks) if (isFailedSample(peaks)) NA_real_ else
+        as.numeric(attr(peaks, "nPoints")), numeric(1)),
+      peaks = vapply(x, function(peaks) if (isFailedSample(peaks)) NA_integer_ else
+        nrow(peaks), integer(1)), row.names = NULL)
     print(overview, row.names = FALSE)
+    for (record in x[failed]) cat("Failed ", formatFailure(record), "\n", sep = "")
   }
+  invisible(x)
+}
+
+#' @export
+print.tolvek_failed_sample <- function(x, ...) {
+  cat("Tolvek failed ", formatFailure(x), "\n", sep = "")
   invisible(x)
 }
 

@@ -73,9 +73,12 @@ FindPeak <- function(intensity, primary, secondary, peakFlags,
                              primaryStep = primaryStep,
                              maxSecondaryStep = maxSecondaryStep,
                              seedThreshold = seedThreshold))
-  table <- .Call("_Tolvek_FindPeak", intensity, primary, secondary, peakFlags,
-                 maxPrimaryRadius, maxSecondaryRadius, primaryStep,
-                 maxSecondaryStep, seedThreshold, PACKAGE = "Tolvek")
+  # The entry's random-number scope would create `.Random.seed` in a session
+  # that has none; the routine draws no random numbers.
+  table <- keepRandomState(
+    .Call("_Tolvek_FindPeak", intensity, primary, secondary, peakFlags,
+          maxPrimaryRadius, maxSecondaryRadius, primaryStep,
+          maxSecondaryStep, seedThreshold, PACKAGE = "Tolvek"))
   peakMatrix(table, c("seed", "highSecondary", "lowSecondary", "lowPrimary",
                       "highPrimary"))
 }
@@ -166,11 +169,12 @@ calculateDensity <- function(primary, secondary, intensity, upperBound,
                              maxSecondaryStep = maxSecondaryStep,
                              seedThreshold = seedThreshold))
   checkPositiveWhole(transformPower, "transformPower")
-  table <- .Call("_Tolvek_calculateDensity", primary, secondary, intensity,
-                 upperBound, lowerBound, peakFlags, logNormalizer,
-                 primaryHalfWidth, secondaryHalfWidth, maxPrimaryRadius,
-                 maxSecondaryRadius, primaryStep, maxSecondaryStep,
-                 seedThreshold, as.integer(transformPower), PACKAGE = "Tolvek")
+  table <- keepRandomState(
+    .Call("_Tolvek_calculateDensity", primary, secondary, intensity,
+          upperBound, lowerBound, peakFlags, logNormalizer,
+          primaryHalfWidth, secondaryHalfWidth, maxPrimaryRadius,
+          maxSecondaryRadius, primaryStep, maxSecondaryStep,
+          seedThreshold, as.integer(transformPower), PACKAGE = "Tolvek"))
   peakMatrix(table, c("primaryRoot", "secondary", "highSecondary",
                       "lowSecondary", "density", "lowPrimary", "highPrimary"))
 }

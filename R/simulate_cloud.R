@@ -115,21 +115,6 @@ checkRange <- function(range, name) {
   invisible(range)
 }
 
-# Returns a function that puts the random-number state back as it was,
-# including its absence in a fresh session.
-saveRandomState <- function() {
-  global <- globalenv()
-  had <- exists(".Random.seed", envir = global, inherits = FALSE)
-  saved <- if (had) get(".Random.seed", envir = global, inherits = FALSE)
-  function() {
-    if (had) {
-      assign(".Random.seed", saved, envir = global)
-    } else if (exists(".Random.seed", envir = global, inherits = FALSE)) {
-      rm(".Random.seed", envir = global)
-    }
-  }
-}
-
 #' Search parameters for simulated clouds
 #'
 #' Parameters of [densityPeaks()] and [peakRegions()] that find the peaks of

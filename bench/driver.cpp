@@ -1,16 +1,20 @@
-// Reaches the counting variants of both routines, which the library exports
-// at the C++ level only. The full-scan variants come from the tests' driver.
-#include <Rcpp.h>
+// The counting variants of both routines, instantiated from the core's
+// headers for either scan policy: the work each path does. The full-scan
+// variants come from the tests' driver.
+// [[Rcpp::depends(Tolvek)]]
+#include "driver_calls.h"
 
-#include <routines.h>
+namespace {
 
-Rcpp::NumericVector countsOf(const WorkCounts& counts) {
+Rcpp::NumericVector countsOf(const tolvek::WorkCounts& counts) {
   return Rcpp::NumericVector::create(
       Rcpp::Named("kernelVisits") = counts.kernelVisits,
       Rcpp::Named("kernelEvaluations") = counts.kernelEvaluations,
       Rcpp::Named("scannedPoints") = counts.scannedPoints,
       Rcpp::Named("examinedPoints") = counts.examinedPoints);
 }
+
+}  // namespace
 
 // [[Rcpp::export]]
 Rcpp::NumericVector findPeakCounts(Rcpp::NumericVector intensity,
@@ -21,10 +25,17 @@ Rcpp::NumericVector findPeakCounts(Rcpp::NumericVector intensity,
                                    double maxSecondaryRadius, double primaryStep,
                                    double maxSecondaryStep, double seedThreshold,
                                    bool fullScan) {
-  WorkCounts counts;
-  FindPeakCounted(intensity, primary, secondary, peakFlags, maxPrimaryRadius,
-                  maxSecondaryRadius, primaryStep, maxSecondaryStep,
-                  seedThreshold, fullScan, counts);
+  const tolvek::GrowthParameters growth{maxPrimaryRadius, maxSecondaryRadius, primaryStep,
+                                        maxSecondaryStep, seedThreshold};
+  tolvek::WorkCounts counts;
+  tolvek::CountWork counter(counts);
+  if (fullScan) {
+    driver::findPeakWith<tolvek::FullScans>(intensity, primary, secondary, peakFlags, growth,
+                                            counter);
+  } else {
+    driver::findPeakWith<tolvek::IndexedScans>(intensity, primary, secondary, peakFlags,
+                                               growth, counter);
+  }
   return countsOf(counts);
 }
 
@@ -41,11 +52,18 @@ Rcpp::NumericVector densityCounts(Rcpp::NumericVector primary,
                                   double maxSecondaryRadius, double primaryStep,
                                   double maxSecondaryStep, double seedThreshold,
                                   int transformPower, bool fullScan) {
-  WorkCounts counts;
-  calculateDensityCounted(primary, secondary, intensity, upperBound, lowerBound,
-                          peakFlags, logNormalizer, primaryHalfWidth,
-                          secondaryHalfWidth, maxPrimaryRadius,
-                          maxSecondaryRadius, primaryStep, maxSecondaryStep,
-                          seedThreshold, transformPower, fullScan, counts);
+  const tolvek::KernelParameters kernel{logNormalizer, primaryHalfWidth, secondaryHalfWidth,
+                                        transformPower};
+  const tolvek::GrowthParameters growth{maxPrimaryRadius, maxSecondaryRadius, primaryStep,
+                                        maxSecondaryStep, seedThreshold};
+  tolvek::WorkCounts counts;
+  tolvek::CountWork counter(counts);
+  if (fullScan) {
+    driver::densityWith<tolvek::FullScans>(primary, secondary, intensity, upperBound,
+                                           lowerBound, peakFlags, kernel, growth, counter);
+  } else {
+    driver::densityWith<tolvek::IndexedScans>(primary, secondary, intensity, upperBound,
+                                              lowerBound, peakFlags, kernel, growth, counter);
+  }
   return countsOf(counts);
 }

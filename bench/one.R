@@ -11,11 +11,10 @@ output <- args[3]
 suppressPackageStartupMessages(library(Tolvek))
 source(file.path("bench", "workload.R"))
 
-library <- system.file("libs", paste0("Tolvek", .Platform$dynlib.ext), package = "Tolvek")
-# The drivers call the installed library; the header comes from src/ through
-# the include path, so that no copy of the routines is compiled with them.
-Sys.setenv(PKG_LIBS = sprintf("'%s' -Wl,-rpath,'%s'", library, dirname(library)),
-           PKG_CPPFLAGS = sprintf("-I'%s'", normalizePath("src")))
+# The reference and counting variants are compiled from the installed core
+# headers (the drivers depend on Tolvek); the benchmark driver shares the
+# tests' glue through the include path and links nothing of the library.
+Sys.setenv(PKG_CPPFLAGS = sprintf("-I'%s'", normalizePath(file.path("tests", "testthat", "drivers"))))
 driver <- new.env()
 for (source in c(file.path("tests", "testthat", "drivers", "fullscan_driver.cpp"),
                  file.path("bench", "driver.cpp"))) {

@@ -26,54 +26,54 @@ FindPeak(
 \item{peakFlags}{Integer vector that receives 1 at every seed.}
 
 \item{maxPrimaryRadius}{The primary radius grows while it does not exceed
-this value (units of `primary`); a negative value disables growth along
+this value (units of \code{primary}); a negative value disables growth along
 the primary coordinate.}
 
 \item{maxSecondaryRadius}{The secondary radius grows while it does not
-exceed this value (units of `secondary`); negative disables it.}
+exceed this value (units of \code{secondary}); negative disables it.}
 
 \item{primaryStep}{Growth of the primary radius per cycle (units of
-`primary`); must be positive when `maxPrimaryRadius` is at least 0.}
+\code{primary}); must be positive when \code{maxPrimaryRadius} is at least 0.}
 
 \item{maxSecondaryStep}{Upper bound of the secondary step and input of its
-formula (units of `secondary`); must be positive when
-`maxSecondaryRadius` is at least 0.}
+formula (units of \code{secondary}); must be positive when
+\code{maxSecondaryRadius} is at least 0.}
 
 \item{seedThreshold}{A point can seed a peak only if its intensity is
 strictly greater than this value.}
 }
 \value{
 A numeric matrix with one row per peak, in the order the peaks were
-  found (descending seed intensity), and the columns `seed` (0-based index of
-  the seed), `highSecondary`, `lowSecondary` (how far above and below the
-  seed's secondary coordinate the region reaches), `lowPrimary` and
-  `highPrimary` (how far below and above the seed's primary coordinate it
-  reaches). Extents are distances in the units of the coordinates.
+found (descending seed intensity), and the columns \code{seed} (0-based index of
+the seed), \code{highSecondary}, \code{lowSecondary} (how far above and below the
+seed's secondary coordinate the region reaches), \code{lowPrimary} and
+\code{highPrimary} (how far below and above the seed's primary coordinate it
+reaches). Extents are distances in the units of the coordinates.
 }
 \description{
-Takes every point whose intensity exceeds `seedThreshold` as a candidate
+Takes every point whose intensity exceeds \code{seedThreshold} as a candidate
 seed, in order of descending intensity, and grows a box-shaped region around
 each seed that no earlier region has claimed. In every cycle the primary
-radius grows by `primaryStep` and the secondary radius by the peak's
+radius grows by \code{primaryStep} and the secondary radius by the peak's
 secondary step; each of the four sides of the box claims the points of its
 newest band until it meets a point more intense than its previous band (it
 then gives back this cycle's claims and stops) or a point of another region
 (it then stops after the cycle).
 }
 \details{
-**This function writes into its arguments.** When `intensity` is a double
+\strong{This function writes into its arguments.} When \code{intensity} is a double
 vector, the claimed points and the seeds are overwritten with the claim mark
-`-1` in the caller's own object; when `peakFlags` is an integer vector, `1`
+\code{-1} in the caller's own object; when \code{peakFlags} is an integer vector, \code{1}
 is written at every seed in the caller's own object. Arguments of other types
 are converted to a private copy and are left unchanged. Indices are 0-based.
-Use [peakRegions()] for a version that leaves its inputs alone, accepts any
+Use \code{\link[=peakRegions]{peakRegions()}} for a version that leaves its inputs alone, accepts any
 order of points and returns a data frame.
 
-The secondary step of a peak is `K / span + 5`, capped at
-`maxSecondaryStep`, where `K = (maxSecondaryStep - 5) * 5 / 900` and `span`
+The secondary step of a peak is \code{K / span + 5}, capped at
+\code{maxSecondaryStep}, where \code{K = (maxSecondaryStep - 5) * 5 / 900} and \code{span}
 is the primary distance spanned by the 500 points next to the seed; in
-clouds of 500 points or fewer every peak uses `maxSecondaryStep`. With
-`maxSecondaryStep` below 5 the step shrinks where points are dense and can
+clouds of 500 points or fewer every peak uses \code{maxSecondaryStep}. With
+\code{maxSecondaryStep} below 5 the step shrinks where points are dense and can
 turn negative, which is refused with an error.
 }
 \examples{
@@ -87,5 +87,5 @@ intensity  # claimed points now hold -1
 flags      # 1 at the seeds
 }
 \seealso{
-[peakRegions()] for the high-level interface.
+\code{\link[=peakRegions]{peakRegions()}} for the high-level interface.
 }

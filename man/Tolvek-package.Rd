@@ -11,31 +11,33 @@ secondary coordinate.
 }
 \section{Finding peaks}{
 
-* [peakRegions()] takes the most intense unclaimed points as seeds and grows
-  a box-shaped region around each one.
-* [densityPeaks()] smooths the cloud with a two-dimensional Gaussian kernel
-  on a root scale of the primary coordinate and finds the peaks of the
-  density; [densityPeaksBatch()] does so for a list of clouds, in parallel
-  through the future framework when it is installed.
+\itemize{
+\item \code{\link[=peakRegions]{peakRegions()}} takes the most intense unclaimed points as seeds and grows
+a box-shaped region around each one.
+\item \code{\link[=densityPeaks]{densityPeaks()}} smooths the cloud with a two-dimensional Gaussian kernel
+on a root scale of the primary coordinate and finds the peaks of the
+density; \code{\link[=densityPeaksBatch]{densityPeaksBatch()}} does so for a list of clouds, in parallel
+through the future framework when it is installed.
+}
 
 Both return a data frame with one row per peak (the seed's coordinates, its
 intensity or density, the region's extents and box), which prints as a
-summary and plots over its cloud ([plot.tolvek_peaks()]). The points may come
+summary and plots over its cloud (\code{\link[=plot.tolvek_peaks]{plot.tolvek_peaks()}}). The points may come
 in any order, and the caller's objects are never changed. Both are exact:
 the same input gives the same result to the last bit.
 }
 
 \section{Example data}{
 
-[simulateCloud()] generates clouds with known peaks and background noise;
-[suggestedParameters()] gives search parameters that suit them. The vignette
-(`vignette("tolvek", package = "Tolvek")`) walks from such a cloud to a
+\code{\link[=simulateCloud]{simulateCloud()}} generates clouds with known peaks and background noise;
+\code{\link[=suggestedParameters]{suggestedParameters()}} gives search parameters that suit them. The vignette
+(\code{vignette("tolvek", package = "Tolvek")}) walks from such a cloud to a
 table and a plot, and shows what every parameter changes.
 }
 
 \section{Low-level routines}{
 
-[FindPeak()] and [calculateDensity()] call the compiled routines directly.
+\code{\link[=FindPeak]{FindPeak()}} and \code{\link[=calculateDensity]{calculateDensity()}} call the compiled routines directly.
 They write into their arguments and report 0-based positions; they are for
 those who need the raw tables or the bounds the routines write.
 }

@@ -26,7 +26,7 @@ calculateDensity(
 \item{primary}{Numeric vector of primary coordinates (non-negative), any
 order.}
 
-\item{secondary, intensity}{Numeric vectors of the same length as `primary`.}
+\item{secondary, intensity}{Numeric vectors of the same length as \code{primary}.}
 
 \item{upperBound}{Integer vector that receives each sorted point's window
 end.}
@@ -53,39 +53,39 @@ along the secondary coordinate, in its units.}
 
 \item{seedThreshold}{Minimum log-weighted density (exclusive) of a seed.}
 
-\item{transformPower}{Positive whole number `m`: the root scale of `x` is
-`x^(1/m)`.}
+\item{transformPower}{Positive whole number \code{m}: the root scale of \code{x} is
+\code{x^(1/m)}.}
 }
 \value{
 A numeric matrix with one row per density peak and the columns
-  `primaryRoot` (the seed's primary coordinate on the root scale, i.e.
-  `primary^(1/transformPower)`), `secondary` (the seed's secondary
-  coordinate), `highSecondary` and `lowSecondary` (the region's extents above
-  and below the seed, secondary units), `density` (the seed's
-  intensity-weighted density), `lowPrimary` and `highPrimary` (the region's
-  extents below and above the seed, as distances on the root scale; add or
-  subtract them from `primaryRoot` to get the region's edges).
+\code{primaryRoot} (the seed's primary coordinate on the root scale, i.e.
+\code{primary^(1/transformPower)}), \code{secondary} (the seed's secondary
+coordinate), \code{highSecondary} and \code{lowSecondary} (the region's extents above
+and below the seed, secondary units), \code{density} (the seed's
+intensity-weighted density), \code{lowPrimary} and \code{highPrimary} (the region's
+extents below and above the seed, as distances on the root scale; add or
+subtract them from \code{primaryRoot} to get the region's edges).
 }
 \description{
 Sorts the points by their primary coordinate, sums a two-dimensional
 Gaussian kernel over each point's neighbours, once weighted by
-`log10(intensity + 1)` and once by the intensity, maps the primary
-coordinate's root scale (`primary^(1/transformPower)`) onto 0 to 100 and runs
-[FindPeak()] on the log-weighted density.
+\code{log10(intensity + 1)} and once by the intensity, maps the primary
+coordinate's root scale (\code{primary^(1/transformPower)}) onto 0 to 100 and runs
+\code{\link[=FindPeak]{FindPeak()}} on the log-weighted density.
 }
 \details{
-Neighbours of point `j` lie within `primaryHalfWidth` on the root scale and
-within `secondaryHalfWidth` along the secondary coordinate. The kernel is
-`exp(logNormalizer) / sqrt(E) * exp(-((dy^2 / secondaryHalfWidth) + dx^2 / E) / 2)`
-with `dx` in the caller's primary units and `E` the width of `j`'s upward
+Neighbours of point \code{j} lie within \code{primaryHalfWidth} on the root scale and
+within \code{secondaryHalfWidth} along the secondary coordinate. The kernel is
+\code{exp(logNormalizer) / sqrt(E) * exp(-((dy^2 / secondaryHalfWidth) + dx^2 / E) / 2)}
+with \code{dx} in the caller's primary units and \code{E} the width of \code{j}'s upward
 window in those units.
 
-**This function writes into its arguments.** When `upperBound`,
-`lowerBound` and `peakFlags` are integer vectors, the caller's own objects
+\strong{This function writes into its arguments.} When \code{upperBound},
+\code{lowerBound} and \code{peakFlags} are integer vectors, the caller's own objects
 receive the window ends, the lower range marks and the seed flags, all by
-0-based position in the *sorted* order of the points. `lowerBound` must hold
-1 in every element on entry. `primary`, `secondary` and `intensity` are never
-changed. Use [densityPeaks()] for a version that leaves its inputs alone and
+0-based position in the \emph{sorted} order of the points. \code{lowerBound} must hold
+1 in every element on entry. \code{primary}, \code{secondary} and \code{intensity} are never
+changed. Use \code{\link[=densityPeaks]{densityPeaks()}} for a version that leaves its inputs alone and
 returns a data frame.
 }
 \examples{
@@ -102,5 +102,5 @@ calculateDensity(primary, secondary = c(2, 2, 4, 3, 4, 3, 4, 0, 3),
 upper; lower; flags
 }
 \seealso{
-[densityPeaks()] for the high-level interface.
+\code{\link[=densityPeaks]{densityPeaks()}} for the high-level interface.
 }

@@ -23,15 +23,15 @@ densityPeaks(
 }
 \arguments{
 \item{points}{The cloud: a data frame or matrix with the columns named in
-`columns`, or the numeric vector of primary coordinates (then give
-`secondary` and `intensity` too). Primary coordinates must not be negative.}
+\code{columns}, or the numeric vector of primary coordinates (then give
+\code{secondary} and \code{intensity} too). Primary coordinates must not be negative.}
 
 \item{secondary, intensity}{Numeric vectors of the same length as the primary
-coordinates, when `points` is a vector. Intensities must not be negative.}
+coordinates, when \code{points} is a vector. Intensities must not be negative.}
 
 \item{logNormalizer}{Constant added to every kernel exponent: it scales all
-densities by `exp(logNormalizer)`, and so moves them against
-`seedThreshold`.}
+densities by \code{exp(logNormalizer)}, and so moves them against
+\code{seedThreshold}.}
 
 \item{primaryHalfWidth}{Half-width of a point's neighbourhood on the root
 scale of the primary coordinate; at least 0.}
@@ -42,7 +42,7 @@ greater than 0.}
 
 \item{maxPrimaryRadius, primaryStep}{Radius limit and growth per cycle of the
 peak regions along the primary coordinate, on the 0 to 100 scale. A
-negative `maxPrimaryRadius` switches primary growth off.}
+negative \code{maxPrimaryRadius} switches primary growth off.}
 
 \item{maxSecondaryRadius, maxSecondaryStep}{Radius limit and largest growth
 per cycle along the secondary coordinate, in its units.}
@@ -50,64 +50,64 @@ per cycle along the secondary coordinate, in its units.}
 \item{seedThreshold}{Only points whose log-weighted density is strictly
 greater than this value can seed a peak.}
 
-\item{transformPower}{Whole number `m` of at least 1: the root scale is
-`primary^(1/m)`. 1 leaves the primary coordinate as it is.}
+\item{transformPower}{Whole number \code{m} of at least 1: the root scale is
+\code{primary^(1/m)}. 1 leaves the primary coordinate as it is.}
 
-\item{columns}{Names of the columns of `points` that hold the primary and
+\item{columns}{Names of the columns of \code{points} that hold the primary and
 secondary coordinates and the intensity.}
 
-\item{details}{If `TRUE`, the result also keeps the cloud (for [plot()]) and
-what the search wrote per point; `FALSE` keeps only the tables, which
+\item{details}{If \code{TRUE}, the result also keeps the cloud (for \code{\link[=plot]{plot()}}) and
+what the search wrote per point; \code{FALSE} keeps only the tables, which
 matters when many results are kept.}
 }
 \value{
-A data frame of class `tolvek_peaks` with one row per peak, in the
-  order the peaks were found (descending log-weighted density of the seed),
-  and the columns
-  \describe{
-    \item{`seedIndex`}{the seed's position (1-based) in the caller's vectors;}
-    \item{`primary`, `secondary`, `intensity`}{the seed's coordinates and
-      intensity, in the caller's units;}
-    \item{`density`}{the intensity-weighted density at the seed;}
-    \item{`lowPrimary`, `highPrimary`}{how far the region reaches below and
-      above the seed along the primary coordinate, as distances on the root
-      scale;}
-    \item{`lowSecondary`, `highSecondary`}{the same along the secondary
-      coordinate, in its units;}
-    \item{`primaryMin`, `primaryMax`, `secondaryMin`, `secondaryMax`}{the
-      region's box in the caller's units (the primary edges brought back
-      from the root scale).}
-  }
-  Attributes: `raw`, the table of [calculateDensity()]; `parameters`;
-  `nPoints`; with `details = TRUE` also `cloud` and `written`, a list of
-  what the routine wrote, all by position in its order of increasing primary
-  coordinate: `sortedPrimary` (the primary coordinates in that order),
-  `upperBound` and `lowerBound` (point `j`'s neighbours along the primary
-  coordinate are the points at positions `lowerBound[j]` to `upperBound[j]`)
-  and `peakFlags` (1 at the seeds). `as.data.frame()` gives the table alone.
+A data frame of class \code{tolvek_peaks} with one row per peak, in the
+order the peaks were found (descending log-weighted density of the seed),
+and the columns
+\describe{
+\item{\code{seedIndex}}{the seed's position (1-based) in the caller's vectors;}
+\item{\code{primary}, \code{secondary}, \code{intensity}}{the seed's coordinates and
+intensity, in the caller's units;}
+\item{\code{density}}{the intensity-weighted density at the seed;}
+\item{\code{lowPrimary}, \code{highPrimary}}{how far the region reaches below and
+above the seed along the primary coordinate, as distances on the root
+scale;}
+\item{\code{lowSecondary}, \code{highSecondary}}{the same along the secondary
+coordinate, in its units;}
+\item{\code{primaryMin}, \code{primaryMax}, \code{secondaryMin}, \code{secondaryMax}}{the
+region's box in the caller's units (the primary edges brought back
+from the root scale).}
+}
+Attributes: \code{raw}, the table of \code{\link[=calculateDensity]{calculateDensity()}}; \code{parameters};
+\code{nPoints}; with \code{details = TRUE} also \code{cloud} and \code{written}, a list of
+what the routine wrote, all by position in its order of increasing primary
+coordinate: \code{sortedPrimary} (the primary coordinates in that order),
+\code{upperBound} and \code{lowerBound} (point \code{j}'s neighbours along the primary
+coordinate are the points at positions \code{lowerBound[j]} to \code{upperBound[j]})
+and \code{peakFlags} (1 at the seeds). \code{as.data.frame()} gives the table alone.
 }
 \description{
 Smooths the cloud with a two-dimensional Gaussian kernel and finds the peaks
 of the smoothed density. The primary coordinate is first taken to a root
-scale, `primary^(1/transformPower)`, on which neighbourhoods have a fixed
+scale, \code{primary^(1/transformPower)}, on which neighbourhoods have a fixed
 width; every point's density is the kernel sum over its neighbours, weighted
-once by `log10(intensity + 1)` and once by the intensity. The peaks are then
-grown as in [peakRegions()] over the log-weighted density, with the root
+once by \code{log10(intensity + 1)} and once by the intensity. The peaks are then
+grown as in \code{\link[=peakRegions]{peakRegions()}} over the log-weighted density, with the root
 scale of the primary coordinate mapped onto 0 to 100. See
-[calculateDensity()] for the exact kernel.
+\code{\link[=calculateDensity]{calculateDensity()}} for the exact kernel.
 }
 \details{
-Parameters in the caller's units: `secondaryHalfWidth`,
-`maxSecondaryRadius`, `maxSecondaryStep`. On the root scale of the primary
-coordinate: `primaryHalfWidth`. On the 0 to 100 scale, where 0 is the root of
+Parameters in the caller's units: \code{secondaryHalfWidth},
+\code{maxSecondaryRadius}, \code{maxSecondaryStep}. On the root scale of the primary
+coordinate: \code{primaryHalfWidth}. On the 0 to 100 scale, where 0 is the root of
 the smallest primary coordinate of the cloud and 100 the root of the
-largest: `maxPrimaryRadius` and `primaryStep`. `seedThreshold` is compared
+largest: \code{maxPrimaryRadius} and \code{primaryStep}. \code{seedThreshold} is compared
 with the log-weighted density.
 
 The routine orders the points itself and reports its seeds by their
 position in that order. Each seed is traced back to the caller's point that
 has exactly its primary and secondary coordinates; when several points share
-both coordinates, `seedIndex` names the first of them.
+both coordinates, \code{seedIndex} names the first of them.
 }
 \examples{
 cloud <- simulateCloud(5000, seed = 1)
@@ -116,6 +116,6 @@ peaks
 plot(peaks)
 }
 \seealso{
-[densityPeaksBatch()] for many clouds; [calculateDensity()] for the
-  routine underneath; [suggestedParameters()].
+\code{\link[=densityPeaksBatch]{densityPeaksBatch()}} for many clouds; \code{\link[=calculateDensity]{calculateDensity()}} for the
+routine underneath; \code{\link[=suggestedParameters]{suggestedParameters()}}.
 }

@@ -8,29 +8,46 @@ densityPeaksBatch(clouds, ..., details = FALSE)
 }
 \arguments{
 \item{clouds}{A list of clouds, each a data frame or matrix as accepted by
-[densityPeaks()]. Its names name the samples; unnamed clouds are called
-`sample1`, `sample2`, and so on.}
+\code{\link[=densityPeaks]{densityPeaks()}}. Its names name the samples; unnamed clouds are called
+\code{sample1}, \code{sample2}, and so on.}
 
-\item{...}{Parameters of [densityPeaks()], the same for every cloud.}
+\item{...}{Parameters of \code{\link[=densityPeaks]{densityPeaks()}} by name, the same for every cloud.}
 
-\item{details}{Passed to [densityPeaks()]. `FALSE` by default, so that the
+\item{details}{Passed to \code{\link[=densityPeaks]{densityPeaks()}}. \code{FALSE} by default, so that the
 workers do not send the clouds back.}
 }
 \value{
-A list of class `tolvek_batch` with one [densityPeaks()] result per
-  cloud, named by sample; each result also carries its sample name in the
-  attribute `sample`. `as.data.frame()` stacks the tables into one with a
-  leading column `sample`.
+A list of class \code{tolvek_batch} with one element per cloud, named by
+sample: the \code{\link[=densityPeaks]{densityPeaks()}} result, which also carries its sample name in
+the attribute \code{sample}, or, for a sample whose search failed, an error
+record of class \code{tolvek_failed_sample}, a list with the sample's name
+\code{sample} and the error's \code{message}. \code{as.data.frame()} stacks the tables of
+the samples that succeeded into one with a leading column \code{sample};
+\code{print()} shows every sample and the messages of the failed ones.
 }
 \description{
-Runs [densityPeaks()] over every cloud of a list, one cloud per sample.
+Runs \code{\link[=densityPeaks]{densityPeaks()}} over every cloud of a list, one cloud per sample.
 When the package future.apply is installed the clouds are spread over the
-workers of the current [future::plan()], so that the same code runs
+workers of the current \code{\link[future:plan]{future::plan()}}, so that the same code runs
 sequentially, on local cores or on a cluster; otherwise they are searched
 one after the other. The results are identical either way. Progress is
 reported through progressr when it is installed: wrap the call in
-`progressr::with_progress()` to see it (outside interactive sessions, set
-`options(progressr.enable = TRUE)` as well).
+\code{progressr::with_progress()} to see it (outside interactive sessions, set
+\code{options(progressr.enable = TRUE)} as well).
+}
+\details{
+The parameters are checked once, before any sample runs: every one must be
+a parameter of \code{\link[=densityPeaks]{densityPeaks()}} given by its full name (a misspelt name is
+reported with the name it most resembles), none may be missing, and their
+values must pass the checks of \code{\link[=densityPeaks]{densityPeaks()}}. A sample whose search
+fails does not stop the batch: its place holds an error record and the
+other samples' results are kept; the call then warns once, naming the
+failed samples.
+
+Each sample runs in a future with its own parallel-safe random-number
+stream (\code{future.seed = TRUE}), although the search draws no random
+numbers; the session's random-number state is left as it was, and a
+session without one still has none afterwards.
 }
 \examples{
 clouds <- list(a = simulateCloud(2000, seed = 1),
@@ -38,6 +55,13 @@ clouds <- list(a = simulateCloud(2000, seed = 1),
 batch <- do.call(densityPeaksBatch, c(list(clouds), suggestedParameters()))
 batch
 head(as.data.frame(batch))
+
+# A sample that cannot be searched leaves an error record in its place.
+clouds$b$intensity[3] <- NA
+withCallingHandlers(
+  batch <- do.call(densityPeaksBatch, c(list(clouds), suggestedParameters())),
+  warning = function(w) invokeRestart("muffleWarning"))
+batch$b
 \donttest{
 if (requireNamespace("future", quietly = TRUE)) {
   oldPlan <- future::plan("multisession", workers = 2)

@@ -19,11 +19,11 @@ peakRegions(
 }
 \arguments{
 \item{points}{The cloud: a data frame or matrix with the columns named in
-`columns`, or the numeric vector of primary coordinates (then give
-`secondary` and `intensity` too).}
+\code{columns}, or the numeric vector of primary coordinates (then give
+\code{secondary} and \code{intensity} too).}
 
 \item{secondary, intensity}{Numeric vectors of the same length as the primary
-coordinates, when `points` is a vector. Intensities must not be negative.}
+coordinates, when \code{points} is a vector. Intensities must not be negative.}
 
 \item{maxPrimaryRadius}{The region's primary radius grows while it does not
 exceed this value (units of the primary coordinate). A negative value
@@ -33,7 +33,7 @@ switches growth along the primary coordinate off.}
 the secondary coordinate).}
 
 \item{primaryStep}{Growth of the primary radius per cycle (units of the
-primary coordinate); greater than 0 unless `maxPrimaryRadius` is negative.}
+primary coordinate); greater than 0 unless \code{maxPrimaryRadius} is negative.}
 
 \item{maxSecondaryStep}{Largest growth of the secondary radius per cycle
 (units of the secondary coordinate), greater than 0. Where points are
@@ -43,40 +43,40 @@ value of at least 5 keeps every step positive.}
 \item{seedThreshold}{Only points whose intensity is strictly greater than
 this value can seed a peak (units of the intensity).}
 
-\item{columns}{Names of the columns of `points` that hold the primary and
+\item{columns}{Names of the columns of \code{points} that hold the primary and
 secondary coordinates and the intensity.}
 
-\item{details}{If `TRUE`, the result also keeps the cloud (for [plot()]) and
-what the search wrote per point; `FALSE` keeps only the tables, which
+\item{details}{If \code{TRUE}, the result also keeps the cloud (for \code{\link[=plot]{plot()}}) and
+what the search wrote per point; \code{FALSE} keeps only the tables, which
 matters when many results are kept.}
 }
 \value{
-A data frame of class `tolvek_peaks` with one row per peak, in the
-  order the peaks were found (descending seed intensity), and the columns
-  \describe{
-    \item{`seedIndex`}{the seed's position (1-based) in the caller's vectors;}
-    \item{`primary`, `secondary`, `intensity`}{the seed's coordinates and
-      intensity;}
-    \item{`lowPrimary`, `highPrimary`, `lowSecondary`, `highSecondary`}{how
-      far the region reaches below and above the seed along each coordinate,
-      in the coordinate's units;}
-    \item{`primaryMin`, `primaryMax`, `secondaryMin`, `secondaryMax`}{the
-      region's box.}
-  }
-  Attributes: `raw`, the table of [FindPeak()] (0-based seeds by position in
-  primary order); `parameters`; `nPoints`; with `details = TRUE` also
-  `cloud` (the three coordinates as given) and `written`, a list with
-  `claimed` (logical, per point in the caller's order: `TRUE` where the
-  search wrote its claim mark, -1, into its copy of the intensities, seeds
-  included) and `peakFlags` (integer, per point in the caller's order: 1 at
-  the seeds). `as.data.frame()` gives the table alone.
+A data frame of class \code{tolvek_peaks} with one row per peak, in the
+order the peaks were found (descending seed intensity), and the columns
+\describe{
+\item{\code{seedIndex}}{the seed's position (1-based) in the caller's vectors;}
+\item{\code{primary}, \code{secondary}, \code{intensity}}{the seed's coordinates and
+intensity;}
+\item{\code{lowPrimary}, \code{highPrimary}, \code{lowSecondary}, \code{highSecondary}}{how
+far the region reaches below and above the seed along each coordinate,
+in the coordinate's units;}
+\item{\code{primaryMin}, \code{primaryMax}, \code{secondaryMin}, \code{secondaryMax}}{the
+region's box.}
+}
+Attributes: \code{raw}, the table of \code{\link[=FindPeak]{FindPeak()}} (0-based seeds by position in
+primary order); \code{parameters}; \code{nPoints}; with \code{details = TRUE} also
+\code{cloud} (the three coordinates as given) and \code{written}, a list with
+\code{claimed} (logical, per point in the caller's order: \code{TRUE} where the
+search wrote its claim mark, -1, into its copy of the intensities, seeds
+included) and \code{peakFlags} (integer, per point in the caller's order: 1 at
+the seeds). \code{as.data.frame()} gives the table alone.
 }
 \description{
 Finds the peaks of a cloud of points, each with a primary coordinate, a
 secondary coordinate and an intensity. The most intense point that no
 region has claimed yet becomes a seed, and a box-shaped region grows around
-it in cycles: the primary radius by `primaryStep`, the secondary radius by
-the peak's secondary step (see [FindPeak()]). A side of the box stops when it
+it in cycles: the primary radius by \code{primaryStep}, the secondary radius by
+the peak's secondary step (see \code{\link[=FindPeak]{FindPeak()}}). A side of the box stops when it
 meets a point more intense than its previous band, or a point of another
 region. Every point the region takes is claimed and seeds no further peak.
 }
@@ -98,6 +98,6 @@ peakRegions(c(2, 0, 1), secondary = c(1, 1, 1), intensity = c(1, 2, 9),
             maxSecondaryStep = 1, seedThreshold = 5)
 }
 \seealso{
-[densityPeaks()] for peaks of a smoothed density; [FindPeak()] for
-  the routine underneath; [simulateCloud()] for example data.
+\code{\link[=densityPeaks]{densityPeaks()}} for peaks of a smoothed density; \code{\link[=FindPeak]{FindPeak()}} for
+the routine underneath; \code{\link[=simulateCloud]{simulateCloud()}} for example data.
 }

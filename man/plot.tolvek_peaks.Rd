@@ -22,11 +22,11 @@
 )
 }
 \arguments{
-\item{x}{A result of [peakRegions()] or [densityPeaks()].}
+\item{x}{A result of \code{\link[=peakRegions]{peakRegions()}} or \code{\link[=densityPeaks]{densityPeaks()}}.}
 
 \item{cloud}{The cloud to draw behind the peaks: by default the one kept in
-`x` (see the `details` argument of the search); a data frame with columns
-`primary`, `secondary` and `intensity` otherwise. `NULL` draws the peaks
+\code{x} (see the \code{details} argument of the search); a data frame with columns
+\code{primary}, \code{secondary} and \code{intensity} otherwise. \code{NULL} draws the peaks
 alone.}
 
 \item{xlim, ylim}{Ranges of the primary (horizontal) and secondary
@@ -44,17 +44,17 @@ coordinate.}
 
 \item{main, xlab, ylab}{Title and axis labels.}
 
-\item{legend}{If `TRUE`, a legend explains the symbols.}
+\item{legend}{If \code{TRUE}, a legend explains the symbols.}
 
-\item{...}{Further graphical parameters for [plot.default()].}
+\item{...}{Further graphical parameters for \code{\link[=plot.default]{plot.default()}}.}
 }
 \value{
-`x`, invisibly.
+\code{x}, invisibly.
 }
 \description{
 Draws the cloud with the intensity as colour, the box of every peak's region
 and its seed. Small clouds are drawn point by point, the faint ones first;
-clouds with more than `maxPoints` points in view are drawn as an image of
+clouds with more than \code{maxPoints} points in view are drawn as an image of
 the summed intensity per cell, so that a million points plot as quickly and
 as readably as a thousand.
 }

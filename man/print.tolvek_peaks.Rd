@@ -7,14 +7,14 @@
 \method{print}{tolvek_peaks}(x, rows = 6, ...)
 }
 \arguments{
-\item{x}{A result of [peakRegions()] or [densityPeaks()].}
+\item{x}{A result of \code{\link[=peakRegions]{peakRegions()}} or \code{\link[=densityPeaks]{densityPeaks()}}.}
 
 \item{rows}{How many rows of the table to show.}
 
-\item{...}{Passed to [print.data.frame()].}
+\item{...}{Passed to \code{\link[=print.data.frame]{print.data.frame()}}.}
 }
 \value{
-`x`, invisibly.
+\code{x}, invisibly.
 }
 \description{
 Prints how many points were searched, how many peaks were found and with

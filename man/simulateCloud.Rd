@@ -22,12 +22,12 @@ simulateCloud(
 \arguments{
 \item{n}{Number of points.}
 
-\item{seed}{If not `NULL`, the cloud is generated from this seed (with R's
+\item{seed}{If not \code{NULL}, the cloud is generated from this seed (with R's
 default generators) and the caller's random-number state is left as it
-was; if `NULL`, the current random-number stream is used.}
+was; if \code{NULL}, the current random-number stream is used.}
 
 \item{peakShare}{Share of the points that belong to peaks: there are
-`floor(n * peakShare / pointsPerPeak)` peaks.}
+\code{floor(n * peakShare / pointsPerPeak)} peaks.}
 
 \item{pointsPerPeak}{Points per peak.}
 
@@ -43,29 +43,29 @@ secondary coordinate.}
 the secondary coordinate.}
 
 \item{amplitudeMeanlog, amplitudeSdlog}{Parameters of the log-normal peak
-amplitudes (see [stats::rlnorm()]).}
+amplitudes (see \code{\link[stats:Lognormal]{stats::rlnorm()}}).}
 
 \item{backgroundMean}{Mean intensity of the background points.}
 }
 \value{
-A data frame with the columns `primary`, `secondary` and
-  `intensity`, and the attribute `peaks`: a data frame of the true peaks
-  with their `primary` and `secondary` centres and their `amplitude`.
+A data frame with the columns \code{primary}, \code{secondary} and
+\code{intensity}, and the attribute \code{peaks}: a data frame of the true peaks
+with their \code{primary} and \code{secondary} centres and their \code{amplitude}.
 }
 \description{
 Generates a cloud in which a share of the points forms narrow peaks and the
-rest is background noise. Each peak has `pointsPerPeak` points, one every
-`secondarySpacing` along the secondary coordinate around its secondary
-centre (from `-pointsPerPeak %/% 2` to `pointsPerPeak - 1 - pointsPerPeak %/% 2`
+rest is background noise. Each peak has \code{pointsPerPeak} points, one every
+\code{secondarySpacing} along the secondary coordinate around its secondary
+centre (from \code{-pointsPerPeak \%/\% 2} to \code{pointsPerPeak - 1 - pointsPerPeak \%/\% 2}
 steps, -9 to 8.5 with the defaults), whose primary coordinates scatter
 around the peak's primary centre by a relative standard deviation of
-`primarySpread` (2 parts per million by default). A peak's intensities are a
+\code{primarySpread} (2 parts per million by default). A peak's intensities are a
 log-normal amplitude times the Gaussian profile
-`exp(-offset^2 / (2 * secondaryWidth^2))` of the secondary offset. Primary
-centres are uniform over `primaryRange`; secondary centres uniform over
-`secondaryRange` less 20 at both ends, so peaks stay inside it. Background
+\code{exp(-offset^2 / (2 * secondaryWidth^2))} of the secondary offset. Primary
+centres are uniform over \code{primaryRange}; secondary centres uniform over
+\code{secondaryRange} less 20 at both ends, so peaks stay inside it. Background
 points are uniform over both ranges with exponential intensities of mean
-`backgroundMean`. The rows come in random order.
+\code{backgroundMean}. The rows come in random order.
 }
 \details{
 Random numbers are drawn in this order: primary centres, secondary centres,
@@ -79,6 +79,6 @@ attr(cloud, "peaks")
 identical(cloud, simulateCloud(1000, seed = 42))
 }
 \seealso{
-[suggestedParameters()] for search parameters that suit these
-  clouds.
+\code{\link[=suggestedParameters]{suggestedParameters()}} for search parameters that suit these
+clouds.
 }

@@ -7,15 +7,15 @@
 suggestedParameters(method = c("densityPeaks", "peakRegions"))
 }
 \arguments{
-\item{method}{`"densityPeaks"` or `"peakRegions"`.}
+\item{method}{\code{"densityPeaks"} or \code{"peakRegions"}.}
 }
 \value{
 A named list of parameters, to be spliced into a call with
-  [do.call()].
+\code{\link[=do.call]{do.call()}}.
 }
 \description{
-Parameters of [densityPeaks()] and [peakRegions()] that find the peaks of
-clouds made by [simulateCloud()] with its default settings (peaks about
+Parameters of \code{\link[=densityPeaks]{densityPeaks()}} and \code{\link[=peakRegions]{peakRegions()}} that find the peaks of
+clouds made by \code{\link[=simulateCloud]{simulateCloud()}} with its default settings (peaks about
 0.001 wide along a primary coordinate from 100 to 1000 and 18 long along the
 secondary coordinate). They are a starting point for real clouds of similar
 shape.

@@ -25,9 +25,8 @@ searchNine <- function(points = ninePoints(), ...) {
 # Evaluates `expression` under a fixed seed and leaves the session's
 # random-number state as it was.
 withSeed <- function(seed, expression) {
-  old <- if (exists(".Random.seed", globalenv())) get(".Random.seed", globalenv())
-  on.exit(if (is.null(old)) rm(".Random.seed", envir = globalenv()) else
-    assign(".Random.seed", old, envir = globalenv()))
+  restoreRandomState <- Tolvek:::saveRandomState()
+  on.exit(restoreRandomState(), add = TRUE)
   set.seed(seed)
   expression
 }

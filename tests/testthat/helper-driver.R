@@ -1,16 +1,12 @@
-# Compiles a small C++ driver that links against the installed Tolvek
-# library, so that tests can call the routines it exports at the C++ level
-# (the .Call registration exposes only the two entries).
+# Compiles a small C++ driver from the core's headers, as installed with
+# Tolvek (the driver names it as a dependency), so that tests can call code
+# the .Call registration does not expose: the reference variants and the
+# sorts. Nothing is linked from the package's library.
 compileDriver <- function(file) {
   testthat::skip_on_cran()
   testthat::skip_if_not_installed("Rcpp")
   testthat::skip_if(!nzchar(Sys.which("g++")) && !nzchar(Sys.which("clang++")),
                     "no C++ compiler")
-  library <- system.file("libs", paste0("Tolvek", .Platform$dynlib.ext),
-                         package = "Tolvek")
-  oldLibs <- Sys.getenv("PKG_LIBS")
-  on.exit(Sys.setenv(PKG_LIBS = oldLibs), add = TRUE)
-  Sys.setenv(PKG_LIBS = sprintf("'%s' -Wl,-rpath,'%s'", library, dirname(library)))
   env <- new.env()
   Rcpp::sourceCpp(testthat::test_path("drivers", file), env = env,
                   cacheDir = file.path(tempdir(), "tolvek-drivers"),

@@ -42,9 +42,7 @@ test_that("a seed reproduces the cloud and leaves the caller's random numbers al
 
 test_that("a fresh session without random state gets none from a seeded call", {
   script <- "library(Tolvek); invisible(simulateCloud(50, seed = 1)); cat(exists('.Random.seed', globalenv()))"
-  out <- system2(file.path(R.home("bin"), "Rscript"), c("-e", shQuote(script)),
-                 stdout = TRUE, env = paste0("R_LIBS=", paste(.libPaths(), collapse = .Platform$path.sep)))
-  expect_identical(tail(out, 1), "FALSE")
+  expect_identical(tail(runInFreshSession(script), 1), "FALSE")
 })
 
 test_that("the suggested parameters find the simulated peaks and little else", {

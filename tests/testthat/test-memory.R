@@ -2,8 +2,6 @@
 # succeeds, fails in a conversion, fails inside the routine or is stopped by
 # the time limit; and no object goes unprotected while R collects garbage.
 
-childR <- function() Sys.getenv("TOLVEK_R", file.path(R.home("bin"), "Rscript"))
-
 test_that("thousands of calls, failing ones included, leave the process's memory flat", {
   skip_on_cran()
   skip_if_not(file.exists("/proc/self/status"), "no /proc to read memory use from")

@@ -1,23 +1,7 @@
-// Calls the library's full-scan reference variants of both routines, which
-// are exported at the C++ level only.
-#include <Rcpp.h>
-
-Rcpp::NumericVector FindPeakFullScan(Rcpp::NumericVector intensity,
-                                     Rcpp::NumericVector primary,
-                                     Rcpp::NumericVector secondary,
-                                     Rcpp::IntegerVector peakFlags,
-                                     double maxPrimaryRadius,
-                                     double maxSecondaryRadius,
-                                     double primaryStep,
-                                     double maxSecondaryStep,
-                                     double seedThreshold);
-Rcpp::NumericVector calculateDensityFullScan(
-    Rcpp::NumericVector primary, Rcpp::NumericVector secondary,
-    Rcpp::NumericVector intensity, Rcpp::IntegerVector upperBound,
-    Rcpp::IntegerVector lowerBound, Rcpp::IntegerVector peakFlags,
-    double logNormalizer, double primaryHalfWidth, double secondaryHalfWidth,
-    double maxPrimaryRadius, double maxSecondaryRadius, double primaryStep,
-    double maxSecondaryStep, double seedThreshold, int transformPower);
+// The full-scan reference variants of both routines, instantiated from the
+// core's headers: every point of every scan and kernel run is walked.
+// [[Rcpp::depends(Tolvek)]]
+#include "driver_calls.h"
 
 // [[Rcpp::export]]
 Rcpp::NumericVector findPeakFullScan(Rcpp::NumericVector intensity,
@@ -28,9 +12,11 @@ Rcpp::NumericVector findPeakFullScan(Rcpp::NumericVector intensity,
                                      double maxSecondaryRadius,
                                      double primaryStep, double maxSecondaryStep,
                                      double seedThreshold) {
-  return FindPeakFullScan(intensity, primary, secondary, peakFlags,
-                          maxPrimaryRadius, maxSecondaryRadius, primaryStep,
-                          maxSecondaryStep, seedThreshold);
+  tolvek::NoCounts counter;
+  return driver::findPeakWith<tolvek::FullScans>(
+      intensity, primary, secondary, peakFlags,
+      {maxPrimaryRadius, maxSecondaryRadius, primaryStep, maxSecondaryStep, seedThreshold},
+      counter);
 }
 
 // [[Rcpp::export]]
@@ -46,10 +32,10 @@ Rcpp::NumericVector densityFullScan(Rcpp::NumericVector primary,
                                     double maxSecondaryRadius, double primaryStep,
                                     double maxSecondaryStep, double seedThreshold,
                                     int transformPower) {
-  return calculateDensityFullScan(primary, secondary, intensity, upperBound,
-                                  lowerBound, peakFlags, logNormalizer,
-                                  primaryHalfWidth, secondaryHalfWidth,
-                                  maxPrimaryRadius, maxSecondaryRadius,
-                                  primaryStep, maxSecondaryStep, seedThreshold,
-                                  transformPower);
+  tolvek::NoCounts counter;
+  return driver::densityWith<tolvek::FullScans>(
+      primary, secondary, intensity, upperBound, lowerBound, peakFlags,
+      {logNormalizer, primaryHalfWidth, secondaryHalfWidth, transformPower},
+      {maxPrimaryRadius, maxSecondaryRadius, primaryStep, maxSecondaryStep, seedThreshold},
+      counter);
 }

@@ -1,0 +1,364 @@
+// Scan policies: which points a growth scan or a kernel run looks at.
+//
+// Two policies give identical results to the bit. IndexedScans (the shipped
+// one) finds the candidates through the secondary index and skips what no
+// active test can hold; FullScans walks every point in index order and is the
+// reference the other is checked against. Both visit the points that can pass
+// a test in the same order and apply the same tests to them, so every sum and
+// every examination happens in the same sequence. A policy is chosen as a
+// template argument of findPeakTable or findDensityPeaks; adding one is
+// adding one class here with the members below.
+//
+// The interface of a scan policy `Scans`:
+//
+//   explicit Scans(const Cloud& cloud)
+//       Prepares the growths of one peak-finder call over `cloud`, whose
+//       intensities the growths claim in place.
+//   void start(int s)
+//       A growth of seed s begins.
+//   void reach(double rp)
+//       The primary radius has grown to rp (never smaller than before).
+//   template <class Visit> void scan(int pass, const CycleWindows& w, Visit&& visit)
+//       Calls visit(j) for the points of the low (pass 0: j from s - 1 down,
+//       never 0) or high (pass 1: j from s + 1 up) scan whose primary
+//       distance is below rp, in that order; it may leave out points that
+//       lie in no window of an active side.
+//   bool exhausted(const Side* sides, double rp, double rq, double w,
+//                  const GrowthParameters& limits)
+//       True when no later cycle of this growth can examine a point.
+//   void prefetchBeforeGrowth(const int* queue, int cursor, int queued)
+//   void prefetchWhileSkipping(const int* queue, int cursor, int queued)
+//       Hints to the memory system ahead of the seeds still queued.
+//   static void orderSeeds(double* intensity, int* position, int count)
+//       Sorts the seed queue, most intense first (the permutation of
+//       sortTwoRowsDescending); the intensities need not survive.
+//   static void sortByPrimary(const double* primary, const double* secondary,
+//                             const double* intensity, int n,
+//                             double* x, double* y, double* v)
+//       The cloud in the order of sortFourRowsAscending on the primary key.
+//   class KernelCandidates
+//       KernelCandidates(const double* y, int n), built once per call and
+//       then only read; visit(first, last, yLow, yHigh, meter, counter, add)
+//       calls add(k) for every k in first..last with yLow <= y[k] <= yHigh,
+//       in increasing k.
+#ifndef TOLVEK_SCAN_POLICIES_H
+#define TOLVEK_SCAN_POLICIES_H
+
+#include <cmath>
+#include <cstdint>
+#include <memory>
+
+#include "common.h"
+#include "parameters.h"
+#include "region_growth.h"
+#include "scan_ends.h"
+#include "secondary_index.h"
+#include "sort.h"
+
+namespace tolvek {
+
+// The indexed scans of one growth. Each scan end is carried from cycle to
+// cycle and only moves outward (scan_ends.h): a growth walks the primary
+// coordinate once, not once per cycle.
+class IndexedScans {
+ public:
+  explicit IndexedScans(const Cloud& cloud) : cloud_(cloud), facts_(cloud) {}
+
+  void start(int s) {
+    s_ = s;
+    end_[0] = s - 1;  // low scan: j > end_[0] are inside; 0 is never reached
+    end_[1] = s + 1;  // high scan: j < end_[1] are inside
+    statsReady_ = false;
+    windowsCycle_ = -1;
+  }
+
+  // Moves both ends to where the scans with radius rp end.
+  void reach(double rp) {
+    if (s_ >= 2) moveLowEnd(cloud_, facts_, s_, rp, end_[0]);
+    if (s_ + 1 < cloud_.n) moveHighEnd(cloud_, facts_, s_, rp, end_[1]);
+  }
+
+  // Visits, in scan order, the points of the low (pass 0) or high (pass 1)
+  // scan that lie in a window of an active side: every point of a short scan.
+  template <class Visit>
+  void scan(int pass, const CycleWindows& windows, Visit&& visit) {
+    const int first = pass == 0 ? end_[0] + 1 : s_ + 1;
+    const int last = pass == 0 ? s_ - 1 : end_[1] - 1;
+    if (first > last) return;
+    if (last - first < kDirectScanPoints) {
+      if (pass == 0) {
+        for (int j = last; j >= first; --j) visit(j);
+      } else {
+        for (int j = first; j <= last; ++j) visit(j);
+      }
+      return;
+    }
+    if (!index_) index_.reset(new SecondaryIndex(cloud_.secondary, cloud_.n));
+    if (windowsCycle_ != windows.cycle) {
+      // The buckets of the three windows, found once per cycle.
+      windowsCycle_ = windows.cycle;
+      const double ys = windows.seedSecondary;
+      highWindow_ = index_->bucketsForDrop(ys, windows.negRq, windows.highBandEdge,
+                                           windowFrom_[0], windowTo_[0]);
+      lowWindow_ = index_->bucketsForDrop(ys, windows.lowBandEdge, windows.rq,
+                                          windowFrom_[1], windowTo_[1]);
+      boxWindow_ = index_->bucketsForDrop(ys, windows.negRq, windows.rq,
+                                          windowFrom_[2], windowTo_[2]);
+    }
+    BucketRanges ranges;
+    if (windows.highActive && highWindow_) ranges.add(windowFrom_[0], windowTo_[0]);
+    if (windows.lowActive && lowWindow_) ranges.add(windowFrom_[1], windowTo_[1]);
+    if (windows.primaryActive[pass] && boxWindow_) ranges.add(windowFrom_[2], windowTo_[2]);
+    if (pass == 0) {
+      candidatesDescending(*index_, ranges, first, last, visit);
+    } else {
+      candidatesAscending(*index_, ranges, first, last, visit);
+    }
+  }
+
+  // True when no later cycle can examine any point (see growRegion).
+  bool exhausted(const Side* sides, double rp, double rq, double w,
+                 const GrowthParameters& limits) {
+    const double ps = cloud_.primary[s_];
+    const double ys = cloud_.secondary[s_];
+    const double rpCap = limits.maxPrimaryRadius + limits.primaryStep;
+    const double rqCap = limits.maxSecondaryRadius + w;
+    // Later radii stay below these caps only when they are finite; with them
+    // finite, infinite drops pass no test.
+    if (!std::isfinite(rpCap) || !std::isfinite(rqCap) || !std::isfinite(w) ||
+        !std::isfinite(rp) || !std::isfinite(rq)) {
+      return false;
+    }
+    if (!std::isfinite(ys)) return true;  // every drop is infinite or NaN
+    const bool frozen = rp > limits.maxPrimaryRadius;
+    const double* p = cloud_.primary;
+    bool closed[2];
+    closed[0] = s_ < 2 || end_[0] == 0 || frozen || !(ps - p[end_[0]] < rpCap);
+    closed[1] = s_ + 1 >= cloud_.n || end_[1] == cloud_.n || frozen ||
+                !(p[end_[1]] - ps < rpCap);
+    const bool primaryActive = sides[kLowPrimary].active || sides[kHighPrimary].active;
+    const bool bothClosed = closed[0] && closed[1];
+    // A primary side can take points beyond its scan's end while that end
+    // can still move; once both ends are fixed, the reachable points are
+    // those inside the scans now.
+    if (primaryActive && !bothClosed) return false;
+    double lowest = facts_.lowestSecondary;
+    double highest = facts_.highestSecondary;
+    if (bothClosed) {
+      if (!statsReady_) gatherStats();
+      lowest = reachLowest_;
+      highest = reachHighest_;
+    }
+    const double primaryEdge = rp - limits.primaryStep;
+    if (sides[kLowPrimary].active && !(farthest_[0] < primaryEdge)) return false;
+    if (sides[kHighPrimary].active && !(farthest_[1] < primaryEdge)) return false;
+    if (highest >= lowest) {  // some reachable finite secondary coordinate
+      if (sides[kHighSecondary].active && !(ys - highest > w - rq)) return false;
+      if (sides[kLowSecondary].active && !(ys - lowest < rq - w)) return false;
+    }
+    return true;
+  }
+
+  // Seeds come in order of intensity, scattered over the cloud, so the
+  // growth of each one starts with cache misses. Fetching the next seed's
+  // neighbourhood while the current one grows overlaps them.
+  void prefetchBeforeGrowth(const int* queue, int cursor, int queued) const {
+    if (cursor + 1 < queued) prefetchNeighbourhood(queue[cursor + 1]);
+    prefetchWhileSkipping(queue, cursor, queued);
+  }
+  void prefetchWhileSkipping(const int* queue, int cursor, int queued) const {
+    if (cursor + kSeedLookahead < queued) {
+      __builtin_prefetch(cloud_.intensity + queue[cursor + kSeedLookahead]);
+    }
+  }
+
+  // A queue of positions sorted with its key: the same permutation as the
+  // two-row sort, with no companion row of doubles.
+  static void orderSeeds(double* intensity, int* position, int count) {
+    sortWithPositions<Descending>(intensity, position, 0, count - 1);
+  }
+
+  // The permutation depends on the key alone: sort the key with the
+  // positions, then fetch the other two coordinates in sorted order.
+  static void sortByPrimary(const double* primary, const double* secondary,
+                            const double* intensity, int n, double* x, double* y,
+                            double* v) {
+    std::unique_ptr<int[]> position = scratch<int>(n);
+    for (int i = 0; i < n; ++i) {
+      x[i] = primary[i];
+      position[i] = i;
+    }
+    sortWithPositions<Ascending>(x, position.get(), 0, n - 1);
+    for (int i = 0; i < n; ++i) {
+      y[i] = secondary[position[i]];
+      v[i] = intensity[position[i]];
+    }
+  }
+
+  // The secondary test sorts a block's candidates without a branch; the
+  // survivors are then handed on in increasing k.
+  class KernelCandidates {
+   public:
+    KernelCandidates(const double* y, int n) : y_(y), index_(y, n) {}
+    template <class Meter, class Counter, class Add>
+    void visit(int first, int last, double yLow, double yHigh, Meter& meter,
+               Counter& counter, Add&& add) const {
+      BucketRanges ranges;
+      int from, to;
+      if (index_.bucketsBetween(yLow, yHigh, from, to)) ranges.add(from, to);
+      candidateBlocksAscending(index_, ranges, first, last, [&](std::uint64_t m, int base) {
+        meter.tick(__builtin_popcountll(m));
+        int inside[kBlockPoints];
+        int count = 0;
+        for (; m; m &= m - 1) {
+          const int k = base + __builtin_ctzll(m);
+          counter.kernelVisit();
+          inside[count] = k;
+          count += (yLow <= y_[k]) & (y_[k] <= yHigh);
+        }
+        for (int i = 0; i < count; ++i) add(inside[i]);
+      });
+    }
+
+   private:
+    const double* y_;
+    SecondaryIndex index_;
+  };
+
+ private:
+  void prefetchNeighbourhood(int t) const {
+    for (int offset = -kPrefetchReach; offset <= kPrefetchReach; offset += kDoublesPerLine) {
+      const int j = t + offset;
+      if (j < 0 || j >= cloud_.n) continue;
+      __builtin_prefetch(cloud_.primary + j);
+      __builtin_prefetch(cloud_.secondary + j);
+      __builtin_prefetch(cloud_.intensity + j);
+    }
+    // Where the seed's secondary step reads its span.
+    if (t >= kSpanPoints) __builtin_prefetch(cloud_.primary + t - kSpanPoints);
+    if (t + kSpanPoints < cloud_.n) __builtin_prefetch(cloud_.primary + t + kSpanPoints);
+    if (index_) index_->prefetch(t >> kBlockShift);
+  }
+
+  // Extremes over the points the scans reach now, which are all they will
+  // ever reach once both ends are closed.
+  void gatherStats() {
+    const double* p = cloud_.primary;
+    const double* y = cloud_.secondary;
+    const double ps = p[s_];
+    reachLowest_ = kInfinity;
+    reachHighest_ = -kInfinity;
+    farthest_[0] = -kInfinity;
+    farthest_[1] = -kInfinity;
+    auto note = [&](int j) {
+      const double v = y[j];
+      if (std::isfinite(v)) {
+        if (v < reachLowest_) reachLowest_ = v;
+        if (v > reachHighest_) reachHighest_ = v;
+      }
+    };
+    if (s_ >= 2) {
+      for (int j = s_ - 1; j > end_[0]; --j) {
+        note(j);
+        const double dp = ps - p[j];
+        if (dp > farthest_[0]) farthest_[0] = dp;
+      }
+    }
+    if (s_ + 1 < cloud_.n) {
+      for (int j = s_ + 1; j < end_[1]; ++j) {
+        note(j);
+        const double dp = p[j] - ps;
+        if (dp > farthest_[1]) farthest_[1] = dp;
+      }
+    }
+    statsReady_ = true;
+  }
+
+  const Cloud& cloud_;
+  const CloudFacts facts_;
+  std::unique_ptr<SecondaryIndex> index_;
+  int windowsCycle_ = -1;
+  bool highWindow_ = false;
+  bool lowWindow_ = false;
+  bool boxWindow_ = false;
+  int windowFrom_[3] = {0, 0, 0};
+  int windowTo_[3] = {0, 0, 0};
+  int s_ = 0;
+  int end_[2] = {0, 0};
+  bool statsReady_ = false;
+  double reachLowest_ = kInfinity;
+  double reachHighest_ = -kInfinity;
+  double farthest_[2] = {-kInfinity, -kInfinity};
+};
+
+// The reference scans: every point of each scan, in scan order, and the
+// straightforward row sorts.
+class FullScans {
+ public:
+  explicit FullScans(const Cloud& cloud) : cloud_(cloud) {}
+  void start(int s) { s_ = s; }
+  void reach(double rp) { rp_ = rp; }
+  template <class Visit>
+  void scan(int pass, const CycleWindows&, Visit&& visit) const {
+    const double* primary = cloud_.primary;
+    const double ps = primary[s_];
+    if (pass == 0) {
+      for (int j = s_ - 1; j >= 1 && ps - primary[j] < rp_; --j) visit(j);
+    } else {
+      for (int j = s_ + 1; j < cloud_.n && primary[j] - ps < rp_; ++j) visit(j);
+    }
+  }
+  bool exhausted(const Side*, double, double, double, const GrowthParameters&) const {
+    return false;
+  }
+  void prefetchBeforeGrowth(const int*, int, int) const {}
+  void prefetchWhileSkipping(const int*, int, int) const {}
+
+  static void orderSeeds(double* intensity, int* position, int count) {
+    std::unique_ptr<double[]> positionRow = scratch<double>(count);
+    for (int q = 0; q < count; ++q) positionRow[q] = position[q];
+    double* rows[2] = {intensity, positionRow.get()};
+    sortTwoRowsDescending(rows, 0, count - 1);
+    for (int q = 0; q < count; ++q) position[q] = static_cast<int>(positionRow[q]);
+  }
+
+  static void sortByPrimary(const double* primary, const double* secondary,
+                            const double* intensity, int n, double* x, double* y,
+                            double* v) {
+    std::unique_ptr<double[]> position = scratch<double>(n);
+    for (int i = 0; i < n; ++i) {
+      x[i] = primary[i];
+      y[i] = secondary[i];
+      v[i] = intensity[i];
+      position[i] = i;
+    }
+    double* rows[4] = {x, y, v, position.get()};
+    sortFourRowsAscending(rows, 0, n - 1);
+  }
+
+  class KernelCandidates {
+   public:
+    KernelCandidates(const double* y, int) : y_(y) {}
+    template <class Meter, class Counter, class Add>
+    void visit(int first, int last, double yLow, double yHigh, Meter& meter,
+               Counter& counter, Add&& add) const {
+      for (int k = first; k <= last; ++k) {
+        meter.tick();
+        counter.kernelVisit();
+        if (yLow <= y_[k] && y_[k] <= yHigh) add(k);
+      }
+    }
+
+   private:
+    const double* y_;
+  };
+
+ private:
+  const Cloud& cloud_;
+  int s_ = 0;
+  double rp_ = 0.0;
+};
+
+}  // namespace tolvek
+
+#endif
