@@ -41,6 +41,24 @@ Rcpp::NumericVector allocateZeros(R_xlen_t length) {
   return out;
 }
 
+// The threads of a call: the option Tolvek.threads, which setThreads()
+// sets, read on R's thread at the start of the call. A value that is not a
+// whole number from 1 to kMaxThreads counts as 1 (as getThreads() says).
+constexpr int kMaxThreads = 1024;
+
+tolvek::Threading callThreading() {
+  tolvek::Threading threading;
+  SEXP option = Rf_GetOption1(Rf_install("Tolvek.threads"));
+  if ((TYPEOF(option) == INTSXP || TYPEOF(option) == REALSXP || TYPEOF(option) == LGLSXP) &&
+      Rf_xlength(option) == 1) {
+    const double count = Rf_asReal(option);
+    if (count >= 1 && count <= kMaxThreads && count == std::floor(count)) {
+      threading.threads = static_cast<int>(count);
+    }
+  }
+  return threading;
+}
+
 // Lets Ctrl-C in R end long work; R's interrupt unwinds the core as an
 // exception.
 struct RInterruptCheck {
@@ -78,7 +96,7 @@ Rcpp::NumericVector FindPeak(Rcpp::NumericVector intensity,
   RInterruptCheck check;
   tolvek::NoCounts counter;
   tolvek::findPeakTable<tolvek::IndexedScans>(
-      cloud, peakFlags.begin(), growth,
+      cloud, peakFlags.begin(), growth, callThreading(),
       [&table](std::size_t count) {
         table = allocateZeros(static_cast<R_xlen_t>(count));
         return table.begin();
@@ -119,7 +137,7 @@ Rcpp::NumericVector calculateDensity(Rcpp::NumericVector primary,
   tolvek::NoCounts counter;
   tolvek::findDensityPeaks<tolvek::IndexedScans>(
       primary.begin(), secondary.begin(), intensity.begin(), n, upperBound.begin(),
-      lowerBound.begin(), peakFlags.begin(), kernel, growth,
+      lowerBound.begin(), peakFlags.begin(), kernel, growth, callThreading(),
       [&table](std::size_t count) {
         table = allocateZeros(static_cast<R_xlen_t>(count));
         return table.begin();

@@ -68,7 +68,11 @@ LD_PRELOAD='$libtsan' exec '$rhome/bin/exec/R' --no-echo --no-restore --file="\$
 EOF
 chmod +x "$work/R-tsan"
 
+# The runtime is in place once R has started; the shells and programs that R
+# starts must not load it (the system shell crashes under it), and child R
+# processes load it again through $TOLVEK_R.
 cat >"$work/threaded-tests.R" <<'EOF'
+Sys.unsetenv("LD_PRELOAD")
 Sys.setenv(NOT_CRAN = "true")
 suppressPackageStartupMessages(library(testthat))
 results <- testthat::test_dir("tests/testthat", filter = "threads", package = "Tolvek",

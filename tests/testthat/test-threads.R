@@ -35,35 +35,37 @@ test_that("the count a session starts with honours TOLVEK_NUM_THREADS and the ch
   script <- tempfile(fileext = ".R")
   on.exit(unlink(script))
   writeLines(c("suppressPackageStartupMessages(library(Tolvek))",
-               "cat('threads', getThreads(), '\\n')"), script)
-  childR <- Sys.getenv("TOLVEK_R", file.path(R.home("bin"), "Rscript"))
-  startCount <- function(...) {
-    env <- c(...)
-    out <- suppressWarnings(system2(childR, shQuote(script), stdout = TRUE, stderr = TRUE,
+               "cat('threads', getThreads(), parallel::detectCores(), '\\n')"), script)
+  # The child sees this session's libraries, and the variables that matter
+  # only as each case sets them.
+  startCount <- function(env) {
+    env <- c(env, R_LIBS = paste(.libPaths(), collapse = .Platform$path.sep))
+    out <- suppressWarnings(system2(childR(), shQuote(script), stdout = TRUE, stderr = TRUE,
                                     env = sprintf("%s=%s", names(env), shQuote(env))))
-    line <- grep("^threads", out, value = TRUE)
-    list(threads = as.integer(sub("threads ", "", trimws(line))),
+    numbers <- as.integer(strsplit(trimws(sub("^.*threads ", "", grep("threads", out, value = TRUE))),
+                                   " +")[[1]])
+    list(threads = numbers[1], cores = numbers[2],
          warned = any(grepl("TOLVEK_NUM_THREADS", out)))
   }
-  cores <- parallel::detectCores()
-  # The child inherits this session's environment; unset what matters.
   clean <- c(TOLVEK_NUM_THREADS = "", `_R_CHECK_LIMIT_CORES_` = "", OMP_THREAD_LIMIT = "")
   cases <- list(
-    list(env = c(TOLVEK_NUM_THREADS = "3"), threads = 3L),
-    list(env = c(TOLVEK_NUM_THREADS = "3", `_R_CHECK_LIMIT_CORES_` = "TRUE"), threads = 3L),
-    list(env = c(`_R_CHECK_LIMIT_CORES_` = "TRUE"), threads = min(cores, 2L)),
-    list(env = c(`_R_CHECK_LIMIT_CORES_` = "false"), threads = cores),
-    list(env = c(OMP_THREAD_LIMIT = "1"), threads = 1L),
-    list(env = character(), threads = cores))
+    list(env = c(TOLVEK_NUM_THREADS = "3"), threads = function(cores) 3L),
+    list(env = c(TOLVEK_NUM_THREADS = "3", `_R_CHECK_LIMIT_CORES_` = "TRUE"),
+         threads = function(cores) 3L),
+    list(env = c(`_R_CHECK_LIMIT_CORES_` = "TRUE"), threads = function(cores) min(cores, 2L)),
+    list(env = c(`_R_CHECK_LIMIT_CORES_` = "false"), threads = function(cores) cores),
+    list(env = c(OMP_THREAD_LIMIT = "1"), threads = function(cores) 1L),
+    list(env = character(), threads = function(cores) cores))
   for (case in cases) {
     env <- clean
     env[names(case$env)] <- case$env
     got <- startCount(env)
-    expect_identical(got$threads, as.integer(case$threads), label = paste(names(case$env), case$env))
+    expect_identical(got$threads, as.integer(case$threads(got$cores)),
+                     label = paste(names(case$env), case$env))
     expect_false(got$warned)
   }
   bad <- startCount(replace(clean, "TOLVEK_NUM_THREADS", "many"))
-  expect_identical(bad$threads, as.integer(cores))
+  expect_identical(bad$threads, bad$cores)
   expect_true(bad$warned)
 })
 

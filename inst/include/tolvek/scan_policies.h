@@ -11,9 +11,14 @@
 //
 // The interface of a scan policy `Scans`:
 //
-//   explicit Scans(const Cloud& cloud)
-//       Prepares the growths of one peak-finder call over `cloud`, whose
-//       intensities the growths claim in place.
+//   class Shared
+//       Shared(const Cloud& cloud): what the growths of one peak-finder call
+//       over `cloud` share, whose intensities they claim in place.
+//   Scans(const Cloud& cloud, Shared& shared, bool onCallingThread)
+//       The scans of one thread of growths. Scans on a worker thread only
+//       read what is shared (see growth_waves.h).
+//   static constexpr bool kThreaded
+//       Whether the call may spread its stages over threads.
 //   void start(int s)
 //       A growth of seed s begins.
 //   void reach(double rp)
@@ -29,13 +34,15 @@
 //   void prefetchBeforeGrowth(const int* queue, int cursor, int queued)
 //   void prefetchWhileSkipping(const int* queue, int cursor, int queued)
 //       Hints to the memory system ahead of the seeds still queued.
-//   static void orderSeeds(double* intensity, int* position, int count)
+//   static void orderSeeds(Threads& threads, double* intensity, int* position,
+//                          int count)
 //       Sorts the seed queue, most intense first (the permutation of
 //       sortTwoRowsDescending); the intensities need not survive.
-//   static void sortByPrimary(const double* primary, const double* secondary,
-//                             const double* intensity, int n,
-//                             double* x, double* y, double* v)
+//   static void sortByPrimary(Threads& threads, const double* primary,
+//                             const double* secondary, const double* intensity,
+//                             int n, double* x, double* y, double* v)
 //       The cloud in the order of sortFourRowsAscending on the primary key.
+//       Threads is the call's ParallelWork (parallel_work.h).
 //   class KernelCandidates
 //       KernelCandidates(const double* y, int n), built once per call and
 //       then only read; visit(first, last, yLow, yHigh, meter, counter, add)
@@ -47,6 +54,7 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
 
 #include "common.h"
 #include "parameters.h"
@@ -62,7 +70,31 @@ namespace tolvek {
 // coordinate once, not once per cycle.
 class IndexedScans {
  public:
-  explicit IndexedScans(const Cloud& cloud) : cloud_(cloud), facts_(cloud) {}
+  static constexpr bool kThreaded = true;
+
+  // The facts about the cloud, and the secondary index, built when a scan
+  // first needs it, so clouds whose scans are all short never pay for it.
+  // Scans on workers only read it: the index is built on the calling thread
+  // before any worker's scan can need it.
+  class Shared {
+   public:
+    explicit Shared(const Cloud& cloud) : cloud_(cloud), facts_(cloud) {}
+    const CloudFacts& facts() const { return facts_; }
+    bool hasIndex() const { return index_ != nullptr; }
+    void buildIndex() {
+      if (!index_) index_.reset(new SecondaryIndex(cloud_.secondary, cloud_.n));
+    }
+    const SecondaryIndex* index() const { return index_.get(); }
+
+   private:
+    const Cloud& cloud_;
+    const CloudFacts facts_;
+    std::unique_ptr<SecondaryIndex> index_;
+  };
+
+  IndexedScans(const Cloud& cloud, Shared& shared, bool onCallingThread)
+      : cloud_(cloud), shared_(shared), facts_(shared.facts()),
+        onCallingThread_(onCallingThread) {}
 
   void start(int s) {
     s_ = s;
@@ -93,16 +125,23 @@ class IndexedScans {
       }
       return;
     }
-    if (!index_) index_.reset(new SecondaryIndex(cloud_.secondary, cloud_.n));
+    if (!shared_.hasIndex()) {
+      // Workers' growths never get here unless the index was built for them.
+      if (!onCallingThread_) {
+        throw std::logic_error("a growth on a worker needs the secondary index");
+      }
+      shared_.buildIndex();
+    }
+    const SecondaryIndex* index = shared_.index();
     if (windowsCycle_ != windows.cycle) {
       // The buckets of the three windows, found once per cycle.
       windowsCycle_ = windows.cycle;
       const double ys = windows.seedSecondary;
-      highWindow_ = index_->bucketsForDrop(ys, windows.negRq, windows.highBandEdge,
+      highWindow_ = index->bucketsForDrop(ys, windows.negRq, windows.highBandEdge,
                                            windowFrom_[0], windowTo_[0]);
-      lowWindow_ = index_->bucketsForDrop(ys, windows.lowBandEdge, windows.rq,
+      lowWindow_ = index->bucketsForDrop(ys, windows.lowBandEdge, windows.rq,
                                           windowFrom_[1], windowTo_[1]);
-      boxWindow_ = index_->bucketsForDrop(ys, windows.negRq, windows.rq,
+      boxWindow_ = index->bucketsForDrop(ys, windows.negRq, windows.rq,
                                           windowFrom_[2], windowTo_[2]);
     }
     BucketRanges ranges;
@@ -110,9 +149,9 @@ class IndexedScans {
     if (windows.lowActive && lowWindow_) ranges.add(windowFrom_[1], windowTo_[1]);
     if (windows.primaryActive[pass] && boxWindow_) ranges.add(windowFrom_[2], windowTo_[2]);
     if (pass == 0) {
-      candidatesDescending(*index_, ranges, first, last, visit);
+      candidatesDescending(*index, ranges, first, last, visit);
     } else {
-      candidatesAscending(*index_, ranges, first, last, visit);
+      candidatesAscending(*index, ranges, first, last, visit);
     }
   }
 
@@ -174,25 +213,32 @@ class IndexedScans {
 
   // A queue of positions sorted with its key: the same permutation as the
   // two-row sort, with no companion row of doubles.
-  static void orderSeeds(double* intensity, int* position, int count) {
-    sortWithPositions<Descending>(intensity, position, 0, count - 1);
+  template <class Threads>
+  static void orderSeeds(Threads& threads, double* intensity, int* position, int count) {
+    threads.template sortWithPositions<Descending>(intensity, position, count);
   }
 
   // The permutation depends on the key alone: sort the key with the
   // positions, then fetch the other two coordinates in sorted order.
-  static void sortByPrimary(const double* primary, const double* secondary,
-                            const double* intensity, int n, double* x, double* y,
-                            double* v) {
+  template <class Threads>
+  static void sortByPrimary(Threads& threads, const double* primary,
+                            const double* secondary, const double* intensity, int n,
+                            double* x, double* y, double* v) {
     std::unique_ptr<int[]> position = scratch<int>(n);
-    for (int i = 0; i < n; ++i) {
-      x[i] = primary[i];
-      position[i] = i;
-    }
-    sortWithPositions<Ascending>(x, position.get(), 0, n - 1);
-    for (int i = 0; i < n; ++i) {
-      y[i] = secondary[position[i]];
-      v[i] = intensity[position[i]];
-    }
+    int* at = position.get();
+    threads.forEachPoint(n, [=](int first, int last) {
+      for (int i = first; i < last; ++i) {
+        x[i] = primary[i];
+        at[i] = i;
+      }
+    });
+    threads.template sortWithPositions<Ascending>(x, at, n);
+    threads.forEachPoint(n, [=](int first, int last) {
+      for (int i = first; i < last; ++i) {
+        y[i] = secondary[at[i]];
+        v[i] = intensity[at[i]];
+      }
+    });
   }
 
   // The secondary test sorts a block's candidates without a branch; the
@@ -237,7 +283,7 @@ class IndexedScans {
     // Where the seed's secondary step reads its span.
     if (t >= kSpanPoints) __builtin_prefetch(cloud_.primary + t - kSpanPoints);
     if (t + kSpanPoints < cloud_.n) __builtin_prefetch(cloud_.primary + t + kSpanPoints);
-    if (index_) index_->prefetch(t >> kBlockShift);
+    if (shared_.hasIndex()) shared_.index()->prefetch(t >> kBlockShift);
   }
 
   // Extremes over the points the scans reach now, which are all they will
@@ -275,8 +321,9 @@ class IndexedScans {
   }
 
   const Cloud& cloud_;
-  const CloudFacts facts_;
-  std::unique_ptr<SecondaryIndex> index_;
+  Shared& shared_;
+  const CloudFacts& facts_;
+  bool onCallingThread_;
   int windowsCycle_ = -1;
   bool highWindow_ = false;
   bool lowWindow_ = false;
@@ -295,7 +342,15 @@ class IndexedScans {
 // straightforward row sorts.
 class FullScans {
  public:
-  explicit FullScans(const Cloud& cloud) : cloud_(cloud) {}
+  // The reference runs on the calling thread alone.
+  static constexpr bool kThreaded = false;
+
+  class Shared {
+   public:
+    explicit Shared(const Cloud&) {}
+  };
+
+  FullScans(const Cloud& cloud, Shared&, bool) : cloud_(cloud) {}
   void start(int s) { s_ = s; }
   void reach(double rp) { rp_ = rp; }
   template <class Visit>
@@ -314,7 +369,8 @@ class FullScans {
   void prefetchBeforeGrowth(const int*, int, int) const {}
   void prefetchWhileSkipping(const int*, int, int) const {}
 
-  static void orderSeeds(double* intensity, int* position, int count) {
+  template <class Threads>
+  static void orderSeeds(Threads&, double* intensity, int* position, int count) {
     std::unique_ptr<double[]> positionRow = scratch<double>(count);
     for (int q = 0; q < count; ++q) positionRow[q] = position[q];
     double* rows[2] = {intensity, positionRow.get()};
@@ -322,7 +378,8 @@ class FullScans {
     for (int q = 0; q < count; ++q) position[q] = static_cast<int>(positionRow[q]);
   }
 
-  static void sortByPrimary(const double* primary, const double* secondary,
+  template <class Threads>
+  static void sortByPrimary(Threads&, const double* primary, const double* secondary,
                             const double* intensity, int n, double* x, double* y,
                             double* v) {
     std::unique_ptr<double[]> position = scratch<double>(n);

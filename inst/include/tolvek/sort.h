@@ -19,33 +19,48 @@ struct Ascending {
   static bool precedes(double x, double p) { return x < p; }
 };
 
-// Hoare-style partition around the middle element of key[lo..hi]. The two
-// parts are sorted independently, so nesting into the shorter part and
-// looping over the longer one keeps the permutation while bounding the
-// nesting depth by log2(n). The permutation depends only on the keys;
-// `exchange(i, j)` swaps whatever travels with them, the keys included.
+// Parts lo..i-1 and j+1..hi that one partition leaves; the elements
+// between them (at most one) are in place.
+struct PartitionStep {
+  int i;
+  int j;
+};
+
+// One Hoare-style partition of key[lo..hi] (lo < hi) around its middle
+// element. The permutation of equal keys (and of NaN keys) is part of the
+// contract, so neither the pivot choice nor the scans may change.
+// `exchange(i, j)` swaps whatever travels with the keys, the keys included.
+template <class Order, class Exchange>
+PartitionStep partitionStep(const double* key, int lo, int hi, Exchange& exchange) {
+  const int m = lo + (hi - lo) / 2;
+  const double p = key[m];
+  int i = lo;
+  int j = hi + 1;
+  for (;;) {
+    while (Order::precedes(key[i], p)) ++i;
+    --j;
+    while (Order::precedes(p, key[j])) --j;
+    if (i >= j) break;
+    exchange(i, j);
+    ++i;
+  }
+  return PartitionStep{i, j};
+}
+
+// Sorts key[lo..hi] by repeated partitions. The two parts of a partition are
+// sorted independently, so nesting into the shorter part and looping over
+// the longer one keeps the permutation while bounding the nesting depth by
+// log2(n). The permutation depends only on the keys.
 template <class Order, class Exchange>
 void partitionSort(const double* key, int lo, int hi, Exchange& exchange) {
   while (lo < hi) {
-    const int m = lo + (hi - lo) / 2;
-    const double p = key[m];
-    int i = lo;
-    int j = hi + 1;
-    for (;;) {
-      while (Order::precedes(key[i], p)) ++i;
-      --j;
-      while (Order::precedes(p, key[j])) --j;
-      if (i >= j) break;
-      exchange(i, j);
-      ++i;
-    }
-    // Parts lo..i-1 and j+1..hi.
-    if (i - 1 - lo < hi - (j + 1)) {
-      partitionSort<Order>(key, lo, i - 1, exchange);
-      lo = j + 1;
+    const PartitionStep step = partitionStep<Order>(key, lo, hi, exchange);
+    if (step.i - 1 - lo < hi - (step.j + 1)) {
+      partitionSort<Order>(key, lo, step.i - 1, exchange);
+      lo = step.j + 1;
     } else {
-      partitionSort<Order>(key, j + 1, hi, exchange);
-      hi = i - 1;
+      partitionSort<Order>(key, step.j + 1, hi, exchange);
+      hi = step.i - 1;
     }
   }
 }

@@ -1,5 +1,5 @@
-// The partition sorts of sort.h on several threads, with the identical
-// permutation.
+// The work of one call spread over its threads: loops over the points in
+// chunks, and the partition sorts of sort.h with the identical permutation.
 //
 // After a partition the two parts never touch each other again: each is
 // sorted by its own steps, whatever happens to the other, and in whichever
@@ -9,11 +9,12 @@
 // sort itself. A range whose partitions keep splitting off almost nothing
 // (the orders that make every pivot extreme) is handed to the sequential
 // sort too, which bounds their cost.
-#ifndef TOLVEK_PARALLEL_SORT_H
-#define TOLVEK_PARALLEL_SORT_H
+#ifndef TOLVEK_PARALLEL_WORK_H
+#define TOLVEK_PARALLEL_WORK_H
 
 #include <cstddef>
 #include <memory>
+#include <utility>
 
 #include "common.h"
 #include "parallel.h"
@@ -76,6 +77,72 @@ void parallelPartitionSort(ThreadTeam& team, const Threading& threading, const d
   };
   forkJoin(team, SortRange{lo, hi}, storage.get(), capacity, process, check);
 }
+
+// Points per chunk of a loop whose per-point work is small (copies, powers,
+// logarithms): a few hundred microseconds of work per chunk.
+constexpr int kPointChunk = 1 << 15;
+
+// The call's team, how it may split its work, and the interrupt check of the
+// calling thread. With no workers every loop is one call of its body over
+// all points, and every sort the sequential one.
+template <class InterruptCheck>
+class ParallelWork {
+ public:
+  using Check = InterruptCheck;
+
+  ParallelWork(ThreadTeam& team, const Threading& threading, InterruptCheck& check)
+      : team_(team), threading_(threading), check_(check) {}
+
+  ThreadTeam& team() { return team_; }
+  const Threading& threading() const { return threading_; }
+  InterruptCheck& check() { return check_; }
+  bool threaded() const { return team_.size() > 0; }
+
+  // body(first, last) over chunks of [0, n), the interrupt check between
+  // waits. Bodies of different chunks must touch disjoint memory.
+  template <class Body>
+  void forEachPoint(int n, Body&& body, int chunk = kPointChunk) {
+    forEach(n, body, chunk, check_);
+  }
+
+  // The same for loops that write the caller's vectors, which an interrupt
+  // must not leave half written.
+  template <class Body>
+  void forEachPointUninterrupted(int n, Body&& body, int chunk = kPointChunk) {
+    NoInterrupt none;
+    forEach(n, body, chunk, none);
+  }
+
+  // sortWithPositions of sort.h over key[0..count-1].
+  template <class Order>
+  void sortWithPositions(double* key, int* position, int count) {
+    auto exchange = [key, position](int i, int j) {
+      std::swap(key[i], key[j]);
+      std::swap(position[i], position[j]);
+    };
+    parallelPartitionSort<Order>(team_, threading_, key, 0, count - 1, exchange, check_);
+  }
+
+ private:
+  template <class Body, class Check>
+  void forEach(int n, Body& body, int chunk, Check& check) {
+    if (n <= 0) return;
+    if (!threaded()) {
+      body(0, n);
+      return;
+    }
+    team_.forEachChunk(
+        0, static_cast<std::size_t>(n), threading_.chunk(static_cast<std::size_t>(chunk)),
+        [&body](std::size_t first, std::size_t last, int) {
+          body(static_cast<int>(first), static_cast<int>(last));
+        },
+        check);
+  }
+
+  ThreadTeam& team_;
+  const Threading& threading_;
+  InterruptCheck& check_;
+};
 
 }  // namespace tolvek
 
