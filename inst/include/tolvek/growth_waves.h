@@ -207,62 +207,120 @@ class ReachGrid {
 // Members of a wave: enough to keep every worker busy between assemblies,
 // out of at most kWaveScanFactor times as many entries looked at.
 constexpr int kWaveSeedsPerWorker = 64;
-constexpr int kWaveScanFactor = 8;
-// Seeds a worker takes at a time from the wave.
+constexpr int kWaveScanFactor = 32;
+// Entries whose reaches are worked out at a time, in assemblies' worth.
+constexpr int kWavePrepareFactor = 4;
+// Seeds a worker takes at a time from the wave, and queue entries at a time
+// when the reaches of the next entries are worked out.
 constexpr std::size_t kWaveSeedsPerChunk = 4;
+constexpr std::size_t kReachesPerChunk = 256;
+
+// A queue entry with its reach.
+struct WaveCandidate {
+  int entry;
+  SeedReach reach;
+};
 
 // Resolves queue entries 0 .. queued - 1 in waves. The job supplies:
 //   bool claimed(int entry)          the entry's point reads as claimed now
-//                                    (called between waves only)
-//   SeedReach reachOf(int entry)
-//   void skip(int entry)             the entry is no seed
-//   void beforeWave()                the wave's members are about to grow
-//   void grow(int entry, int worker) grows it on a worker (or inline, 0)
-//   void growAlone(int entry)        grows it on the calling thread, with the
+//   SeedReach reachOf(int entry)     (const, called on workers too)
+//   void beforeWave(bool longScans)  the wave's members are about to grow;
+//                                    longScans: some reach is longer than
+//                                    kDirectScanPoints on a side
+//   void grow(int entry, int slot, int worker)
+//                                    grows it on a worker
+//   void growAlone(int entry, int slot)
+//                                    grows it on the calling thread, with the
 //                                    growth guards and the interrupt check
-// Entry 0 is never passed to claimed(): the first entry is a seed without
-// test.
+// An entry that is neither grown nor grown alone is no seed. The seeds get
+// slots 0, 1, ... in the order they are assembled (not queue order); returns
+// the number of seeds. Entry 0 is never passed to claimed(): the first
+// entry is a seed without test.
+//
+// Between waves the workers work out, chunk by chunk, which of the next
+// entries are claimed (final: a claim by a finished growth stays) and the
+// reaches of the others, which each chunk keeps in order at its start; the
+// calling thread then looks only at those, and at each again whether it has
+// been claimed since.
 template <class Job, class InterruptCheck>
-void growInWaves(ThreadTeam& team, const Threading& threading, ReachGrid& grid, int queued,
+int growInWaves(ThreadTeam& team, const Threading& threading, ReachGrid& grid, int queued,
                  Job& job, InterruptCheck& check) {
   const int target = kWaveSeedsPerWorker * team.slots();
   const int scanLimit = kWaveScanFactor * target;
-  std::unique_ptr<int[]> pending = scratch<int>(queued);
-  std::unique_ptr<int[]> deferred = scratch<int>(queued);
+  // Deferred entries all come from the entries looked at in one assembly,
+  // so scanLimit bounds them.
+  std::unique_ptr<WaveCandidate[]> pending = scratch<WaveCandidate>(scanLimit);
+  std::unique_ptr<WaveCandidate[]> deferred = scratch<WaveCandidate>(scanLimit);
+  const int chunk = static_cast<int>(threading.chunk(kReachesPerChunk));
+  const int chunksPrepared = (kWavePrepareFactor * scanLimit - 1) / chunk + 1;
+  std::unique_ptr<WaveCandidate[]> prepared =
+      scratch<WaveCandidate>(static_cast<std::size_t>(chunksPrepared) * chunk);
+  std::unique_ptr<int[]> unclaimed = scratch<int>(chunksPrepared);  // per chunk
   std::unique_ptr<int[]> members = scratch<int>(target);
   int pendingCount = 0;
-  int fresh = 0;  // entries from here on were never looked at
+  int fresh = 0;         // entries from here on were never prepared
+  int readChunk = 0;     // the prepared chunk and the candidate in it that
+  int readAt = 0;        // the next assembly looks at first
+  int preparedChunks = 0;
+  // Works out the next entries from `fresh` on, on the workers (no growth
+  // runs now, so the intensities hold still).
+  auto prepare = [&] {
+    const int count = queued - fresh < chunksPrepared * chunk ? queued - fresh
+                                                              : chunksPrepared * chunk;
+    const int from = fresh;
+    WaveCandidate* out = prepared.get();
+    int* kept = unclaimed.get();
+    team.forEachChunk(
+        0, static_cast<std::size_t>(count), static_cast<std::size_t>(chunk),
+        [&job, out, kept, from, chunk](std::size_t first, std::size_t last, int) {
+          const int c = static_cast<int>(first) / chunk;
+          WaveCandidate* write = out + static_cast<std::size_t>(c) * chunk;
+          int k = 0;
+          for (std::size_t i = first; i < last; ++i) {
+            const int entry = from + static_cast<int>(i);
+            if (entry != 0 && job.claimed(entry)) continue;
+            write[k].entry = entry;
+            write[k].reach = job.reachOf(entry);
+            ++k;
+          }
+          kept[c] = k;
+        },
+        check);
+    fresh += count;
+    preparedChunks = (count - 1) / chunk + 1;
+    readChunk = 0;
+    readAt = 0;
+  };
   std::uint32_t wave = 0;
-  while (pendingCount > 0 || fresh < queued) {
+  int seeds = 0;
+  while (pendingCount > 0 || fresh < queued || readChunk < preparedChunks) {
     ++wave;
     int memberCount = 0;
     int deferredCount = 0;
     int scanned = 0;
     int alone = -1;
     bool stopped = false;
+    bool longScans = false;
     // Looks at one entry; false once the wave takes no more entries, the
     // entry then left for the next wave unless it is to grow alone.
-    auto consider = [&](int entry) {
+    auto consider = [&](const WaveCandidate& c) {
       if (memberCount == target || scanned == scanLimit) return false;
       ++scanned;
-      if (entry != 0 && job.claimed(entry)) {
-        job.skip(entry);
-        return true;
-      }
-      const SeedReach reach = job.reachOf(entry);
-      if (reach.kind == SeedReach::kAlone) {
+      if (c.entry != 0 && job.claimed(c.entry)) return true;
+      if (c.reach.kind == SeedReach::kAlone) {
         if (memberCount == 0 && deferredCount == 0) {
-          alone = entry;
+          alone = c.entry;
         } else {
-          deferred[deferredCount++] = entry;
+          deferred[deferredCount++] = c;
         }
         stopped = true;
         return false;
       }
-      if (reach.kind == SeedReach::kOwnPointOnly || grid.stamp(reach, wave)) {
-        members[memberCount++] = entry;
+      if (c.reach.kind == SeedReach::kOwnPointOnly || grid.stamp(c.reach, wave)) {
+        members[memberCount++] = c.entry;
+        longScans = longScans || c.reach.longestScan >= kDirectScanPoints;
       } else {
-        deferred[deferredCount++] = entry;
+        deferred[deferredCount++] = c;
       }
       return true;
     };
@@ -273,25 +331,42 @@ void growInWaves(ThreadTeam& team, const Threading& threading, ReachGrid& grid, 
       if (stopped) ++p;
       for (; p < pendingCount; ++p) deferred[deferredCount++] = pending[p];
     } else {
-      while (fresh < queued && consider(fresh)) ++fresh;
-      if (stopped) ++fresh;
+      for (;;) {
+        if (readChunk == preparedChunks) {
+          if (fresh == queued) break;
+          prepare();
+        }
+        if (readAt == unclaimed[readChunk]) {
+          ++readChunk;
+          readAt = 0;
+          continue;
+        }
+        if (!consider(prepared[static_cast<std::size_t>(readChunk) * chunk + readAt])) break;
+        ++readAt;
+      }
+      if (stopped) ++readAt;
     }
     std::swap(pending, deferred);
     pendingCount = deferredCount;
 
     if (memberCount > 0) {
-      job.beforeWave();
-      const int* seeds = members.get();
+      job.beforeWave(longScans);
+      const int* wave = members.get();
+      const int base = seeds;
       team.forEachChunk(
           0, static_cast<std::size_t>(memberCount), threading.chunk(kWaveSeedsPerChunk),
-          [&job, seeds](std::size_t first, std::size_t last, int worker) {
-            for (std::size_t k = first; k < last; ++k) job.grow(seeds[k], worker);
+          [&job, wave, base](std::size_t first, std::size_t last, int worker) {
+            for (std::size_t k = first; k < last; ++k) {
+              job.grow(wave[k], base + static_cast<int>(k), worker);
+            }
           },
           check);
+      seeds += memberCount;
     }
-    if (alone >= 0) job.growAlone(alone);
+    if (alone >= 0) job.growAlone(alone, seeds++);
     check();
   }
+  return seeds;
 }
 
 }  // namespace tolvek

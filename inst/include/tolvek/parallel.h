@@ -59,6 +59,26 @@ struct NoInterrupt {
 // run: short enough for Ctrl-C to feel immediate, long enough to cost nothing.
 constexpr std::chrono::milliseconds kInterruptPollInterval{40};
 
+// How long a worker that finished a job, and the calling thread that waits
+// for one, keep looking for the next event before they sleep: stages that
+// follow each other closely (waves of growth) then skip the wake-up latency
+// of a sleeping thread.
+constexpr std::chrono::microseconds kSpinBeforeSleep{100};
+
+// Calls done() until it is true or kSpinBeforeSleep has passed; true if it
+// became true.
+template <class Done>
+bool spinUntil(Done&& done) {
+  const auto until = std::chrono::steady_clock::now() + kSpinBeforeSleep;
+  for (;;) {
+    for (int i = 0; i < 64; ++i) {
+      if (done()) return true;
+    }
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::yield();
+  }
+}
+
 class ThreadTeam {
  public:
   // Starts `threads` workers (none for one thread or fewer). If the system
@@ -103,13 +123,15 @@ class ThreadTeam {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       call_ = Call{&invoke<Job>, &job};
-      running_ = size();
+      running_.store(size(), std::memory_order_relaxed);
       failure_ = nullptr;
       cancelled_.store(false, std::memory_order_relaxed);
       ++generation_;
+      published_.store(generation_, std::memory_order_release);
     }
     wake_.notify_all();
     std::exception_ptr interruption;
+    spinUntil([this] { return running_.load(std::memory_order_acquire) == 0; });
     std::unique_lock<std::mutex> lock(mutex_);
     while (running_ > 0) {
       if (done_.wait_for(lock, kInterruptPollInterval, [this] { return running_ == 0; })) break;
@@ -180,6 +202,7 @@ class ThreadTeam {
     std::uint64_t seen = 0;
     for (;;) {
       Call call{};
+      spinUntil([&] { return published_.load(std::memory_order_acquire) != seen; });
       {
         std::unique_lock<std::mutex> lock(mutex_);
         wake_.wait(lock, [&] { return stopping_ || generation_ != seen; });
@@ -196,7 +219,7 @@ class ThreadTeam {
       }
       std::lock_guard<std::mutex> lock(mutex_);
       if (failure && !failure_) failure_ = failure;
-      if (--running_ == 0) done_.notify_one();
+      if (running_.fetch_sub(1, std::memory_order_acq_rel) == 1) done_.notify_one();
     }
   }
 
@@ -206,7 +229,8 @@ class ThreadTeam {
   std::condition_variable done_;
   Call call_{nullptr, nullptr};
   std::uint64_t generation_ = 0;
-  int running_ = 0;
+  std::atomic<std::uint64_t> published_{0};  // generation_, for spinning workers
+  std::atomic<int> running_{0};
   bool stopping_ = false;
   std::exception_ptr failure_;
   std::atomic<bool> cancelled_{false};

@@ -8,6 +8,7 @@
 #ifndef TOLVEK_PEAK_FINDER_H
 #define TOLVEK_PEAK_FINDER_H
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <memory>
@@ -46,18 +47,18 @@ int threadsFor(const Threading& threading, int n) {
 
 // The growth of the seeds of one call in waves (growth_waves.h): each seed
 // on a worker with that worker's scans and claim storage, its row written
-// at its queue position (a skipped entry's row is marked with -1); seeds
-// that grow alone on the calling thread with the growth guards and the
-// call's interrupt check.
+// at its slot together with its queue entry; seeds that grow alone on the
+// calling thread with the growth guards and the call's interrupt check.
 template <class Scans, class InterruptCheck>
 class WaveGrowth {
  public:
   WaveGrowth(const Cloud& cloud, const int* queue, int* peakFlags,
              const GrowthParameters& growth, typename Scans::Shared& shared, ReachGrid& grid,
-             int workers, InterruptCheck& check, int* rows)
+             int workers, InterruptCheck& check, int* rows, int* entryOfSlot)
       : cloud_(cloud), queue_(queue), peakFlags_(peakFlags), growth_(growth),
         steps_(growth.maxSecondaryStep), shared_(shared), grid_(grid),
-        aloneScans_(cloud, shared, true), aloneMeter_(check), rows_(rows) {
+        aloneScans_(cloud, shared, true), aloneMeter_(check), rows_(rows),
+        entryOfSlot_(entryOfSlot) {
     scans_.reserve(static_cast<std::size_t>(workers));
     claims_.reserve(static_cast<std::size_t>(workers));
     for (int w = 0; w < workers; ++w) {
@@ -68,33 +69,30 @@ class WaveGrowth {
 
   bool claimed(int entry) const { return cloud_.intensity[queue_[entry]] < 0; }
 
-  SeedReach reachOf(int entry) {
+  SeedReach reachOf(int entry) const {
     const int s = queue_[entry];
-    const SeedReach reach = grid_.reachOf(s, stepOf(s));
-    if (reach.kind == SeedReach::kSquares && reach.longestScan >= kDirectScanPoints) {
-      needIndex_ = true;
-    }
-    return reach;
+    return grid_.reachOf(s, stepOf(s));
   }
 
-  void skip(int entry) { rows_[kPeakColumns * static_cast<std::size_t>(entry)] = -1; }
-
-  void beforeWave() {
-    if (needIndex_) shared_.buildIndex();
+  // A scan longer than kDirectScanPoints uses the secondary index, which
+  // only the calling thread may build.
+  void beforeWave(bool longScans) {
+    if (longScans) shared_.buildIndex();
   }
 
-  void grow(int entry, int worker) {
+  void grow(int entry, int slot, int worker) {
     NoInterruptCheck none;
     InterruptMeter<NoInterruptCheck> meter(none);
     const std::size_t w = static_cast<std::size_t>(worker);
-    growEntry(entry, stepOf(queue_[entry]), scans_[w], claims_[w], meter);
+    growEntry(entry, slot, stepOf(queue_[entry]), scans_[w], claims_[w], meter);
   }
 
-  void growAlone(int entry) {
+  // The workers are idle meanwhile, so their first claim storage is free.
+  void growAlone(int entry, int slot) {
     const int s = queue_[entry];
     const double step = stepOf(s);
     if (s != 0) checkGrowthEnds(s, step, growth_);
-    growEntry(entry, step, aloneScans_, claims_[0], aloneMeter_);
+    growEntry(entry, slot, step, aloneScans_, claims_[0], aloneMeter_);
   }
 
  private:
@@ -106,7 +104,8 @@ class WaveGrowth {
   }
 
   template <class Meter>
-  void growEntry(int entry, double step, Scans& scans, ClaimStore& claims, Meter& meter) {
+  void growEntry(int entry, int slot, double step, Scans& scans, ClaimStore& claims,
+                 Meter& meter) {
     const int s = queue_[entry];
     const double seedIntensity = cloud_.intensity[s];
     peakFlags_[s] = 1;
@@ -114,9 +113,10 @@ class WaveGrowth {
     NoCounts uncounted;
     const std::array<int, 4> extentPoints =
         growRegion(cloud_, s, seedIntensity, step, growth_, scans, claims, meter, uncounted);
-    int* row = rows_ + kPeakColumns * static_cast<std::size_t>(entry);
+    int* row = rows_ + kPeakColumns * static_cast<std::size_t>(slot);
     row[0] = s;
     for (int c = 0; c < 4; ++c) row[c + 1] = extentPoints[c];
+    entryOfSlot_[slot] = entry;
   }
 
   const Cloud& cloud_;
@@ -131,7 +131,7 @@ class WaveGrowth {
   Scans aloneScans_;
   InterruptMeter<InterruptCheck> aloneMeter_;
   int* rows_;
-  bool needIndex_ = false;
+  int* entryOfSlot_;
 };
 
 // The peak finder on the threads of `work` (parallel_work.h); see
@@ -190,9 +190,13 @@ int findPeakTableWith(Work& work, const Cloud& cloud, int* peakFlags,
   }
 
   typename Scans::Shared shared(cloud);
-  // Per queue entry (waves) or per peak (one thread): the seed and the four
-  // points whose coordinates set its extents.
+  // Per peak: the seed and the four points whose coordinates set its
+  // extents. Room for every queued point, of which only the peaks' rows are
+  // ever touched.
   std::unique_ptr<int[]> rows = scratch<int>(kPeakColumns * static_cast<std::size_t>(queued));
+  // Waves fill the rows in the order they assemble the seeds; the table
+  // lists them in queue order.
+  std::unique_ptr<int[]> tableOrder;
   int peaks = 0;
   bool grown = false;
   if constexpr (Scans::kThreaded) {
@@ -202,18 +206,19 @@ int findPeakTableWith(Work& work, const Cloud& cloud, int* peakFlags,
     if (work.threaded() && n > 2 * kSpanPoints && shared.facts().primarySorted) {
       ReachGrid grid(cloud, shared.facts(), growth);
       if (grid.usable()) {
-        WaveGrowth<Scans, typename Work::Check> job(cloud, queue.get(), peakFlags, growth,
-                                                    shared, grid, work.team().slots(),
-                                                    work.check(), rows.get());
-        growInWaves(work.team(), work.threading(), grid, queued, job, work.check());
-        // The rows of the seeds, in queue order, are the table's rows.
-        for (int entry = 0; entry < queued; ++entry) {
-          const int* row = rows.get() + kPeakColumns * static_cast<std::size_t>(entry);
-          if (row[0] < 0) continue;
-          int* to = rows.get() + kPeakColumns * static_cast<std::size_t>(peaks);
-          for (int c = 0; c < kPeakColumns; ++c) to[c] = row[c];
-          ++peaks;
+        std::unique_ptr<int[]> entryOfSlot = scratch<int>(queued);
+        {
+          WaveGrowth<Scans, typename Work::Check> job(cloud, queue.get(), peakFlags, growth,
+                                                      shared, grid, work.team().slots(),
+                                                      work.check(), rows.get(),
+                                                      entryOfSlot.get());
+          peaks = growInWaves(work.team(), work.threading(), grid, queued, job, work.check());
         }
+        tableOrder = scratch<int>(peaks);
+        for (int r = 0; r < peaks; ++r) tableOrder[r] = r;
+        const int* entry = entryOfSlot.get();
+        std::sort(tableOrder.get(), tableOrder.get() + peaks,
+                  [entry](int a, int b) { return entry[a] < entry[b]; });
         grown = true;
       }
     }
@@ -251,7 +256,8 @@ int findPeakTableWith(Work& work, const Cloud& cloud, int* peakFlags,
 
   double* out = allocateTable(kPeakColumns * static_cast<std::size_t>(peaks));
   for (int r = 0; r < peaks; ++r) {
-    const int* row = rows.get() + kPeakColumns * static_cast<std::size_t>(r);
+    const int slot = tableOrder ? tableOrder[r] : r;
+    const int* row = rows.get() + kPeakColumns * static_cast<std::size_t>(slot);
     out[r] = row[0];
     for (int c = 0; c < 4; ++c) {
       out[static_cast<std::size_t>(c + 1) * peaks + r] = extentOf(cloud, c, row[c + 1], row[0]);
