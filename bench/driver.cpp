@@ -2,6 +2,7 @@
 // headers for either scan policy: the work each path does. The full-scan
 // variants come from the tests' driver.
 // [[Rcpp::depends(Tolvek)]]
+// [[Rcpp::plugins(cpp17)]]
 #include "driver_calls.h"
 
 namespace {

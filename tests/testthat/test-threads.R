@@ -42,8 +42,8 @@ test_that("the count a session starts with honours TOLVEK_NUM_THREADS and the ch
     env <- c(env, R_LIBS = paste(.libPaths(), collapse = .Platform$path.sep))
     out <- suppressWarnings(system2(childR(), shQuote(script), stdout = TRUE, stderr = TRUE,
                                     env = sprintf("%s=%s", names(env), shQuote(env))))
-    numbers <- as.integer(strsplit(trimws(sub("^.*threads ", "", grep("threads", out, value = TRUE))),
-                                   " +")[[1]])
+    line <- grep("^threads ", out, value = TRUE)
+    numbers <- as.integer(strsplit(trimws(sub("^threads ", "", line[1])), " +")[[1]])
     list(threads = numbers[1], cores = numbers[2],
          warned = any(grepl("TOLVEK_NUM_THREADS", out)))
   }

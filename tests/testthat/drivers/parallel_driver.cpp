@@ -2,6 +2,7 @@
 // known: which chunks ran where, failures on workers, interrupts while
 // workers run, and fork-join splitting.
 // [[Rcpp::depends(Tolvek)]]
+// [[Rcpp::plugins(cpp17)]]
 #include <Rcpp.h>
 
 #include <tolvek/parallel.h>

@@ -2,6 +2,7 @@
 // headers. The companion rows start as 0, 1, 2, ... so the result shows the
 // permutation.
 // [[Rcpp::depends(Tolvek)]]
+// [[Rcpp::plugins(cpp17)]]
 #include <Rcpp.h>
 
 #include <tolvek/sort.h>
