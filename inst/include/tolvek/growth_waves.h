@@ -229,6 +229,8 @@ struct WaveCandidate {
 //                                    kDirectScanPoints on a side
 //   void grow(int entry, int slot, int worker)
 //                                    grows it on a worker
+//   void prefetch(int entry, int worker)
+//                                    the worker grows that entry next
 //   void growAlone(int entry, int slot)
 //                                    grows it on the calling thread, with the
 //                                    growth guards and the interrupt check
@@ -357,6 +359,7 @@ int growInWaves(ThreadTeam& team, const Threading& threading, ReachGrid& grid, i
           0, static_cast<std::size_t>(memberCount), threading.chunk(kWaveSeedsPerChunk),
           [&job, wave, base](std::size_t first, std::size_t last, int worker) {
             for (std::size_t k = first; k < last; ++k) {
+              if (k + 1 < last) job.prefetch(wave[k + 1], worker);
               job.grow(wave[k], base + static_cast<int>(k), worker);
             }
           },

@@ -63,7 +63,7 @@ constexpr std::chrono::milliseconds kInterruptPollInterval{40};
 // for one, keep looking for the next event before they sleep: stages that
 // follow each other closely (waves of growth) then skip the wake-up latency
 // of a sleeping thread.
-constexpr std::chrono::microseconds kSpinBeforeSleep{100};
+constexpr std::chrono::microseconds kSpinBeforeSleep{2000};
 
 // Calls done() until it is true or kSpinBeforeSleep has passed; true if it
 // became true.

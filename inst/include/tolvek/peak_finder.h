@@ -87,6 +87,12 @@ class WaveGrowth {
     growEntry(entry, slot, stepOf(queue_[entry]), scans_[w], claims_[w], meter);
   }
 
+  // Seeds lie anywhere in the cloud: fetching the next one's neighbourhood
+  // while this one grows hides the cache misses its growth starts with.
+  void prefetch(int entry, int worker) const {
+    scans_[static_cast<std::size_t>(worker)].prefetchSeed(queue_[entry]);
+  }
+
   // The workers are idle meanwhile, so their first claim storage is free.
   void growAlone(int entry, int slot) {
     const int s = queue_[entry];

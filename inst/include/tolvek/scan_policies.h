@@ -33,6 +33,7 @@
 //       True when no later cycle of this growth can examine a point.
 //   void prefetchBeforeGrowth(const int* queue, int cursor, int queued)
 //   void prefetchWhileSkipping(const int* queue, int cursor, int queued)
+//   void prefetchSeed(int s)
 //       Hints to the memory system ahead of the seeds still queued.
 //   static void orderSeeds(Threads& threads, double* intensity, int* position,
 //                          int count)
@@ -210,6 +211,7 @@ class IndexedScans {
       __builtin_prefetch(cloud_.intensity + queue[cursor + kSeedLookahead]);
     }
   }
+  void prefetchSeed(int s) const { prefetchNeighbourhood(s); }
 
   // A queue of positions sorted with its key: the same permutation as the
   // two-row sort, with no companion row of doubles.
@@ -368,6 +370,7 @@ class FullScans {
   }
   void prefetchBeforeGrowth(const int*, int, int) const {}
   void prefetchWhileSkipping(const int*, int, int) const {}
+  void prefetchSeed(int) const {}
 
   template <class Threads>
   static void orderSeeds(Threads&, double* intensity, int* position, int count) {
