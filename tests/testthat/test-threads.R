@@ -34,7 +34,10 @@ test_that("the count a session starts with honours TOLVEK_NUM_THREADS and the ch
   skip_on_cran()
   script <- tempfile(fileext = ".R")
   on.exit(unlink(script))
-  writeLines(c("suppressPackageStartupMessages(library(Tolvek))",
+  # A sanitized R preloads its runtime, which the shell that detectCores()
+  # starts must not inherit.
+  writeLines(c("Sys.unsetenv('LD_PRELOAD')",
+               "suppressPackageStartupMessages(library(Tolvek))",
                "cat('threads', getThreads(), parallel::detectCores(), '\\n')"), script)
   # The child sees this session's libraries, and the variables that matter
   # only as each case sets them.

@@ -6,9 +6,9 @@
 // order or on whichever thread. So the upper levels of the recursion are
 // partitioned as usual and the parts above a cutoff are handed to idle
 // workers; every part at or below the cutoff is sorted by the sequential
-// sort itself. A range whose partitions keep splitting off almost nothing
-// (the orders that make every pivot extreme) is handed to the sequential
-// sort too, which bounds their cost.
+// sort itself. A range that is still long after more partitions than a
+// sort of random keys ever needs (the orders that make pivots extreme) is
+// handed to the sequential sort too, which bounds their cost.
 #ifndef TOLVEK_PARALLEL_WORK_H
 #define TOLVEK_PARALLEL_WORK_H
 
@@ -26,14 +26,18 @@ namespace tolvek {
 // that handing a part over costs nothing next to sorting it.
 constexpr int kSortPartPoints = 1 << 15;
 
-// A range is split on the workers while each partition keeps at least
-// 1 / kLopsidedShare of it on the shorter side; a more lopsided partition
-// hands the rest of the range to the sequential sort.
-constexpr int kLopsidedShare = 64;
+// Partitions a chain of ranges may take on the workers: twice log2 of the
+// keys, which random keys almost never reach.
+inline int parallelPartitionBudget(int n) {
+  int bits = 0;
+  for (; n > 0; n >>= 1) ++bits;
+  return 2 * bits;
+}
 
 struct SortRange {
   int lo;
   int hi;
+  int depth;  // partitions that led to this range
 };
 
 // Sorts key[lo..hi] by Order with the permutation of partitionSort, applying
@@ -50,32 +54,26 @@ void parallelPartitionSort(ThreadTeam& team, const Threading& threading, const d
   // Every queued part is longer than the cutoff and the parts are disjoint.
   const std::size_t capacity = static_cast<std::size_t>(hi - lo + 1) / cutoff + 1;
   std::unique_ptr<SortRange[]> storage = scratch<SortRange>(capacity);
+  const int budget = parallelPartitionBudget(hi - lo + 1);
   auto process = [&](const SortRange& range, auto& fork, int) {
     int first = range.lo;
     int last = range.hi;
-    while (last - first >= cutoff) {
+    int depth = range.depth;
+    while (last - first >= cutoff && depth < budget) {
       const PartitionStep step = partitionStep<Order>(key, first, last, exchange);
-      const int lower = step.i - 1 - first;  // length of first..i-1, less one
-      const int upper = last - (step.j + 1);
-      const int shorter = (lower < upper ? lower : upper) + 1;
-      if (shorter < (last - first + 1) / kLopsidedShare) {
-        // Sort both parts here, as the sequential sort would.
-        partitionSort<Order>(key, first, step.i - 1, exchange);
-        partitionSort<Order>(key, step.j + 1, last, exchange);
-        return;
-      }
+      ++depth;
       // Hand the shorter part on, keep the longer one.
-      if (lower < upper) {
-        fork(SortRange{first, step.i - 1});
+      if (step.i - 1 - first < last - (step.j + 1)) {
+        fork(SortRange{first, step.i - 1, depth});
         first = step.j + 1;
       } else {
-        fork(SortRange{step.j + 1, last});
+        fork(SortRange{step.j + 1, last, depth});
         last = step.i - 1;
       }
     }
     partitionSort<Order>(key, first, last, exchange);
   };
-  forkJoin(team, SortRange{lo, hi}, storage.get(), capacity, process, check);
+  forkJoin(team, SortRange{lo, hi, 0}, storage.get(), capacity, process, check);
 }
 
 // Points per chunk of a loop whose per-point work is small (copies, powers,
