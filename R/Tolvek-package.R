@@ -19,14 +19,17 @@
 #'
 #' @section Example data:
 #' [simulateCloud()] generates clouds with known peaks and background noise;
-#' [suggestedParameters()] gives search parameters that suit them. The vignette
+#' [suggestedParameters()] derives search parameters from a cloud, and
+#' [peakLabels()] tells which peak every point belongs to. The vignette
 #' (`vignette("tolvek", package = "Tolvek")`) walks from such a cloud to a
 #' table and a plot, and shows what every parameter changes.
 #'
 #' @section Low-level routines:
 #' [FindPeak()] and [calculateDensity()] call the compiled routines directly.
-#' They write into their arguments and report 0-based positions; they are for
-#' those who need the raw tables or the bounds the routines write.
+#' They hand the routines private copies, return what the routines wrote
+#' beside the raw tables and report 0-based positions; they are for those who
+#' need the raw tables or the bounds the routines write. The registered
+#' routines, reached through `.Call()`, write into the caller's own vectors.
 #'
 #' @keywords internal
 #' @useDynLib Tolvek, .registration = TRUE

@@ -5,8 +5,10 @@
 cloudColumnDefaults <- c(primary = "primary", secondary = "secondary",
                          intensity = "intensity")
 
-readCloud <- function(points, secondary, intensity, columns) {
-  columns <- checkColumnNames(columns)
+# `need` names the coordinates a caller uses; the others may be missing.
+readCloud <- function(points, secondary, intensity, columns,
+                      need = names(cloudColumnDefaults)) {
+  columns <- checkColumnNames(columns)[need]
   if (is.data.frame(points) || is.matrix(points)) {
     if (!is.null(secondary) || !is.null(intensity)) {
       stopArg("points", paste("is a table, so `secondary` and `intensity` are",
@@ -23,14 +25,17 @@ readCloud <- function(points, secondary, intensity, columns) {
       if (is.data.frame(points)) points[[column]] else points[, column]
     })
   } else {
-    if (is.null(secondary) || is.null(intensity)) {
+    given <- list(primary = points, secondary = secondary, intensity = intensity)[need]
+    if (any(vapply(given, is.null, logical(1)))) {
       stopArg("points", paste("must be a data frame or matrix with named",
                               "columns, or the vector of primary coordinates",
-                              "together with `secondary` and `intensity`"))
+                              "together with",
+                              paste0("`", setdiff(need, "primary"), "`",
+                                     collapse = " and ")))
     }
-    cloud <- list(primary = points, secondary = secondary, intensity = intensity)
+    cloud <- given
   }
-  names(cloud) <- names(cloudColumnDefaults)
+  names(cloud) <- need
   n <- length(cloud$primary)
   for (name in names(cloud)) {
     checkCloudVector(cloud[[name]], argumentLabel(name, points, columns), n)

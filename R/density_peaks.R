@@ -4,74 +4,110 @@
 #' of the smoothed density. The primary coordinate is first taken to a root
 #' scale, `primary^(1/transformPower)`, on which neighbourhoods have a fixed
 #' width; every point's density is the kernel sum over its neighbours, weighted
-#' once by `log10(intensity + 1)` and once by the intensity. The peaks are then
-#' grown as in [peakRegions()] over the log-weighted density, with the root
-#' scale of the primary coordinate mapped onto 0 to 100. See
-#' [calculateDensity()] for the exact kernel.
+#' once by `log10(intensity + 1)` (the log-weighted density) and once by the
+#' intensity. The peaks are then grown as in [peakRegions()] over the
+#' log-weighted density. See [calculateDensity()] for the exact kernel and
+#' [suggestedParameters()] for parameters derived from the cloud.
 #'
-#' Parameters in the caller's units: `secondaryHalfWidth`,
-#' `maxSecondaryRadius`, `maxSecondaryStep`. On the root scale of the primary
-#' coordinate: `primaryHalfWidth`. On the 0 to 100 scale, where 0 is the root of
-#' the smallest primary coordinate of the cloud and 100 the root of the
-#' largest: `maxPrimaryRadius` and `primaryStep`. `seedThreshold` is compared
-#' with the log-weighted density.
+#' Units. `secondaryHalfWidth`, `maxSecondaryRadius` and `maxSecondaryStep`
+#' are in the units of the secondary coordinate; `primaryHalfWidth`,
+#' `maxPrimaryRadius` and `primaryStep` are distances on the root scale of the
+#' primary coordinate (with `transformPower = 1`, in its own units).
+#' The routine underneath grows its regions over the roots mapped onto 0 to
+#' 100 (0 at the root of the smallest primary coordinate, 100 at the largest);
+#' this function converts the radius and the step onto that scale with the
+#' routine's own expressions, so they keep their meaning whatever the extent
+#' of the cloud. One dependence on the extent remains: when `maxSecondaryStep`
+#' is not 5, each peak's secondary step depends on the primary span of the 500
+#' points next to its seed on the 0 to 100 scale (see [FindPeak()]), so points
+#' far away, which stretch that scale, change the steps a little. With
+#' `maxSecondaryStep = 5` every step is 5 and the peaks do not depend on the
+#' extent at all. A cloud with a single primary value (on the root scale) has
+#' no such scale and is refused.
 #'
-#' The routine orders the points itself and reports its seeds by their
-#' position in that order. Each seed is traced back to the caller's point that
-#' has exactly its primary and secondary coordinates; when several points share
-#' both coordinates, `seedIndex` names the first of them.
+#' Order of points. The answer depends only on the set of points: the rows
+#' are put in one canonical order (by primary, then secondary coordinate,
+#' then intensity) before the routine sees them, because the routine's sort
+#' reorders equal primary coordinates by their input order. Each seed is
+#' traced back to the caller's point with exactly its primary and secondary
+#' coordinates; among several such points, `seedIndex` names the one first in
+#' the canonical order.
 #'
 #' @inheritParams peakRegions
 #' @param points The cloud: a data frame or matrix with the columns named in
 #'   `columns`, or the numeric vector of primary coordinates (then give
-#'   `secondary` and `intensity` too). Primary coordinates must not be negative.
+#'   `secondary` and `intensity` too). Primary coordinates must not be
+#'   negative, and must not all be equal.
 #' @param logNormalizer Constant added to every kernel exponent: it scales all
 #'   densities by `exp(logNormalizer)`, and so moves them against
-#'   `seedThreshold`.
+#'   `seedThreshold`. A value that makes a kernel value or a density infinite
+#'   is refused.
 #' @param primaryHalfWidth Half-width of a point's neighbourhood on the root
-#'   scale of the primary coordinate; at least 0.
+#'   scale of the primary coordinate; greater than 0.
 #' @param secondaryHalfWidth Half-width of the neighbourhood along the secondary
 #'   coordinate (its units), which is also the kernel's variance along it;
 #'   greater than 0.
 #' @param maxPrimaryRadius,primaryStep Radius limit and growth per cycle of the
-#'   peak regions along the primary coordinate, on the 0 to 100 scale. A
-#'   negative `maxPrimaryRadius` switches primary growth off.
+#'   peak regions along the primary coordinate, as distances on the root scale
+#'   like `primaryHalfWidth`. A negative `maxPrimaryRadius` switches primary
+#'   growth off; `Inf` means no limit.
 #' @param maxSecondaryRadius,maxSecondaryStep Radius limit and largest growth
 #'   per cycle along the secondary coordinate, in its units.
 #' @param seedThreshold Only points whose log-weighted density is strictly
-#'   greater than this value can seed a peak.
+#'   greater than this value can seed a peak; the `logDensity` column shows
+#'   that value for every seed.
 #' @param transformPower Whole number `m` of at least 1: the root scale is
 #'   `primary^(1/m)`. 1 leaves the primary coordinate as it is.
 #' @return A data frame of class `tolvek_peaks` with one row per peak, in the
 #'   order the peaks were found (descending log-weighted density of the seed),
 #'   and the columns
 #'   \describe{
-#'     \item{`seedIndex`}{the seed's position (1-based) in the caller's vectors;}
+#'     \item{`seedIndex`}{the seed's position (1-based) in the caller's rows;}
 #'     \item{`primary`, `secondary`, `intensity`}{the seed's coordinates and
 #'       intensity, in the caller's units;}
 #'     \item{`density`}{the intensity-weighted density at the seed;}
+#'     \item{`logDensity`}{the log-weighted density at the seed, the value
+#'       that was compared with `seedThreshold` and by which the table is
+#'       ordered. It is summed in R as the routine sums it, over the same
+#'       points in the same order, and equals the routine's value to the last
+#'       bit where no two points of the seed's neighbourhood share a primary
+#'       coordinate (among equal ones the routine's order is its own);}
 #'     \item{`lowPrimary`, `highPrimary`}{how far the region reaches below and
 #'       above the seed along the primary coordinate, as distances on the root
 #'       scale;}
 #'     \item{`lowSecondary`, `highSecondary`}{the same along the secondary
 #'       coordinate, in its units;}
 #'     \item{`primaryMin`, `primaryMax`, `secondaryMin`, `secondaryMax`}{the
-#'       region's box in the caller's units (the primary edges brought back
-#'       from the root scale).}
+#'       region's box in the caller's units: the primary edges are the root of
+#'       the seed's primary coordinate less and plus the extents, raised to
+#'       the power `transformPower`, and never exclude the seed (which the
+#'       rounding of root and power could otherwise do). The box always holds
+#'       its seed; [peakLabels()] labels the points by the boxes.}
 #'   }
-#'   Attributes: `raw`, the table of [calculateDensity()]; `parameters`;
-#'   `nPoints`; with `details = TRUE` also `cloud` and `written`, a list of
-#'   what the routine wrote, all by position in its order of increasing primary
-#'   coordinate: `sortedPrimary` (the primary coordinates in that order),
-#'   `upperBound` and `lowerBound` (point `j`'s neighbours along the primary
-#'   coordinate are the points at positions `lowerBound[j]` to `upperBound[j]`)
-#'   and `peakFlags` (1 at the seeds). `as.data.frame()` gives the table alone.
-#' @seealso [densityPeaksBatch()] for many clouds; [calculateDensity()] for the
-#'   routine underneath; [suggestedParameters()].
+#'   The primary extents count only what the region's primary sides claimed:
+#'   a peak narrower than `primaryStep` is taken in by the secondary sides in
+#'   the first cycles and can have a box of width 0 along the primary
+#'   coordinate.
+#'
+#'   Attributes: `raw`, the table of [calculateDensity()]; `parameters` (as
+#'   given); `nPoints`; with `details = TRUE` also `cloud` and `written`, a
+#'   list of what the routine wrote, all by position in its order of
+#'   increasing primary coordinate: `sortedPrimary` (the primary coordinates
+#'   in that order), `upperBound` and `lowerBound` (point `j`'s neighbours
+#'   along the primary coordinate are the points at positions `lowerBound[j]`
+#'   to `upperBound[j]`) and `peakFlags` (1 at the seeds). `as.data.frame()`
+#'   gives the table alone.
+#' @seealso [suggestedParameters()] for parameters from the cloud;
+#'   [peakLabels()] for the peak of every point; [densityPeaksBatch()] for
+#'   many clouds; [calculateDensity()] for the routine underneath;
+#'   [plot.tolvek_peaks()].
 #' @examples
 #' cloud <- simulateCloud(5000, seed = 1)
-#' peaks <- do.call(densityPeaks, c(list(cloud), suggestedParameters()))
+#' parameters <- suggestedParameters(cloud)
+#' peaks <- do.call(densityPeaks, c(list(cloud), parameters))
 #' peaks
+#' # What the threshold was compared with:
+#' range(peaks$logDensity); parameters$seedThreshold
 #' plot(peaks)
 #' @export
 densityPeaks <- function(points, secondary = NULL, intensity = NULL,
@@ -83,56 +119,231 @@ densityPeaks <- function(points, secondary = NULL, intensity = NULL,
                                      intensity = "intensity"),
                          details = TRUE) {
   cloud <- readCloud(points, secondary, intensity, columns)
-  checkAtLeast(cloud$primary, argumentLabel("primary", points, columns), 0)
+  primaryLabel <- argumentLabel("primary", points, columns)
+  checkAtLeast(cloud$primary, primaryLabel, 0)
   checkAtLeast(cloud$intensity, argumentLabel("intensity", points, columns), 0)
   checkScalar(logNormalizer, "logNormalizer")
   checkScalar(primaryHalfWidth, "primaryHalfWidth")
-  checkAtLeast(primaryHalfWidth, "primaryHalfWidth", 0)
+  checkAtLeast(primaryHalfWidth, "primaryHalfWidth", 0, strict = TRUE,
+               why = "with no width, which points are neighbours is decided by rounding")
   checkScalar(secondaryHalfWidth, "secondaryHalfWidth")
   checkAtLeast(secondaryHalfWidth, "secondaryHalfWidth", 0, strict = TRUE)
-  growth <- list(maxPrimaryRadius = maxPrimaryRadius,
-                 maxSecondaryRadius = maxSecondaryRadius,
-                 primaryStep = primaryStep, maxSecondaryStep = maxSecondaryStep,
-                 seedThreshold = seedThreshold)
-  checkGrowthParameters(growth)
+  growth <- checkGrowthParameters(list(maxPrimaryRadius = maxPrimaryRadius,
+                                       maxSecondaryRadius = maxSecondaryRadius,
+                                       primaryStep = primaryStep,
+                                       maxSecondaryStep = maxSecondaryStep,
+                                       seedThreshold = seedThreshold))
   checkPositiveWhole(transformPower, "transformPower")
   checkFlag(details, "details")
   parameters <- c(list(logNormalizer = logNormalizer,
                        primaryHalfWidth = primaryHalfWidth,
                        secondaryHalfWidth = secondaryHalfWidth),
-                  growth, list(transformPower = transformPower))
+                  list(maxPrimaryRadius = maxPrimaryRadius,
+                       maxSecondaryRadius = maxSecondaryRadius,
+                       primaryStep = primaryStep,
+                       maxSecondaryStep = maxSecondaryStep,
+                       seedThreshold = seedThreshold),
+                  list(transformPower = transformPower))
 
   n <- length(cloud$primary)
-  # The routine never writes its numeric arguments, so they need no copy;
-  # the three integer vectors are fresh and receive what it writes.
-  upperBound <- integer(n)
-  lowerBound <- rep.int(1L, n)
-  flags <- integer(n)
-  raw <- calculateDensity(cloud$primary, cloud$secondary, cloud$intensity,
-                          upperBound, lowerBound, flags, logNormalizer,
-                          primaryHalfWidth, secondaryHalfWidth,
-                          maxPrimaryRadius, maxSecondaryRadius, primaryStep,
-                          maxSecondaryStep, seedThreshold, transformPower)
+  # One canonical order of the rows: the routine's sort moves points with
+  # equal primary coordinates by their input order, so any other order could
+  # change the answer. Sorted by the primary coordinate, it is also the
+  # routine's own order wherever primary coordinates differ.
+  canonical <- order(cloud$primary, cloud$secondary, cloud$intensity,
+                     method = "radix")
+  x <- cloud$primary[canonical]
+  y <- cloud$secondary[canonical]
+  v <- cloud$intensity[canonical]
+  scale <- rootScale(x, transformPower, primaryLabel)
+  routineGrowth <- growth
+  routineGrowth$maxPrimaryRadius <- noLimitAsFinite(growth$maxPrimaryRadius * scale$factor)
+  routineGrowth$primaryStep <- min(growth$primaryStep * scale$factor,
+                                   .Machine$double.xmax)
+  checkGrowthCycles(routineGrowth, 100, coordinateExtent(y))
+  checkKernelOverflow(x, logNormalizer, primaryHalfWidth, transformPower)
 
-  sortedPrimary <- sort.int(cloud$primary, method = "radix")
-  seedIndex <- traceSeeds(raw, cloud, sortedPrimary[flags == 1L],
-                          transformPower)
-  primaryRoot <- raw[, "primaryRoot"]
-  primaryMin <- pmax(primaryRoot - raw[, "lowPrimary"], 0)^transformPower
-  primaryMax <- (primaryRoot + raw[, "highPrimary"])^transformPower
-  seedPrimary <- ifelse(is.na(seedIndex), primaryRoot^transformPower,
-                        cloud$primary[seedIndex])
-  table <- peakTable(seedIndex, seedPrimary, raw[, "secondary"],
+  density <- withCallerRows(
+    calculateDensity(x, y, v, integer(n), rep.int(1L, n), integer(n),
+                     logNormalizer, primaryHalfWidth, secondaryHalfWidth,
+                     routineGrowth$maxPrimaryRadius,
+                     routineGrowth$maxSecondaryRadius,
+                     routineGrowth$primaryStep, routineGrowth$maxSecondaryStep,
+                     routineGrowth$seedThreshold, transformPower),
+    # A sorted position holds the canonical row's primary coordinate.
+    function(index) canonical[index + 1])
+  raw <- density$peaks
+  flags <- density$peakFlags
+
+  seedRow <- traceSeeds(raw, list(primary = x, secondary = y), x[flags == 1L],
+                        transformPower)
+  seedIndex <- canonical[seedRow]
+  logDensity <- seedLogDensity(seedRow, x, y, v, density$upperBound,
+                               density$lowerBound, logNormalizer,
+                               primaryHalfWidth, secondaryHalfWidth,
+                               transformPower)
+  if (any(is.infinite(raw[, "density"])) || any(is.infinite(logDensity))) {
+    stopArg("logNormalizer", sprintf(paste(
+      "= %s makes densities infinite (they overflow the largest double);",
+      "lower it"), format(logNormalizer)))
+  }
+  box <- seedBoxes(raw, x[seedRow], transformPower)
+  table <- peakTable(seedIndex, box$seedPrimary, raw[, "secondary"],
                      cloud$intensity[seedIndex], raw[, "density"],
                      raw[, "lowPrimary"], raw[, "highPrimary"],
                      raw[, "lowSecondary"], raw[, "highSecondary"],
-                     primaryMin = primaryMin, primaryMax = primaryMax)
+                     primaryMin = box$primaryMin, primaryMax = box$primaryMax,
+                     logDensity = logDensity)
   written <- if (details) {
-    list(sortedPrimary = sortedPrimary, upperBound = upperBound,
-         lowerBound = lowerBound, peakFlags = flags)
+    list(sortedPrimary = x, upperBound = density$upperBound,
+         lowerBound = density$lowerBound, peakFlags = flags)
   }
   newPeaks(table, method = "densityPeaks", parameters = parameters, raw = raw,
            nPoints = n, cloud = if (details) cloud, written = written)
+}
+
+# The routine maps the roots of the primary coordinates onto 0 to 100, the
+# smallest at 0 and the largest at 100; `factor` converts a distance on the
+# root scale into that scale, with the routine's own expressions.
+rootScale <- function(sortedPrimary, transformPower, label) {
+  n <- length(sortedPrimary)
+  if (n == 0L) return(list(offset = 0, factor = 1))
+  p <- 1 / transformPower
+  offset <- sortedPrimary[1]^p
+  span <- sortedPrimary[n]^p - offset
+  if (!(span > 0)) {
+    stopArg(label, sprintf(paste(
+      "has a single value (%s) on the root scale: primary growth is measured",
+      "against the range of the cloud's primary coordinates, so the cloud",
+      "needs at least two different ones"), format(sortedPrimary[1], digits = 15)))
+  }
+  list(offset = offset, factor = 100 / span)
+}
+
+# The largest kernel value of a point is exp(logNormalizer) / sqrt(span),
+# and the span (the width of its window in the caller's units) is smallest at
+# the smallest primary coordinate. Where that value is infinite every
+# density around it is too.
+checkKernelOverflow <- function(sortedPrimary, logNormalizer, primaryHalfWidth,
+                                transformPower) {
+  n <- length(sortedPrimary)
+  if (n == 0L) return(invisible())
+  p <- 1 / transformPower
+  ends <- sortedPrimary[c(1L, n)]
+  span <- min((ends^p + primaryHalfWidth)^transformPower - ends)
+  exponent <- logNormalizer - log(sqrt(span))
+  if (!(exponent <= log(.Machine$double.xmax))) {
+    stopArg("logNormalizer", sprintf(paste(
+      "= %s makes kernel values overflow: exp(logNormalizer) / sqrt(span)",
+      "exceeds the largest double for a window span of %s (from",
+      "`primaryHalfWidth` = %s); take `logNormalizer` below %s"),
+      format(logNormalizer), format(span, digits = 3), format(primaryHalfWidth),
+      format(floor(log(.Machine$double.xmax) + log(sqrt(span))))))
+  }
+  invisible()
+}
+
+# The box of each peak in the caller's units. The edges come from the seed's
+# own root plus and minus the extents, brought back by the power; the seed is
+# kept inside them, since the power and the root round.
+seedBoxes <- function(raw, seedPrimary, transformPower) {
+  p <- 1 / transformPower
+  fallback <- raw[, "primaryRoot"]^transformPower
+  seedPrimary <- ifelse(is.na(seedPrimary), fallback, seedPrimary)
+  seedRoot <- seedPrimary^p
+  low <- pmax(seedRoot - raw[, "lowPrimary"], 0)^transformPower
+  high <- (seedRoot + raw[, "highPrimary"])^transformPower
+  list(seedPrimary = unname(seedPrimary),
+       primaryMin = unname(pmin(low, seedPrimary)),
+       primaryMax = unname(pmax(high, seedPrimary)))
+}
+
+# The log-weighted density of every seed, the value that `seedThreshold` was
+# compared with, summed as the routine sums it: over the seed's run of sorted
+# points (from the lower mark less one to the window end less one), those
+# within `secondaryHalfWidth` along the secondary coordinate, in increasing
+# sorted position, with the routine's kernel. The points are in the canonical
+# order, which is the routine's order wherever primary coordinates differ;
+# among points with equal primary coordinates the routine may sum in another
+# order.
+#
+# Candidates are found through buckets of the secondary coordinate at least
+# `secondaryHalfWidth` wide, so a seed needs at most three of them, and each
+# bucket's points are kept in sorted position; the sums then run over all
+# seeds at once, one candidate rank at a time.
+seedLogDensity <- function(seedRow, x, y, v, upperBound, lowerBound,
+                           logNormalizer, primaryHalfWidth, secondaryHalfWidth,
+                           transformPower) {
+  # A seed that could not be traced to a point has no known neighbourhood.
+  result <- rep(NA_real_, length(seedRow))
+  known <- which(!is.na(seedRow))
+  seedRow <- seedRow[known]
+  runs <- upperBound[seedRow] != lowerBound[seedRow]
+  first <- pmax(lowerBound[seedRow] - 1L, 0L)
+  last <- ifelse(runs, upperBound[seedRow] - 1L, -1L)
+  result[known] <- kernelLogDensity(seedRow, first, last, x, y, v, logNormalizer,
+                                    primaryHalfWidth, secondaryHalfWidth,
+                                    transformPower)
+  result
+}
+
+# The log-weighted density at the points `centre` (1-based positions into the
+# sorted arrays), each summed over the 0-based positions `first` to `last`.
+kernelLogDensity <- function(centre, first, last, x, y, v, logNormalizer,
+                             primaryHalfWidth, secondaryHalfWidth,
+                             transformPower) {
+  seeds <- length(centre)
+  result <- numeric(seeds)
+  n <- length(x)
+  if (seeds == 0L) return(result)
+  m <- transformPower
+  c <- secondaryHalfWidth
+  runs <- last >= first
+  seedRow <- centre
+  yBase <- min(y)
+  width <- max(c, diff(range(y)) / 1e6)
+  bucket <- floor((y - yBase) / width)
+  key <- bucket * (n + 1) + (seq_len(n) - 1)
+  byKey <- order(key, method = "radix")
+  sortedKey <- key[byKey]
+
+  ySeed <- y[seedRow]
+  lowBucket <- floor((ySeed - c - yBase) / width)
+  bucketCount <- ifelse(runs, floor((ySeed + c - yBase) / width) - lowBucket + 1, 0)
+  pairSeed <- rep.int(seq_len(seeds), bucketCount)
+  bucketCount <- as.integer(bucketCount)
+  pairBucket <- lowBucket[pairSeed] + sequence(bucketCount) - 1
+  from <- findInterval(pairBucket * (n + 1) + first[pairSeed], sortedKey,
+                       left.open = TRUE) + 1L
+  to <- findInterval(pairBucket * (n + 1) + last[pairSeed], sortedKey)
+  count <- pmax(to - from + 1L, 0L)
+  candidate <- byKey[rep.int(from, count) + sequence(count) - 1L]
+  owner <- rep.int(pairSeed, count)
+  inside <- ySeed[owner] - c <= y[candidate] & y[candidate] <= ySeed[owner] + c
+  candidate <- candidate[inside]
+  owner <- owner[inside]
+  ranked <- order(owner, candidate, method = "radix")
+  candidate <- candidate[ranked]
+  owner <- owner[ranked]
+  if (!length(owner)) return(result)
+
+  xSeed <- x[seedRow]
+  span <- (xSeed^(1 / m) + primaryHalfWidth)^m - xSeed
+  sqrtSpan <- sqrt(span)
+  offset <- logNormalizer - log(sqrtSpan)
+  u <- (x[candidate] - xSeed[owner]) / sqrtSpan[owner]
+  z <- (y[candidate] - ySeed[owner]) / sqrt(c)
+  term <- log10(v[candidate] + 1) * exp(offset[owner] - 0.5 * (z * z + u * u))
+
+  # Sequential sums (sum() would add in extended precision).
+  start <- which(c(TRUE, owner[-1L] != owner[-length(owner)]))
+  size <- diff(c(start, length(owner) + 1L))
+  group <- owner[start]
+  for (rank in seq_len(max(size)) - 1L) {
+    open <- size > rank
+    result[group[open]] <- result[group[open]] + term[start[open] + rank]
+  }
+  result
 }
 
 # The caller's index of every seed of the density peak table.

@@ -9,13 +9,15 @@
 #' then gives back this cycle's claims and stops) or a point of another region
 #' (it then stops after the cycle).
 #'
-#' **This function writes into its arguments.** When `intensity` is a double
-#' vector, the claimed points and the seeds are overwritten with the claim mark
-#' `-1` in the caller's own object; when `peakFlags` is an integer vector, `1`
-#' is written at every seed in the caller's own object. Arguments of other types
-#' are converted to a private copy and are left unchanged. Indices are 0-based.
-#' Use [peakRegions()] for a version that leaves its inputs alone, accepts any
-#' order of points and returns a data frame.
+#' The routine writes its claim marks into `intensity` and its seed flags into
+#' `peakFlags`. This function hands it private copies and returns them, so no
+#' object of the caller changes, whatever other names are bound to it. The
+#' registered routine itself, `.Call("_Tolvek_FindPeak", ...)` with the nine
+#' arguments in this order, writes into the caller's own objects when
+#' `intensity` is a double vector and `peakFlags` an integer vector (arguments
+#' of other types are converted to a private copy first). Indices are 0-based.
+#' Use [peakRegions()] for a version that accepts any order of points and
+#' returns a data frame.
 #'
 #' The secondary step of a peak is `K / span + 5`, capped at
 #' `maxSecondaryStep`, where `K = (maxSecondaryStep - 5) * 5 / 900` and `span`
@@ -27,7 +29,8 @@
 #' @param intensity Numeric vector of point intensities.
 #' @param primary Numeric vector of primary coordinates, non-decreasing.
 #' @param secondary Numeric vector of secondary coordinates, any order.
-#' @param peakFlags Integer vector that receives 1 at every seed.
+#' @param peakFlags Integer vector; the returned copy holds 1 at every seed and
+#'   the given values elsewhere.
 #' @param maxPrimaryRadius The primary radius grows while it does not exceed
 #'   this value (units of `primary`); a negative value disables growth along
 #'   the primary coordinate.
@@ -40,22 +43,33 @@
 #'   `maxSecondaryRadius` is at least 0.
 #' @param seedThreshold A point can seed a peak only if its intensity is
 #'   strictly greater than this value.
-#' @return A numeric matrix with one row per peak, in the order the peaks were
-#'   found (descending seed intensity), and the columns `seed` (0-based index of
-#'   the seed), `highSecondary`, `lowSecondary` (how far above and below the
-#'   seed's secondary coordinate the region reaches), `lowPrimary` and
-#'   `highPrimary` (how far below and above the seed's primary coordinate it
-#'   reaches). Extents are distances in the units of the coordinates.
-#' @seealso [peakRegions()] for the high-level interface.
+#' @return A list with
+#'   \describe{
+#'     \item{`peaks`}{a numeric matrix with one row per peak, in the order the
+#'       peaks were found (descending seed intensity), and the columns `seed`
+#'       (0-based index of the seed), `highSecondary`, `lowSecondary` (how far
+#'       above and below the seed's secondary coordinate the region reaches),
+#'       `lowPrimary` and `highPrimary` (how far below and above the seed's
+#'       primary coordinate it reaches), as distances in the units of the
+#'       coordinates;}
+#'     \item{`intensity`}{the intensities as the routine left them: the claim
+#'       mark -1 at every seed and every point a region claimed;}
+#'     \item{`peakFlags`}{the flags as the routine left them: 1 at every
+#'       seed.}
+#'   }
+#' @seealso [peakRegions()] for the high-level interface; [calculateDensity()],
+#'   which runs this routine over a density.
 #' @examples
 #' intensity <- c(1, 3, 8, 3, 3, 1, 1, 4, 4, 3, 3, 5)
-#' flags <- integer(12)
-#' FindPeak(intensity, primary = 0.5 * (0:11),
-#'          secondary = c(2, 1, 4, 1, 1, 1, 3, 2, 0, 2, 3, 1),
-#'          peakFlags = flags, maxPrimaryRadius = 2, maxSecondaryRadius = 2,
-#'          primaryStep = 0.5, maxSecondaryStep = 1, seedThreshold = 3)
-#' intensity  # claimed points now hold -1
-#' flags      # 1 at the seeds
+#' found <- FindPeak(intensity, primary = 0.5 * (0:11),
+#'                   secondary = c(2, 1, 4, 1, 1, 1, 3, 2, 0, 2, 3, 1),
+#'                   peakFlags = integer(12), maxPrimaryRadius = 2,
+#'                   maxSecondaryRadius = 2, primaryStep = 0.5,
+#'                   maxSecondaryStep = 1, seedThreshold = 3)
+#' found$peaks
+#' found$intensity  # claimed points hold -1
+#' found$peakFlags  # 1 at the seeds
+#' intensity        # unchanged
 #' @export
 FindPeak <- function(intensity, primary, secondary, peakFlags,
                      maxPrimaryRadius, maxSecondaryRadius, primaryStep,
@@ -68,19 +82,24 @@ FindPeak <- function(intensity, primary, secondary, peakFlags,
   if (isTRUE(is.unsorted(primary))) {
     stopArg("primary", "must be non-decreasing; order the points by it first")
   }
-  checkGrowthParameters(list(maxPrimaryRadius = maxPrimaryRadius,
-                             maxSecondaryRadius = maxSecondaryRadius,
-                             primaryStep = primaryStep,
-                             maxSecondaryStep = maxSecondaryStep,
-                             seedThreshold = seedThreshold))
+  growth <- checkGrowthParameters(list(maxPrimaryRadius = maxPrimaryRadius,
+                                       maxSecondaryRadius = maxSecondaryRadius,
+                                       primaryStep = primaryStep,
+                                       maxSecondaryStep = maxSecondaryStep,
+                                       seedThreshold = seedThreshold))
+  checkGrowthCycles(growth, coordinateExtent(primary), coordinateExtent(secondary))
+  claimed <- privateCopy(intensity, as.double)
+  flags <- privateCopy(peakFlags, as.integer)
   # The entry's random-number scope would create `.Random.seed` in a session
   # that has none; the routine draws no random numbers.
   table <- keepRandomState(
-    .Call("_Tolvek_FindPeak", intensity, primary, secondary, peakFlags,
-          maxPrimaryRadius, maxSecondaryRadius, primaryStep,
-          maxSecondaryStep, seedThreshold, PACKAGE = "Tolvek"))
-  peakMatrix(table, c("seed", "highSecondary", "lowSecondary", "lowPrimary",
-                      "highPrimary"))
+    .Call("_Tolvek_FindPeak", claimed, primary, secondary, flags,
+          growth$maxPrimaryRadius, growth$maxSecondaryRadius,
+          growth$primaryStep, growth$maxSecondaryStep,
+          growth$seedThreshold, PACKAGE = "Tolvek"))
+  list(peaks = peakMatrix(table, c("seed", "highSecondary", "lowSecondary",
+                                   "lowPrimary", "highPrimary")),
+       intensity = claimed, peakFlags = flags)
 }
 
 #' Kernel density of a point cloud and the peaks of that density (low level)
@@ -97,23 +116,25 @@ FindPeak <- function(intensity, primary, secondary, peakFlags,
 #' with `dx` in the caller's primary units and `E` the width of `j`'s upward
 #' window in those units.
 #'
-#' **This function writes into its arguments.** When `upperBound`,
-#' `lowerBound` and `peakFlags` are integer vectors, the caller's own objects
-#' receive the window ends, the lower range marks and the seed flags, all by
-#' 0-based position in the *sorted* order of the points. `lowerBound` must hold
-#' 1 in every element on entry. `primary`, `secondary` and `intensity` are never
-#' changed. Use [densityPeaks()] for a version that leaves its inputs alone and
-#' returns a data frame.
+#' The routine writes the window ends into `upperBound`, the lower range
+#' marks into `lowerBound` and the seed flags into `peakFlags`, all by 0-based
+#' position in the *sorted* order of the points. This function hands it
+#' private copies and returns them, so no object of the caller changes. The
+#' registered routine itself, `.Call("_Tolvek_calculateDensity", ...)` with
+#' the fifteen arguments in this order (`transformPower` as an integer),
+#' writes into the caller's own integer vectors. `primary`, `secondary` and
+#' `intensity` are never changed. Use [densityPeaks()] for a version that
+#' takes its primary parameters in the cloud's units and returns a data frame.
 #'
 #' @param primary Numeric vector of primary coordinates (non-negative), any
 #'   order.
 #' @param secondary,intensity Numeric vectors of the same length as `primary`.
-#' @param upperBound Integer vector that receives each sorted point's window
-#'   end.
-#' @param lowerBound Integer vector filled with 1; receives the lower range
-#'   marks.
-#' @param peakFlags Integer vector that receives 1 at every seed, by sorted
-#'   position.
+#' @param upperBound Integer vector of the cloud's length; its returned copy
+#'   holds each sorted point's window end.
+#' @param lowerBound Integer vector filled with 1; its returned copy holds the
+#'   lower range marks.
+#' @param peakFlags Integer vector; its returned copy holds 1 at every seed, by
+#'   sorted position.
 #' @param logNormalizer Constant added to every kernel exponent.
 #' @param primaryHalfWidth Half-width of the neighbourhood on the root scale of
 #'   the primary coordinate.
@@ -126,27 +147,34 @@ FindPeak <- function(intensity, primary, secondary, peakFlags,
 #' @param seedThreshold Minimum log-weighted density (exclusive) of a seed.
 #' @param transformPower Positive whole number `m`: the root scale of `x` is
 #'   `x^(1/m)`.
-#' @return A numeric matrix with one row per density peak and the columns
-#'   `primaryRoot` (the seed's primary coordinate on the root scale, i.e.
-#'   `primary^(1/transformPower)`), `secondary` (the seed's secondary
-#'   coordinate), `highSecondary` and `lowSecondary` (the region's extents above
-#'   and below the seed, secondary units), `density` (the seed's
-#'   intensity-weighted density), `lowPrimary` and `highPrimary` (the region's
-#'   extents below and above the seed, as distances on the root scale; add or
-#'   subtract them from `primaryRoot` to get the region's edges).
-#' @seealso [densityPeaks()] for the high-level interface.
+#' @return A list with
+#'   \describe{
+#'     \item{`peaks`}{a numeric matrix with one row per density peak and the
+#'       columns `primaryRoot` (the seed's primary coordinate on the root
+#'       scale, i.e. `primary^(1/transformPower)`), `secondary` (the seed's
+#'       secondary coordinate), `highSecondary` and `lowSecondary` (the
+#'       region's extents above and below the seed, secondary units),
+#'       `density` (the seed's intensity-weighted density), `lowPrimary` and
+#'       `highPrimary` (the region's extents below and above the seed, as
+#'       distances on the root scale; add or subtract them from `primaryRoot`
+#'       to get the region's edges);}
+#'     \item{`upperBound`, `lowerBound`, `peakFlags`}{the three integer
+#'       vectors as the routine left them.}
+#'   }
+#' @seealso [densityPeaks()] for the high-level interface; [FindPeak()] for the
+#'   peak finder it runs.
 #' @examples
 #' primary <- c(100, 108, 110, 104, 112, 107, 60, 106, 101)
-#' upper <- integer(9); lower <- rep(1L, 9); flags <- integer(9)
-#' calculateDensity(primary, secondary = c(2, 2, 4, 3, 4, 3, 4, 0, 3),
-#'                  intensity = c(20, 500, 100, 100, 500, 20, 50, 200, 500),
-#'                  upperBound = upper, lowerBound = lower, peakFlags = flags,
-#'                  logNormalizer = 0, primaryHalfWidth = 2,
-#'                  secondaryHalfWidth = 2, maxPrimaryRadius = 40,
-#'                  maxSecondaryRadius = 3, primaryStep = 10,
-#'                  maxSecondaryStep = 6, seedThreshold = 0.5,
-#'                  transformPower = 1)
-#' upper; lower; flags
+#' density <- calculateDensity(primary, secondary = c(2, 2, 4, 3, 4, 3, 4, 0, 3),
+#'                             intensity = c(20, 500, 100, 100, 500, 20, 50, 200, 500),
+#'                             upperBound = integer(9), lowerBound = rep(1L, 9),
+#'                             peakFlags = integer(9), logNormalizer = 0,
+#'                             primaryHalfWidth = 2, secondaryHalfWidth = 2,
+#'                             maxPrimaryRadius = 40, maxSecondaryRadius = 3,
+#'                             primaryStep = 10, maxSecondaryStep = 6,
+#'                             seedThreshold = 0.5, transformPower = 1)
+#' density$peaks
+#' density$upperBound; density$lowerBound; density$peakFlags
 #' @export
 calculateDensity <- function(primary, secondary, intensity, upperBound,
                              lowerBound, peakFlags, logNormalizer,
@@ -163,20 +191,35 @@ calculateDensity <- function(primary, secondary, intensity, upperBound,
   checkScalar(logNormalizer, "logNormalizer")
   checkScalar(primaryHalfWidth, "primaryHalfWidth")
   checkScalar(secondaryHalfWidth, "secondaryHalfWidth")
-  checkGrowthParameters(list(maxPrimaryRadius = maxPrimaryRadius,
-                             maxSecondaryRadius = maxSecondaryRadius,
-                             primaryStep = primaryStep,
-                             maxSecondaryStep = maxSecondaryStep,
-                             seedThreshold = seedThreshold))
+  growth <- checkGrowthParameters(list(maxPrimaryRadius = maxPrimaryRadius,
+                                       maxSecondaryRadius = maxSecondaryRadius,
+                                       primaryStep = primaryStep,
+                                       maxSecondaryStep = maxSecondaryStep,
+                                       seedThreshold = seedThreshold))
+  # The routine grows its regions over primary coordinates mapped onto 0 to 100.
+  checkGrowthCycles(growth, 100, coordinateExtent(secondary))
   checkPositiveWhole(transformPower, "transformPower")
+  upper <- privateCopy(upperBound, as.integer)
+  lower <- privateCopy(lowerBound, as.integer)
+  flags <- privateCopy(peakFlags, as.integer)
   table <- keepRandomState(
     .Call("_Tolvek_calculateDensity", primary, secondary, intensity,
-          upperBound, lowerBound, peakFlags, logNormalizer,
-          primaryHalfWidth, secondaryHalfWidth, maxPrimaryRadius,
-          maxSecondaryRadius, primaryStep, maxSecondaryStep,
-          seedThreshold, as.integer(transformPower), PACKAGE = "Tolvek"))
-  peakMatrix(table, c("primaryRoot", "secondary", "highSecondary",
-                      "lowSecondary", "density", "lowPrimary", "highPrimary"))
+          upper, lower, flags, logNormalizer, primaryHalfWidth,
+          secondaryHalfWidth, growth$maxPrimaryRadius,
+          growth$maxSecondaryRadius, growth$primaryStep,
+          growth$maxSecondaryStep, growth$seedThreshold,
+          as.integer(transformPower), PACKAGE = "Tolvek"))
+  list(peaks = peakMatrix(table, c("primaryRoot", "secondary", "highSecondary",
+                                   "lowSecondary", "density", "lowPrimary",
+                                   "highPrimary")),
+       upperBound = upper, lowerBound = lower, peakFlags = flags)
+}
+
+# A vector of the given type that no other name shares, for the routine to
+# write into: c() always allocates, and the conversion of a vector that
+# already has the type returns that fresh vector itself.
+privateCopy <- function(x, convert) {
+  convert(c(x))
 }
 
 # A column-major peak table as a matrix with one row per peak.

@@ -25,7 +25,7 @@
 #' @return `x`, invisibly.
 #' @examples
 #' cloud <- simulateCloud(4000, seed = 2)
-#' peaks <- do.call(densityPeaks, c(list(cloud), suggestedParameters()))
+#' peaks <- do.call(densityPeaks, c(list(cloud), suggestedParameters(cloud)))
 #' plot(peaks)
 #' # Zoom on the most dense peak:
 #' top <- peaks[which.max(peaks$density), ]

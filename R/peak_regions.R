@@ -20,11 +20,15 @@
 #'   coordinates, when `points` is a vector. Intensities must not be negative.
 #' @param maxPrimaryRadius The region's primary radius grows while it does not
 #'   exceed this value (units of the primary coordinate). A negative value
-#'   switches growth along the primary coordinate off.
+#'   switches growth along the primary coordinate off; `Inf` means no limit
+#'   (growth then ends where the cloud does, in bounded time).
 #' @param maxSecondaryRadius The same along the secondary coordinate (units of
 #'   the secondary coordinate).
 #' @param primaryStep Growth of the primary radius per cycle (units of the
 #'   primary coordinate); greater than 0 unless `maxPrimaryRadius` is negative.
+#'   A step so small that a region could grow for more than 10^7 cycles (the
+#'   smaller of the radius limit and the cloud's extent, over the step) is
+#'   refused, and so is such a `maxSecondaryStep`.
 #' @param maxSecondaryStep Largest growth of the secondary radius per cycle
 #'   (units of the secondary coordinate), greater than 0. Where points are
 #'   sparse along the primary coordinate the step is smaller, down to 5; a
@@ -55,11 +59,13 @@
 #'   search wrote its claim mark, -1, into its copy of the intensities, seeds
 #'   included) and `peakFlags` (integer, per point in the caller's order: 1 at
 #'   the seeds). `as.data.frame()` gives the table alone.
-#' @seealso [densityPeaks()] for peaks of a smoothed density; [FindPeak()] for
-#'   the routine underneath; [simulateCloud()] for example data.
+#' @seealso [densityPeaks()] for peaks of a smoothed density;
+#'   [suggestedParameters()] for parameters from the cloud; [peakLabels()] for
+#'   the peak of every point; [FindPeak()] for the routine underneath;
+#'   [simulateCloud()] for example data.
 #' @examples
 #' cloud <- simulateCloud(2000, seed = 1)
-#' peaks <- do.call(peakRegions, c(list(cloud), suggestedParameters("peakRegions")))
+#' peaks <- do.call(peakRegions, c(list(cloud), suggestedParameters(cloud, "peakRegions")))
 #' peaks
 #' head(as.data.frame(peaks), 3)
 #'
@@ -81,17 +87,22 @@ peakRegions <- function(points, secondary = NULL, intensity = NULL,
                      primaryStep = primaryStep,
                      maxSecondaryStep = maxSecondaryStep,
                      seedThreshold = seedThreshold)
-  checkGrowthParameters(parameters)
+  growth <- checkGrowthParameters(parameters)
+  checkGrowthCycles(growth, coordinateExtent(cloud$primary),
+                    coordinateExtent(cloud$secondary))
   checkFlag(details, "details")
 
   n <- length(cloud$primary)
   order <- order(cloud$primary, method = "radix")
-  # Fresh vectors: the routine writes claim marks and flags into them.
-  claimMarks <- cloud$intensity[order]
-  flags <- integer(n)
-  raw <- FindPeak(claimMarks, cloud$primary[order], cloud$secondary[order],
-                  flags, maxPrimaryRadius, maxSecondaryRadius, primaryStep,
-                  maxSecondaryStep, seedThreshold)
+  found <- withCallerRows(
+    FindPeak(cloud$intensity[order], cloud$primary[order],
+             cloud$secondary[order], integer(n), growth$maxPrimaryRadius,
+             growth$maxSecondaryRadius, growth$primaryStep,
+             growth$maxSecondaryStep, growth$seedThreshold),
+    function(index) order[index + 1])
+  raw <- found$peaks
+  claimMarks <- found$intensity
+  flags <- found$peakFlags
 
   seedIndex <- order[raw[, "seed"] + 1]
   table <- peakTable(seedIndex, cloud$primary[seedIndex],
@@ -110,4 +121,75 @@ peakRegions <- function(points, secondary = NULL, intensity = NULL,
   }
   newPeaks(table, method = "peakRegions", parameters = parameters, raw = raw,
            nPoints = n, cloud = if (details) cloud, written = written)
+}
+
+#' Which peak every point belongs to
+#'
+#' Labels every point of a cloud with the peak whose box holds it: the first
+#' peak, in the order of the table, whose box (`primaryMin` to `primaryMax`
+#' and `secondaryMin` to `secondaryMax`, edges included) contains the point's
+#' coordinates. Points in no box get 0. Boxes can overlap, since a region
+#' stops at another region's points but its box spans its extents on both
+#' sides; the order of the table, the order in which the peaks were found,
+#' then decides. Every seed lies in its own box, so a seed is labelled with
+#' its own peak unless an earlier box also holds it.
+#'
+#' @param peaks A result of [densityPeaks()] or [peakRegions()], or rows of
+#'   one.
+#' @param points The cloud to label, a data frame or matrix with the columns
+#'   named in `columns` or the vector of primary coordinates (then give
+#'   `secondary` too); by default the cloud kept with the result
+#'   (`details = TRUE`). The intensity is not needed.
+#' @param secondary The secondary coordinates, when `points` is a vector.
+#' @inheritParams densityPeaks
+#' @return An integer vector with one element per point, in the order of the
+#'   points: the row of `peaks` whose box holds the point, or 0.
+#' @seealso [densityPeaks()], [peakRegions()], [plot.tolvek_peaks()].
+#' @examples
+#' cloud <- simulateCloud(5000, seed = 1)
+#' peaks <- do.call(densityPeaks, c(list(cloud), suggestedParameters(cloud)))
+#' label <- peakLabels(peaks)
+#' table(label > 0)
+#' # The points of the first peak:
+#' head(cloud[label == 1, ])
+#' @export
+peakLabels <- function(peaks, points = attr(peaks, "cloud"), secondary = NULL,
+                       columns = c(primary = "primary", secondary = "secondary",
+                                   intensity = "intensity")) {
+  if (!inherits(peaks, "tolvek_peaks")) {
+    stopArg("peaks", "must be a result of densityPeaks() or peakRegions()")
+  }
+  if (is.null(points)) {
+    stopArg("points", paste("is needed: the result keeps no cloud (it was made",
+                            "with `details = FALSE`)"))
+  }
+  cloud <- readCloud(points, secondary, NULL, columns,
+                     need = c("primary", "secondary"))
+  labelPoints(cloud$primary, cloud$secondary, peaks$primaryMin, peaks$primaryMax,
+              peaks$secondaryMin, peaks$secondaryMax)
+}
+
+# For every point, the first box (by index) that holds it, or 0. The points
+# are sorted by primary coordinate once; each box then takes its run of
+# points along the primary coordinate and keeps those inside its secondary
+# edges, and the smallest box index per point wins.
+labelPoints <- function(primary, secondary, primaryMin, primaryMax,
+                        secondaryMin, secondaryMax) {
+  label <- integer(length(primary))
+  boxes <- length(primaryMin)
+  if (!boxes || !length(primary)) return(label)
+  byPrimary <- order(primary, method = "radix")
+  sorted <- primary[byPrimary]
+  from <- findInterval(primaryMin, sorted, left.open = TRUE) + 1L
+  to <- findInterval(primaryMax, sorted)
+  count <- pmax(to - from + 1L, 0L)
+  box <- rep.int(seq_len(boxes), count)
+  point <- byPrimary[rep.int(from, count) + sequence(count) - 1L]
+  inside <- secondary[point] >= secondaryMin[box] & secondary[point] <= secondaryMax[box]
+  box <- box[inside]
+  point <- point[inside]
+  # Assigning in decreasing box order leaves the smallest index last.
+  last <- order(box, decreasing = TRUE, method = "radix")
+  label[point[last]] <- box[last]
+  label
 }

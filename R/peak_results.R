@@ -4,10 +4,11 @@
 
 peakTable <- function(seedIndex, primary, secondary, intensity, density,
                       lowPrimary, highPrimary, lowSecondary, highSecondary,
-                      primaryMin, primaryMax) {
+                      primaryMin, primaryMax, logDensity = NULL) {
   columns <- list(seedIndex = as.integer(seedIndex), primary = primary,
                   secondary = secondary, intensity = intensity,
-                  density = density, lowPrimary = lowPrimary,
+                  density = density, logDensity = logDensity,
+                  lowPrimary = lowPrimary,
                   highPrimary = highPrimary, lowSecondary = lowSecondary,
                   highSecondary = highSecondary, primaryMin = primaryMin,
                   primaryMax = primaryMax,
@@ -62,7 +63,7 @@ as.data.frame.tolvek_peaks <- function(x, ...) {
 #' @return `x`, invisibly.
 #' @examples
 #' cloud <- simulateCloud(2000, seed = 3)
-#' peaks <- do.call(densityPeaks, c(list(cloud), suggestedParameters()))
+#' peaks <- do.call(densityPeaks, c(list(cloud), suggestedParameters(cloud)))
 #' print(peaks, rows = 3)
 #' @export
 print.tolvek_peaks <- function(x, rows = 6, ...) {

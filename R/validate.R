@@ -6,7 +6,8 @@ stopArg <- function(name, problem) {
 }
 
 checkNumericVector <- function(x, name, n = NULL) {
-  if (!(is.numeric(x) || is.logical(x))) {
+  if (!(is.numeric(x) || is.logical(x)) || is.factor(x) ||
+      inherits(x, c("Date", "POSIXt", "difftime"))) {
     stopArg(name, sprintf("must be a numeric vector, not %s", describeType(x)))
   }
   if (!is.null(n) && length(x) != n) {
@@ -34,6 +35,11 @@ checkPositiveWhole <- function(x, name) {
 
 describeType <- function(x) {
   if (is.null(x)) return("NULL")
+  # Classes that wrap numbers are named as what they are, not by their storage.
+  if (is.factor(x)) return(sprintf("a factor of length %d", length(x)))
+  if (inherits(x, "Date")) return(sprintf("a Date vector of length %d", length(x)))
+  if (inherits(x, "POSIXt")) return(sprintf("a date-time vector of length %d", length(x)))
+  if (inherits(x, "difftime")) return(sprintf("a time difference of length %d", length(x)))
   if (length(x) != 1L && (is.atomic(x))) {
     return(sprintf("a %s vector of length %d", typeof(x), length(x)))
   }
@@ -78,10 +84,16 @@ checkFlag <- function(x, name) {
 }
 
 # The five parameters of the region growth, shared by every function that
-# grows regions.
+# grows regions. A radius limit of Inf means "no limit": it becomes the
+# largest finite double, which the routines handle in bounded time (growth
+# ends once no later cycle could reach a point). Returns the parameters as
+# the routine is to receive them.
 checkGrowthParameters <- function(parameters) {
-  for (name in c("maxPrimaryRadius", "maxSecondaryRadius", "primaryStep",
-                 "maxSecondaryStep")) {
+  for (name in c("maxPrimaryRadius", "maxSecondaryRadius")) {
+    checkScalar(parameters[[name]], name, finite = FALSE)
+    parameters[[name]] <- noLimitAsFinite(parameters[[name]])
+  }
+  for (name in c("primaryStep", "maxSecondaryStep")) {
     checkScalar(parameters[[name]], name)
   }
   checkScalar(parameters$seedThreshold, "seedThreshold", finite = FALSE)
@@ -93,5 +105,62 @@ checkGrowthParameters <- function(parameters) {
     checkAtLeast(parameters$maxSecondaryStep, "maxSecondaryStep", 0, strict = TRUE,
                  why = "a negative `maxSecondaryRadius` switches secondary growth off")
   }
+  parameters
+}
+
+noLimitAsFinite <- function(radius) {
+  max(min(radius, .Machine$double.xmax), -.Machine$double.xmax)
+}
+
+# Growth goes on for at most the cloud's extent along a coordinate (a side
+# stops once no later cycle could reach a point), so the number of cycles a
+# region can take is the smaller of its radius limit and that extent, over
+# the step. A count beyond `maxGrowthCycles` would keep a call busy for hours
+# without changing its answer, so it is refused.
+maxGrowthCycles <- 1e7
+
+checkGrowthCycles <- function(parameters, primaryExtent, secondaryExtent) {
+  # The secondary step of a peak lies from 5 to `maxSecondaryStep` when that
+  # is at least 5, and at most `maxSecondaryStep` below 5.
+  smallestSecondaryStep <- min(parameters$maxSecondaryStep, 5)
+  limits <- list(
+    list(radius = "maxPrimaryRadius", step = "primaryStep",
+         extent = primaryExtent, stepValue = parameters$primaryStep),
+    list(radius = "maxSecondaryRadius", step = "maxSecondaryStep",
+         extent = secondaryExtent, stepValue = smallestSecondaryStep))
+  for (limit in limits) {
+    radius <- parameters[[limit$radius]]
+    if (radius < 0) next
+    cycles <- min(radius, limit$extent) / limit$stepValue
+    if (is.finite(cycles) && cycles <= maxGrowthCycles) next
+    stopArg(limit$step, sprintf(paste(
+      "is so small against `%s` that a region could grow for %s cycles",
+      "(more than %s); take a larger step or a smaller radius limit"),
+      limit$radius, format(cycles, digits = 3), format(maxGrowthCycles)))
+  }
   invisible(parameters)
+}
+
+# The extent of a coordinate over its finite values (the low-level routines
+# accept NaN, which no scan passes): 0 for fewer than two of them.
+coordinateExtent <- function(x) {
+  x <- x[is.finite(x)]
+  if (length(x) < 2L) return(0)
+  diff(range(x))
+}
+
+# The routines name a seed by its index in the vectors they were given; the
+# high-level functions reorder the points first, so they translate that index
+# (0-based) into the caller's row.
+withCallerRows <- function(expression, rowOfIndex) {
+  tryCatch(expression, error = function(condition) {
+    message <- conditionMessage(condition)
+    found <- regmatches(message, regexec("seed at index ([0-9]+)", message))[[1]]
+    if (length(found) == 2L) {
+      row <- rowOfIndex(as.numeric(found[2]))
+      condition$message <- sub("seed at index [0-9]+",
+                               sprintf("seed at row %d of `points`", row), message)
+    }
+    stop(condition)
+  })
 }

@@ -1,6 +1,8 @@
 // The counting variants of both routines, instantiated from the core's
 // headers for either scan policy: the work each path does. The full-scan
 // variants come from the tests' driver.
+// The core is C++17.
+// [[Rcpp::plugins(cpp17)]]
 // [[Rcpp::depends(Tolvek)]]
 // [[Rcpp::plugins(cpp17)]]
 #include "driver_calls.h"

@@ -23,7 +23,8 @@ FindPeak(
 
 \item{secondary}{Numeric vector of secondary coordinates, any order.}
 
-\item{peakFlags}{Integer vector that receives 1 at every seed.}
+\item{peakFlags}{Integer vector; the returned copy holds 1 at every seed and
+the given values elsewhere.}
 
 \item{maxPrimaryRadius}{The primary radius grows while it does not exceed
 this value (units of \code{primary}); a negative value disables growth along
@@ -43,12 +44,20 @@ formula (units of \code{secondary}); must be positive when
 strictly greater than this value.}
 }
 \value{
-A numeric matrix with one row per peak, in the order the peaks were
-found (descending seed intensity), and the columns \code{seed} (0-based index of
-the seed), \code{highSecondary}, \code{lowSecondary} (how far above and below the
-seed's secondary coordinate the region reaches), \code{lowPrimary} and
-\code{highPrimary} (how far below and above the seed's primary coordinate it
-reaches). Extents are distances in the units of the coordinates.
+A list with
+\describe{
+\item{\code{peaks}}{a numeric matrix with one row per peak, in the order the
+peaks were found (descending seed intensity), and the columns \code{seed}
+(0-based index of the seed), \code{highSecondary}, \code{lowSecondary} (how far
+above and below the seed's secondary coordinate the region reaches),
+\code{lowPrimary} and \code{highPrimary} (how far below and above the seed's
+primary coordinate it reaches), as distances in the units of the
+coordinates;}
+\item{\code{intensity}}{the intensities as the routine left them: the claim
+mark -1 at every seed and every point a region claimed;}
+\item{\code{peakFlags}}{the flags as the routine left them: 1 at every
+seed.}
+}
 }
 \description{
 Takes every point whose intensity exceeds \code{seedThreshold} as a candidate
@@ -61,13 +70,15 @@ then gives back this cycle's claims and stops) or a point of another region
 (it then stops after the cycle).
 }
 \details{
-\strong{This function writes into its arguments.} When \code{intensity} is a double
-vector, the claimed points and the seeds are overwritten with the claim mark
-\code{-1} in the caller's own object; when \code{peakFlags} is an integer vector, \code{1}
-is written at every seed in the caller's own object. Arguments of other types
-are converted to a private copy and are left unchanged. Indices are 0-based.
-Use \code{\link[=peakRegions]{peakRegions()}} for a version that leaves its inputs alone, accepts any
-order of points and returns a data frame.
+The routine writes its claim marks into \code{intensity} and its seed flags into
+\code{peakFlags}. This function hands it private copies and returns them, so no
+object of the caller changes, whatever other names are bound to it. The
+registered routine itself, \code{.Call("_Tolvek_FindPeak", ...)} with the nine
+arguments in this order, writes into the caller's own objects when
+\code{intensity} is a double vector and \code{peakFlags} an integer vector (arguments
+of other types are converted to a private copy first). Indices are 0-based.
+Use \code{\link[=peakRegions]{peakRegions()}} for a version that accepts any order of points and
+returns a data frame.
 
 The secondary step of a peak is \code{K / span + 5}, capped at
 \code{maxSecondaryStep}, where \code{K = (maxSecondaryStep - 5) * 5 / 900} and \code{span}
@@ -78,14 +89,17 @@ turn negative, which is refused with an error.
 }
 \examples{
 intensity <- c(1, 3, 8, 3, 3, 1, 1, 4, 4, 3, 3, 5)
-flags <- integer(12)
-FindPeak(intensity, primary = 0.5 * (0:11),
-         secondary = c(2, 1, 4, 1, 1, 1, 3, 2, 0, 2, 3, 1),
-         peakFlags = flags, maxPrimaryRadius = 2, maxSecondaryRadius = 2,
-         primaryStep = 0.5, maxSecondaryStep = 1, seedThreshold = 3)
-intensity  # claimed points now hold -1
-flags      # 1 at the seeds
+found <- FindPeak(intensity, primary = 0.5 * (0:11),
+                  secondary = c(2, 1, 4, 1, 1, 1, 3, 2, 0, 2, 3, 1),
+                  peakFlags = integer(12), maxPrimaryRadius = 2,
+                  maxSecondaryRadius = 2, primaryStep = 0.5,
+                  maxSecondaryStep = 1, seedThreshold = 3)
+found$peaks
+found$intensity  # claimed points hold -1
+found$peakFlags  # 1 at the seeds
+intensity        # unchanged
 }
 \seealso{
-\code{\link[=peakRegions]{peakRegions()}} for the high-level interface.
+\code{\link[=peakRegions]{peakRegions()}} for the high-level interface; \code{\link[=calculateDensity]{calculateDensity()}},
+which runs this routine over a density.
 }

@@ -30,7 +30,8 @@ the same input gives the same result to the last bit.
 \section{Example data}{
 
 \code{\link[=simulateCloud]{simulateCloud()}} generates clouds with known peaks and background noise;
-\code{\link[=suggestedParameters]{suggestedParameters()}} gives search parameters that suit them. The vignette
+\code{\link[=suggestedParameters]{suggestedParameters()}} derives search parameters from a cloud, and
+\code{\link[=peakLabels]{peakLabels()}} tells which peak every point belongs to. The vignette
 (\code{vignette("tolvek", package = "Tolvek")}) walks from such a cloud to a
 table and a plot, and shows what every parameter changes.
 }
@@ -38,8 +39,10 @@ table and a plot, and shows what every parameter changes.
 \section{Low-level routines}{
 
 \code{\link[=FindPeak]{FindPeak()}} and \code{\link[=calculateDensity]{calculateDensity()}} call the compiled routines directly.
-They write into their arguments and report 0-based positions; they are for
-those who need the raw tables or the bounds the routines write.
+They hand the routines private copies, return what the routines wrote
+beside the raw tables and report 0-based positions; they are for those who
+need the raw tables or the bounds the routines write. The registered
+routines, reached through \code{.Call()}, write into the caller's own vectors.
 }
 
 \author{

@@ -28,14 +28,14 @@ order.}
 
 \item{secondary, intensity}{Numeric vectors of the same length as \code{primary}.}
 
-\item{upperBound}{Integer vector that receives each sorted point's window
-end.}
+\item{upperBound}{Integer vector of the cloud's length; its returned copy
+holds each sorted point's window end.}
 
-\item{lowerBound}{Integer vector filled with 1; receives the lower range
-marks.}
+\item{lowerBound}{Integer vector filled with 1; its returned copy holds the
+lower range marks.}
 
-\item{peakFlags}{Integer vector that receives 1 at every seed, by sorted
-position.}
+\item{peakFlags}{Integer vector; its returned copy holds 1 at every seed, by
+sorted position.}
 
 \item{logNormalizer}{Constant added to every kernel exponent.}
 
@@ -57,14 +57,20 @@ along the secondary coordinate, in its units.}
 \code{x^(1/m)}.}
 }
 \value{
-A numeric matrix with one row per density peak and the columns
-\code{primaryRoot} (the seed's primary coordinate on the root scale, i.e.
-\code{primary^(1/transformPower)}), \code{secondary} (the seed's secondary
-coordinate), \code{highSecondary} and \code{lowSecondary} (the region's extents above
-and below the seed, secondary units), \code{density} (the seed's
-intensity-weighted density), \code{lowPrimary} and \code{highPrimary} (the region's
-extents below and above the seed, as distances on the root scale; add or
-subtract them from \code{primaryRoot} to get the region's edges).
+A list with
+\describe{
+\item{\code{peaks}}{a numeric matrix with one row per density peak and the
+columns \code{primaryRoot} (the seed's primary coordinate on the root
+scale, i.e. \code{primary^(1/transformPower)}), \code{secondary} (the seed's
+secondary coordinate), \code{highSecondary} and \code{lowSecondary} (the
+region's extents above and below the seed, secondary units),
+\code{density} (the seed's intensity-weighted density), \code{lowPrimary} and
+\code{highPrimary} (the region's extents below and above the seed, as
+distances on the root scale; add or subtract them from \code{primaryRoot}
+to get the region's edges);}
+\item{\code{upperBound}, \code{lowerBound}, \code{peakFlags}}{the three integer
+vectors as the routine left them.}
+}
 }
 \description{
 Sorts the points by their primary coordinate, sums a two-dimensional
@@ -80,27 +86,30 @@ within \code{secondaryHalfWidth} along the secondary coordinate. The kernel is
 with \code{dx} in the caller's primary units and \code{E} the width of \code{j}'s upward
 window in those units.
 
-\strong{This function writes into its arguments.} When \code{upperBound},
-\code{lowerBound} and \code{peakFlags} are integer vectors, the caller's own objects
-receive the window ends, the lower range marks and the seed flags, all by
-0-based position in the \emph{sorted} order of the points. \code{lowerBound} must hold
-1 in every element on entry. \code{primary}, \code{secondary} and \code{intensity} are never
-changed. Use \code{\link[=densityPeaks]{densityPeaks()}} for a version that leaves its inputs alone and
-returns a data frame.
+The routine writes the window ends into \code{upperBound}, the lower range
+marks into \code{lowerBound} and the seed flags into \code{peakFlags}, all by 0-based
+position in the \emph{sorted} order of the points. This function hands it
+private copies and returns them, so no object of the caller changes. The
+registered routine itself, \code{.Call("_Tolvek_calculateDensity", ...)} with
+the fifteen arguments in this order (\code{transformPower} as an integer),
+writes into the caller's own integer vectors. \code{primary}, \code{secondary} and
+\code{intensity} are never changed. Use \code{\link[=densityPeaks]{densityPeaks()}} for a version that
+takes its primary parameters in the cloud's units and returns a data frame.
 }
 \examples{
 primary <- c(100, 108, 110, 104, 112, 107, 60, 106, 101)
-upper <- integer(9); lower <- rep(1L, 9); flags <- integer(9)
-calculateDensity(primary, secondary = c(2, 2, 4, 3, 4, 3, 4, 0, 3),
-                 intensity = c(20, 500, 100, 100, 500, 20, 50, 200, 500),
-                 upperBound = upper, lowerBound = lower, peakFlags = flags,
-                 logNormalizer = 0, primaryHalfWidth = 2,
-                 secondaryHalfWidth = 2, maxPrimaryRadius = 40,
-                 maxSecondaryRadius = 3, primaryStep = 10,
-                 maxSecondaryStep = 6, seedThreshold = 0.5,
-                 transformPower = 1)
-upper; lower; flags
+density <- calculateDensity(primary, secondary = c(2, 2, 4, 3, 4, 3, 4, 0, 3),
+                            intensity = c(20, 500, 100, 100, 500, 20, 50, 200, 500),
+                            upperBound = integer(9), lowerBound = rep(1L, 9),
+                            peakFlags = integer(9), logNormalizer = 0,
+                            primaryHalfWidth = 2, secondaryHalfWidth = 2,
+                            maxPrimaryRadius = 40, maxSecondaryRadius = 3,
+                            primaryStep = 10, maxSecondaryStep = 6,
+                            seedThreshold = 0.5, transformPower = 1)
+density$peaks
+density$upperBound; density$lowerBound; density$peakFlags
 }
 \seealso{
-\code{\link[=densityPeaks]{densityPeaks()}} for the high-level interface.
+\code{\link[=densityPeaks]{densityPeaks()}} for the high-level interface; \code{\link[=FindPeak]{FindPeak()}} for the
+peak finder it runs.
 }

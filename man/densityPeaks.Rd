@@ -24,31 +24,35 @@ densityPeaks(
 \arguments{
 \item{points}{The cloud: a data frame or matrix with the columns named in
 \code{columns}, or the numeric vector of primary coordinates (then give
-\code{secondary} and \code{intensity} too). Primary coordinates must not be negative.}
+\code{secondary} and \code{intensity} too). Primary coordinates must not be
+negative, and must not all be equal.}
 
 \item{secondary, intensity}{Numeric vectors of the same length as the primary
 coordinates, when \code{points} is a vector. Intensities must not be negative.}
 
 \item{logNormalizer}{Constant added to every kernel exponent: it scales all
 densities by \code{exp(logNormalizer)}, and so moves them against
-\code{seedThreshold}.}
+\code{seedThreshold}. A value that makes a kernel value or a density infinite
+is refused.}
 
 \item{primaryHalfWidth}{Half-width of a point's neighbourhood on the root
-scale of the primary coordinate; at least 0.}
+scale of the primary coordinate; greater than 0.}
 
 \item{secondaryHalfWidth}{Half-width of the neighbourhood along the secondary
 coordinate (its units), which is also the kernel's variance along it;
 greater than 0.}
 
 \item{maxPrimaryRadius, primaryStep}{Radius limit and growth per cycle of the
-peak regions along the primary coordinate, on the 0 to 100 scale. A
-negative \code{maxPrimaryRadius} switches primary growth off.}
+peak regions along the primary coordinate, as distances on the root scale
+like \code{primaryHalfWidth}. A negative \code{maxPrimaryRadius} switches primary
+growth off; \code{Inf} means no limit.}
 
 \item{maxSecondaryRadius, maxSecondaryStep}{Radius limit and largest growth
 per cycle along the secondary coordinate, in its units.}
 
 \item{seedThreshold}{Only points whose log-weighted density is strictly
-greater than this value can seed a peak.}
+greater than this value can seed a peak; the \code{logDensity} column shows
+that value for every seed.}
 
 \item{transformPower}{Whole number \code{m} of at least 1: the root scale is
 \code{primary^(1/m)}. 1 leaves the primary coordinate as it is.}
@@ -65,57 +69,89 @@ A data frame of class \code{tolvek_peaks} with one row per peak, in the
 order the peaks were found (descending log-weighted density of the seed),
 and the columns
 \describe{
-\item{\code{seedIndex}}{the seed's position (1-based) in the caller's vectors;}
+\item{\code{seedIndex}}{the seed's position (1-based) in the caller's rows;}
 \item{\code{primary}, \code{secondary}, \code{intensity}}{the seed's coordinates and
 intensity, in the caller's units;}
 \item{\code{density}}{the intensity-weighted density at the seed;}
+\item{\code{logDensity}}{the log-weighted density at the seed, the value
+that was compared with \code{seedThreshold} and by which the table is
+ordered. It is summed in R as the routine sums it, over the same
+points in the same order, and equals the routine's value to the last
+bit where no two points of the seed's neighbourhood share a primary
+coordinate (among equal ones the routine's order is its own);}
 \item{\code{lowPrimary}, \code{highPrimary}}{how far the region reaches below and
 above the seed along the primary coordinate, as distances on the root
 scale;}
 \item{\code{lowSecondary}, \code{highSecondary}}{the same along the secondary
 coordinate, in its units;}
 \item{\code{primaryMin}, \code{primaryMax}, \code{secondaryMin}, \code{secondaryMax}}{the
-region's box in the caller's units (the primary edges brought back
-from the root scale).}
+region's box in the caller's units: the primary edges are the root of
+the seed's primary coordinate less and plus the extents, raised to
+the power \code{transformPower}, and never exclude the seed (which the
+rounding of root and power could otherwise do). The box always holds
+its seed; \code{\link[=peakLabels]{peakLabels()}} labels the points by the boxes.}
 }
-Attributes: \code{raw}, the table of \code{\link[=calculateDensity]{calculateDensity()}}; \code{parameters};
-\code{nPoints}; with \code{details = TRUE} also \code{cloud} and \code{written}, a list of
-what the routine wrote, all by position in its order of increasing primary
-coordinate: \code{sortedPrimary} (the primary coordinates in that order),
-\code{upperBound} and \code{lowerBound} (point \code{j}'s neighbours along the primary
-coordinate are the points at positions \code{lowerBound[j]} to \code{upperBound[j]})
-and \code{peakFlags} (1 at the seeds). \code{as.data.frame()} gives the table alone.
+The primary extents count only what the region's primary sides claimed:
+a peak narrower than \code{primaryStep} is taken in by the secondary sides in
+the first cycles and can have a box of width 0 along the primary
+coordinate.
+
+Attributes: \code{raw}, the table of \code{\link[=calculateDensity]{calculateDensity()}}; \code{parameters} (as
+given); \code{nPoints}; with \code{details = TRUE} also \code{cloud} and \code{written}, a
+list of what the routine wrote, all by position in its order of
+increasing primary coordinate: \code{sortedPrimary} (the primary coordinates
+in that order), \code{upperBound} and \code{lowerBound} (point \code{j}'s neighbours
+along the primary coordinate are the points at positions \code{lowerBound[j]}
+to \code{upperBound[j]}) and \code{peakFlags} (1 at the seeds). \code{as.data.frame()}
+gives the table alone.
 }
 \description{
 Smooths the cloud with a two-dimensional Gaussian kernel and finds the peaks
 of the smoothed density. The primary coordinate is first taken to a root
 scale, \code{primary^(1/transformPower)}, on which neighbourhoods have a fixed
 width; every point's density is the kernel sum over its neighbours, weighted
-once by \code{log10(intensity + 1)} and once by the intensity. The peaks are then
-grown as in \code{\link[=peakRegions]{peakRegions()}} over the log-weighted density, with the root
-scale of the primary coordinate mapped onto 0 to 100. See
-\code{\link[=calculateDensity]{calculateDensity()}} for the exact kernel.
+once by \code{log10(intensity + 1)} (the log-weighted density) and once by the
+intensity. The peaks are then grown as in \code{\link[=peakRegions]{peakRegions()}} over the
+log-weighted density. See \code{\link[=calculateDensity]{calculateDensity()}} for the exact kernel and
+\code{\link[=suggestedParameters]{suggestedParameters()}} for parameters derived from the cloud.
 }
 \details{
-Parameters in the caller's units: \code{secondaryHalfWidth},
-\code{maxSecondaryRadius}, \code{maxSecondaryStep}. On the root scale of the primary
-coordinate: \code{primaryHalfWidth}. On the 0 to 100 scale, where 0 is the root of
-the smallest primary coordinate of the cloud and 100 the root of the
-largest: \code{maxPrimaryRadius} and \code{primaryStep}. \code{seedThreshold} is compared
-with the log-weighted density.
+Units. \code{secondaryHalfWidth}, \code{maxSecondaryRadius} and \code{maxSecondaryStep}
+are in the units of the secondary coordinate; \code{primaryHalfWidth},
+\code{maxPrimaryRadius} and \code{primaryStep} are distances on the root scale of the
+primary coordinate (with \code{transformPower = 1}, in its own units).
+The routine underneath grows its regions over the roots mapped onto 0 to
+100 (0 at the root of the smallest primary coordinate, 100 at the largest);
+this function converts the radius and the step onto that scale with the
+routine's own expressions, so they keep their meaning whatever the extent
+of the cloud. One dependence on the extent remains: when \code{maxSecondaryStep}
+is not 5, each peak's secondary step depends on the primary span of the 500
+points next to its seed on the 0 to 100 scale (see \code{\link[=FindPeak]{FindPeak()}}), so points
+far away, which stretch that scale, change the steps a little. With
+\code{maxSecondaryStep = 5} every step is 5 and the peaks do not depend on the
+extent at all. A cloud with a single primary value (on the root scale) has
+no such scale and is refused.
 
-The routine orders the points itself and reports its seeds by their
-position in that order. Each seed is traced back to the caller's point that
-has exactly its primary and secondary coordinates; when several points share
-both coordinates, \code{seedIndex} names the first of them.
+Order of points. The answer depends only on the set of points: the rows
+are put in one canonical order (by primary, then secondary coordinate,
+then intensity) before the routine sees them, because the routine's sort
+reorders equal primary coordinates by their input order. Each seed is
+traced back to the caller's point with exactly its primary and secondary
+coordinates; among several such points, \code{seedIndex} names the one first in
+the canonical order.
 }
 \examples{
 cloud <- simulateCloud(5000, seed = 1)
-peaks <- do.call(densityPeaks, c(list(cloud), suggestedParameters()))
+parameters <- suggestedParameters(cloud)
+peaks <- do.call(densityPeaks, c(list(cloud), parameters))
 peaks
+# What the threshold was compared with:
+range(peaks$logDensity); parameters$seedThreshold
 plot(peaks)
 }
 \seealso{
-\code{\link[=densityPeaksBatch]{densityPeaksBatch()}} for many clouds; \code{\link[=calculateDensity]{calculateDensity()}} for the
-routine underneath; \code{\link[=suggestedParameters]{suggestedParameters()}}.
+\code{\link[=suggestedParameters]{suggestedParameters()}} for parameters from the cloud;
+\code{\link[=peakLabels]{peakLabels()}} for the peak of every point; \code{\link[=densityPeaksBatch]{densityPeaksBatch()}} for
+many clouds; \code{\link[=calculateDensity]{calculateDensity()}} for the routine underneath;
+\code{\link[=plot.tolvek_peaks]{plot.tolvek_peaks()}}.
 }

@@ -52,20 +52,20 @@ session without one still has none afterwards.
 \examples{
 clouds <- list(a = simulateCloud(2000, seed = 1),
                b = simulateCloud(2000, seed = 2))
-batch <- do.call(densityPeaksBatch, c(list(clouds), suggestedParameters()))
+batch <- do.call(densityPeaksBatch, c(list(clouds), suggestedParameters(clouds$a)))
 batch
 head(as.data.frame(batch))
 
 # A sample that cannot be searched leaves an error record in its place.
 clouds$b$intensity[3] <- NA
 withCallingHandlers(
-  batch <- do.call(densityPeaksBatch, c(list(clouds), suggestedParameters())),
+  batch <- do.call(densityPeaksBatch, c(list(clouds), suggestedParameters(clouds$a))),
   warning = function(w) invokeRestart("muffleWarning"))
 batch$b
 \donttest{
 if (requireNamespace("future", quietly = TRUE)) {
   oldPlan <- future::plan("multisession", workers = 2)
-  parallel <- do.call(densityPeaksBatch, c(list(clouds), suggestedParameters()))
+  parallel <- do.call(densityPeaksBatch, c(list(clouds), suggestedParameters(clouds$a)))
   future::plan(oldPlan)
   identical(as.data.frame(parallel), as.data.frame(batch))
 }

@@ -27,13 +27,17 @@ coordinates, when \code{points} is a vector. Intensities must not be negative.}
 
 \item{maxPrimaryRadius}{The region's primary radius grows while it does not
 exceed this value (units of the primary coordinate). A negative value
-switches growth along the primary coordinate off.}
+switches growth along the primary coordinate off; \code{Inf} means no limit
+(growth then ends where the cloud does, in bounded time).}
 
 \item{maxSecondaryRadius}{The same along the secondary coordinate (units of
 the secondary coordinate).}
 
 \item{primaryStep}{Growth of the primary radius per cycle (units of the
-primary coordinate); greater than 0 unless \code{maxPrimaryRadius} is negative.}
+primary coordinate); greater than 0 unless \code{maxPrimaryRadius} is negative.
+A step so small that a region could grow for more than 10^7 cycles (the
+smaller of the radius limit and the cloud's extent, over the step) is
+refused, and so is such a \code{maxSecondaryStep}.}
 
 \item{maxSecondaryStep}{Largest growth of the secondary radius per cycle
 (units of the secondary coordinate), greater than 0. Where points are
@@ -88,7 +92,7 @@ The caller's objects are never changed.
 }
 \examples{
 cloud <- simulateCloud(2000, seed = 1)
-peaks <- do.call(peakRegions, c(list(cloud), suggestedParameters("peakRegions")))
+peaks <- do.call(peakRegions, c(list(cloud), suggestedParameters(cloud, "peakRegions")))
 peaks
 head(as.data.frame(peaks), 3)
 
@@ -98,6 +102,8 @@ peakRegions(c(2, 0, 1), secondary = c(1, 1, 1), intensity = c(1, 2, 9),
             maxSecondaryStep = 1, seedThreshold = 5)
 }
 \seealso{
-\code{\link[=densityPeaks]{densityPeaks()}} for peaks of a smoothed density; \code{\link[=FindPeak]{FindPeak()}} for
-the routine underneath; \code{\link[=simulateCloud]{simulateCloud()}} for example data.
+\code{\link[=densityPeaks]{densityPeaks()}} for peaks of a smoothed density;
+\code{\link[=suggestedParameters]{suggestedParameters()}} for parameters from the cloud; \code{\link[=peakLabels]{peakLabels()}} for
+the peak of every point; \code{\link[=FindPeak]{FindPeak()}} for the routine underneath;
+\code{\link[=simulateCloud]{simulateCloud()}} for example data.
 }

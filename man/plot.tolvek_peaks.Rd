@@ -60,7 +60,7 @@ as readably as a thousand.
 }
 \examples{
 cloud <- simulateCloud(4000, seed = 2)
-peaks <- do.call(densityPeaks, c(list(cloud), suggestedParameters()))
+peaks <- do.call(densityPeaks, c(list(cloud), suggestedParameters(cloud)))
 plot(peaks)
 # Zoom on the most dense peak:
 top <- peaks[which.max(peaks$density), ]

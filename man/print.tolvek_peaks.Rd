@@ -22,6 +22,6 @@ which parameters, followed by the first rows of the table.
 }
 \examples{
 cloud <- simulateCloud(2000, seed = 3)
-peaks <- do.call(densityPeaks, c(list(cloud), suggestedParameters()))
+peaks <- do.call(densityPeaks, c(list(cloud), suggestedParameters(cloud)))
 print(peaks, rows = 3)
 }

@@ -13,31 +13,31 @@ getThreads()
 \item{n}{The number of threads, a whole number from 1 to 1024.}
 }
 \value{
-`getThreads()`: the number of threads, an integer.
-  `setThreads()`: the previous number, invisibly.
+\code{getThreads()}: the number of threads, an integer.
+\code{setThreads()}: the previous number, invisibly.
 }
 \description{
-[FindPeak()] and [calculateDensity()], and so every function built on them
-([peakRegions()], [densityPeaks()], [densityPeaksBatch()]), spread their
+\code{\link[=FindPeak]{FindPeak()}} and \code{\link[=calculateDensity]{calculateDensity()}}, and so every function built on them
+(\code{\link[=peakRegions]{peakRegions()}}, \code{\link[=densityPeaks]{densityPeaks()}}, \code{\link[=densityPeaksBatch]{densityPeaksBatch()}}), spread their
 work over this many threads. The results are identical to the bit whatever
-the number: only the time changes. `setThreads()` sets the number for the
-rest of the session, `getThreads()` reports it.
+the number: only the time changes. \code{setThreads()} sets the number for the
+rest of the session, \code{getThreads()} reports it.
 }
 \details{
 When the package is loaded, the number is taken from the environment
-variable `TOLVEK_NUM_THREADS` if it holds a positive whole number.
-Otherwise it is the number of cores that [parallel::detectCores()]
-reports, at most 2 when the environment variable `_R_CHECK_LIMIT_CORES_`
-is set (as `R CMD check --as-cran` does) and at most `OMP_THREAD_LIMIT`
+variable \code{TOLVEK_NUM_THREADS} if it holds a positive whole number.
+Otherwise it is the number of cores that \code{\link[parallel:detectCores]{parallel::detectCores()}}
+reports, at most 2 when the environment variable \verb{_R_CHECK_LIMIT_CORES_}
+is set (as \verb{R CMD check --as-cran} does) and at most \code{OMP_THREAD_LIMIT}
 when that is set.
 
-The number is kept in the option `Tolvek.threads`, which the routines read
+The number is kept in the option \code{Tolvek.threads}, which the routines read
 at the start of every call; a value there that is not a whole number from
 1 to 1024 counts as 1. The calling R thread only waits for the worker
 threads and checks for interrupts, so a long call still stops at Ctrl-C.
-Each R process has its own setting: workers of [densityPeaksBatch()] under
-a multisession [future::plan()] load the package afresh and take the
-default, so with as many workers as cores `TOLVEK_NUM_THREADS=1` (set
+Each R process has its own setting: workers of \code{\link[=densityPeaksBatch]{densityPeaksBatch()}} under
+a multisession \code{\link[future:plan]{future::plan()}} load the package afresh and take the
+default, so with as many workers as cores \code{TOLVEK_NUM_THREADS=1} (set
 before the workers start) avoids running more threads than cores.
 }
 \examples{

@@ -2,26 +2,99 @@
 % Please edit documentation in R/simulate_cloud.R
 \name{suggestedParameters}
 \alias{suggestedParameters}
-\title{Search parameters for simulated clouds}
+\title{Search parameters derived from a cloud}
 \usage{
-suggestedParameters(method = c("densityPeaks", "peakRegions"))
+suggestedParameters(
+  points,
+  method = c("densityPeaks", "peakRegions"),
+  secondary = NULL,
+  intensity = NULL,
+  columns = c(primary = "primary", secondary = "secondary", intensity = "intensity")
+)
 }
 \arguments{
+\item{points}{The cloud, in any of the forms \code{\link[=densityPeaks]{densityPeaks()}} accepts.}
+
 \item{method}{\code{"densityPeaks"} or \code{"peakRegions"}.}
+
+\item{secondary, intensity}{Numeric vectors of the same length as the primary
+coordinates, when \code{points} is a vector. Intensities must not be negative.}
+
+\item{columns}{Names of the columns of \code{points} that hold the primary and
+secondary coordinates and the intensity.}
 }
 \value{
 A named list of parameters, to be spliced into a call with
-\code{\link[=do.call]{do.call()}}.
+\code{\link[=do.call]{do.call()}}, with the attribute \code{shape}: the estimated \code{primarySpread}
+(relative to the primary coordinate when \code{transformPower} is 2, else in
+its units), \code{secondarySpread} and \code{primarySlope}.
 }
 \description{
-Parameters of \code{\link[=densityPeaks]{densityPeaks()}} and \code{\link[=peakRegions]{peakRegions()}} that find the peaks of
-clouds made by \code{\link[=simulateCloud]{simulateCloud()}} with its default settings (peaks about
-0.001 wide along a primary coordinate from 100 to 1000 and 18 long along the
-secondary coordinate). They are a starting point for real clouds of similar
-shape.
+Looks at a cloud and derives every parameter of \code{\link[=densityPeaks]{densityPeaks()}} or
+\code{\link[=peakRegions]{peakRegions()}} from what it shows: how wide its peaks are along both
+coordinates, how that width changes along the primary coordinate, and how
+dense and how intense its background is. Nothing is a fixed constant of
+one cloud size: the same rules serve 10^5 and 10^7 points.
+\verb{Rscript bench/quality.R} measures how well on \code{\link[=simulateCloud]{simulateCloud()}} clouds of
+several sizes and shapes (see the README).
+}
+\details{
+How each value is derived:
+\describe{
+\item{Peak shape}{The most intense points (the top 0.1 \%, at least 30 and
+at most 400 of them) are taken as peak centres. Around each, the
+intensity-weighted median distance of the nearby points along each
+coordinate measures the peak's spread there; weighting by intensity
+lets a peak outweigh the background around it. The window starts at
+0.01 \% of the primary range and 2 \% of the secondary range and is
+narrowed twice to eight spreads. The secondary spread is the median
+over the centres; the primary spreads are related to the primary
+coordinate by a straight line on log scales, whose slope is reported.}
+\item{\code{transformPower}}{2 when the primary spread grows with the primary
+coordinate (slope above 0.25), as a spread in parts per million does;
+1 when it does not.}
+\item{\code{primaryHalfWidth}}{Four primary spreads on the root scale, taking
+the widest peaks (the 90 \% quantile of the spreads): a neighbourhood
+holds a whole peak and little background.}
+\item{\code{secondaryHalfWidth}}{1.7 secondary spreads.}
+\item{\code{maxPrimaryRadius}, \code{primaryStep}}{Six and two primary spreads of
+the widest peaks, on the root scale: the first cycles of a region take
+in a peak's whole scatter from any seed within it, so that no part of
+the peak is left to seed a peak of its own.}
+\item{\code{maxSecondaryRadius}, \code{maxSecondaryStep}}{Five secondary spreads,
+and the larger of 5 and two spreads (at 5 the secondary step is 5
+everywhere, whatever the local spacing of the points).}
+\item{\code{logNormalizer}}{Makes a point's kernel value on itself 1 at the
+median primary coordinate, so that densities count log-weighted points.}
+\item{\code{seedThreshold}}{The background level of the density: the
+secondary coordinates are shuffled against the primary ones, which
+destroys the peaks but keeps the density of points and their
+intensities, and the log-weighted density is taken at up to 100 000
+points of the shuffled cloud. The threshold is its 99.98 \% quantile
+(at least twice the median log weight of a point), so that very few
+background points can seed a peak at any size of cloud.}
+\item{For \code{\link[=peakRegions]{peakRegions()}}}{the same radii and steps in the cloud's own
+units (the primary ones of the widest peaks). Its threshold is an
+intensity: points with fewer than five neighbours within four spreads
+along both coordinates are taken as background, the tail of their
+intensities above its 90 \% quantile as exponential, and the threshold
+is the lowest intensity that background points of the whole cloud are
+expected to exceed at most 0.2 \% as often as all its points do. An
+intensity threshold cannot separate peaks fainter than the brightest
+background points; \code{\link[=densityPeaks]{densityPeaks()}} can.}
+}
+The shuffle and the samples use a fixed seed and leave the caller's
+random-number state as it was, so the same cloud always gives the same
+parameters.
 }
 \examples{
-suggestedParameters()
-cloud <- simulateCloud(3000, seed = 7)
-do.call(peakRegions, c(list(cloud), suggestedParameters("peakRegions")))
+cloud <- simulateCloud(20000, seed = 7)
+parameters <- suggestedParameters(cloud)
+str(parameters)
+peaks <- do.call(densityPeaks, c(list(cloud), parameters))
+nrow(peaks)
+do.call(peakRegions, c(list(cloud), suggestedParameters(cloud, "peakRegions")))
+}
+\seealso{
+\code{\link[=densityPeaks]{densityPeaks()}}, \code{\link[=peakRegions]{peakRegions()}}, \code{\link[=simulateCloud]{simulateCloud()}}.
 }

@@ -4,12 +4,30 @@
 // (inst/include/tolvek/), which knows nothing of R.
 #include "routines.h"
 
-#include <tolvek/tolvek.h>
-
 #include <algorithm>
+#include <array>
 #include <climits>
+#include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
 #include <string>
+#include <utility>
+
+// The core's functions are this library's internals: where the compiler
+// supports it, they stay out of its table of exported symbols, which lists
+// only the routines above and the entries. (The standard headers come first
+// so that only the core's own declarations are affected.)
+#if defined(__GNUC__)
+#pragma GCC visibility push(hidden)
+#endif
+#include <tolvek/tolvek.h>
+#if defined(__GNUC__)
+#pragma GCC visibility pop
+#endif
 
 namespace {
 

@@ -11,8 +11,9 @@ cloud <- simulateCloud(200000, seed = 1)
 cat(sprintf("Simulated %d points with %d true peaks.\n\n", nrow(cloud),
             nrow(attr(cloud, "peaks"))))
 
+parameters <- suggestedParameters(cloud)
 elapsed <- system.time(
-  peaks <- do.call(densityPeaks, c(list(cloud), suggestedParameters()))
+  peaks <- do.call(densityPeaks, c(list(cloud), parameters))
 )[["elapsed"]]
 print(peaks, rows = 8)
 cat(sprintf("\nSearch took %.2f s.\n", elapsed))

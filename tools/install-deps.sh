@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Installs what building, checking and testing Tolvek needs: Rcpp, the
 # vignette tool chain (knitr, rmarkdown, pandoc), the optional packages
-# that the tests and examples use, and qpdf, which `R CMD check --as-cran`
-# needs to check the sizes of the documents it builds. Debian's prebuilt R packages are used
+# that the tests and examples use, qpdf, which `R CMD check --as-cran`
+# needs to check the sizes of the documents it builds, and clang, the second
+# compiler the C++ is checked with. Debian's prebuilt packages are used
 # where apt-get can be run; anything still missing comes from CRAN.
 set -euo pipefail
 
 debs="r-cran-rcpp r-cran-testthat r-cran-knitr r-cran-rmarkdown pandoc
-      r-cran-future r-cran-future.apply r-cran-progressr qpdf"
+      r-cran-future r-cran-future.apply r-cran-progressr qpdf clang"
 if command -v apt-get >/dev/null 2>&1 && [ "$(id -u)" = 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq >/dev/null

@@ -1,11 +1,16 @@
-# Direct calls of the two .Call entries, with the arguments in their
-# registered positions.
+# The tests' one way into the package's native routines: `callEntry` calls a
+# registered routine by name with the arguments in their registered
+# positions. Child R processes that the tests start source this file too.
+callEntry <- function(entry, args) {
+  do.call(.Call, c(list(entry), args, list(PACKAGE = "Tolvek")))
+}
+
 callFindPeak <- function(intensity, primary, secondary, peakFlags,
                          maxPrimaryRadius, maxSecondaryRadius, primaryStep,
                          maxSecondaryStep, seedThreshold) {
-  .Call("_Tolvek_FindPeak", intensity, primary, secondary, peakFlags,
-        maxPrimaryRadius, maxSecondaryRadius, primaryStep, maxSecondaryStep,
-        seedThreshold, PACKAGE = "Tolvek")
+  callEntry("_Tolvek_FindPeak",
+            list(intensity, primary, secondary, peakFlags, maxPrimaryRadius,
+                 maxSecondaryRadius, primaryStep, maxSecondaryStep, seedThreshold))
 }
 
 callDensity <- function(primary, secondary, intensity, upperBound, lowerBound,
@@ -13,10 +18,11 @@ callDensity <- function(primary, secondary, intensity, upperBound, lowerBound,
                         secondaryHalfWidth, maxPrimaryRadius,
                         maxSecondaryRadius, primaryStep, maxSecondaryStep,
                         seedThreshold, transformPower) {
-  .Call("_Tolvek_calculateDensity", primary, secondary, intensity, upperBound,
-        lowerBound, peakFlags, logNormalizer, primaryHalfWidth,
-        secondaryHalfWidth, maxPrimaryRadius, maxSecondaryRadius, primaryStep,
-        maxSecondaryStep, seedThreshold, transformPower, PACKAGE = "Tolvek")
+  callEntry("_Tolvek_calculateDensity",
+            list(primary, secondary, intensity, upperBound, lowerBound, peakFlags,
+                 logNormalizer, primaryHalfWidth, secondaryHalfWidth,
+                 maxPrimaryRadius, maxSecondaryRadius, primaryStep,
+                 maxSecondaryStep, seedThreshold, transformPower))
 }
 
 # The condition an expression signals: its classes and message.

@@ -9,9 +9,11 @@ twelvePointParameters <- list(maxPrimaryRadius = 2, maxSecondaryRadius = 2,
 
 ninePoints <- function() as.data.frame(ninePointCloud())
 
+# The primary radius and step in the cloud's units: the routine's 40 and 10
+# on its 0 to 100 scale of the primary range 60 to 112.
 ninePointParameters <- list(logNormalizer = 0, primaryHalfWidth = 2,
-                            secondaryHalfWidth = 2, maxPrimaryRadius = 40,
-                            maxSecondaryRadius = 3, primaryStep = 10,
+                            secondaryHalfWidth = 2, maxPrimaryRadius = 20.8,
+                            maxSecondaryRadius = 3, primaryStep = 5.2,
                             maxSecondaryStep = 6, seedThreshold = 0.5,
                             transformPower = 1)
 

@@ -15,7 +15,7 @@ densityArgs <- function() {
 
 callWith <- function(entry, args, replace = list()) {
   for (position in names(replace)) args[as.integer(position)] <- list(replace[[position]])
-  do.call(.Call, c(list(entry), args, list(PACKAGE = "Tolvek")))
+  callEntry(entry, args)
 }
 
 test_that("conversion runs from the last argument to the first", {
@@ -225,7 +225,7 @@ test_that("exactly the two entries are registered and nothing else is reachable"
   expect_identical(vapply(calls, `[[`, integer(1), "numParameters", USE.NAMES = FALSE),
                    c(9L, 15L))
   expect_length(c(routines$.C, routines$.Fortran, routines$.External), 0)
-  expect_error(.Call("R_init_Tolvek", NULL, PACKAGE = "Tolvek"), "not available")
+  expect_error(callEntry("R_init_Tolvek", list(NULL)), "not available")
 })
 
 test_that("scratch memory that cannot be had is reported as std::bad_alloc", {
@@ -239,11 +239,12 @@ test_that("scratch memory that cannot be had is reported as std::bad_alloc", {
   script <- tempfile(fileext = ".R")
   writeLines(c(
     "library(Tolvek)",
+    sprintf("source('%s')", normalizePath(test_path("helper-calls.R"))),
     "n <- 2e7",
-    "r <- tryCatch(.Call('_Tolvek_FindPeak', rep(2, n), as.numeric(seq_len(n)),",
+    "r <- tryCatch(callFindPeak(rep(2, n), as.numeric(seq_len(n)),",
     "              numeric(n), integer(n), -1, -1, 1, 6, 1), error = function(e) e)",
     "cat(class(r), conditionMessage(r), sep = '\\n')",
-    "r <- .Call('_Tolvek_FindPeak', c(5, 1), c(0, 1), c(0, 0), integer(2), -1, -1, 1, 6, 1)",
+    "r <- callFindPeak(c(5, 1), c(0, 1), c(0, 0), integer(2), -1, -1, 1, 6, 1)",
     "cat(r, sep = '\\n')"), script)
   rscript <- file.path(R.home("bin"), "Rscript")
   out <- system2("bash", c("-c", shQuote(sprintf("ulimit -v 950000; '%s' '%s'", rscript, script))),

@@ -1,5 +1,8 @@
 # Many clouds: the same tables whichever way the work is spread.
 
+# Parameters derived from one sample serve the whole batch.
+batchParameters <- function() suggestedParameters(simulateCloud(1500, seed = 1))
+
 batchClouds <- function() {
   list(first = simulateCloud(1500, seed = 1), second = simulateCloud(1500, seed = 2),
        simulateCloud(800, seed = 3))
@@ -7,11 +10,11 @@ batchClouds <- function() {
 
 test_that("a batch gives each sample's own search, named by sample", {
   clouds <- batchClouds()
-  batch <- do.call(densityPeaksBatch, c(list(clouds), suggestedParameters()))
+  batch <- do.call(densityPeaksBatch, c(list(clouds), batchParameters()))
   expect_s3_class(batch, "tolvek_batch")
   expect_identical(names(batch), c("first", "second", "sample3"))
   for (k in seq_along(clouds)) {
-    alone <- do.call(densityPeaks, c(list(clouds[[k]]), suggestedParameters(),
+    alone <- do.call(densityPeaks, c(list(clouds[[k]]), batchParameters(),
                                      list(details = FALSE)))
     attr(alone, "sample") <- names(batch)[k]
     expect_identical(batch[[k]], alone)
@@ -31,16 +34,16 @@ test_that("sequential and parallel plans give identical results", {
   clouds <- batchClouds()
   oldPlan <- future::plan("sequential")
   on.exit(future::plan(oldPlan), add = TRUE)
-  sequential <- do.call(densityPeaksBatch, c(list(clouds), suggestedParameters()))
+  sequential <- do.call(densityPeaksBatch, c(list(clouds), batchParameters()))
   future::plan("multisession", workers = 2)
-  parallel <- do.call(densityPeaksBatch, c(list(clouds), suggestedParameters()))
+  parallel <- do.call(densityPeaksBatch, c(list(clouds), batchParameters()))
   expect_identical(parallel, sequential)
 
   # Without future.apply the samples run through lapply().
   jobs <- lapply(names(sequential), function(sample) {
     list(cloud = clouds[[match(sample, names(sequential))]], sample = sample)
   })
-  plain <- Tolvek:::applyToSamples(jobs, c(suggestedParameters(), details = FALSE),
+  plain <- Tolvek:::applyToSamples(jobs, c(batchParameters(), details = FALSE),
                                    progress = function(...) NULL, useFuture = FALSE)
   expect_identical(structure(plain, names = names(sequential), class = "tolvek_batch"),
                    sequential)
@@ -55,7 +58,7 @@ test_that("progress is reported once per sample", {
   steps <- 0
   progressr::with_progress(
     withCallingHandlers(
-      do.call(densityPeaksBatch, c(list(clouds), suggestedParameters())),
+      do.call(densityPeaksBatch, c(list(clouds), batchParameters())),
       progression = function(condition) {
         if (identical(condition$type, "update")) steps <<- steps + condition$amount
       }),
@@ -72,7 +75,7 @@ test_that("bad lists of clouds are refused", {
 batchWithWarnings <- function(clouds, ...) {
   warnings <- character()
   batch <- withCallingHandlers(
-    do.call(densityPeaksBatch, c(list(clouds), suggestedParameters(), list(...))),
+    do.call(densityPeaksBatch, c(list(clouds), batchParameters(), list(...))),
     warning = function(w) {
       warnings <<- c(warnings, conditionMessage(w))
       invokeRestart("muffleWarning")
@@ -91,7 +94,7 @@ expectFailedSamplesKept <- function(clouds, failures) {
                      list(sample = sample, message = failures[[sample]]))
   }
   for (sample in setdiff(names(clouds), failed)) {
-    alone <- do.call(densityPeaks, c(list(clouds[[sample]]), suggestedParameters(),
+    alone <- do.call(densityPeaks, c(list(clouds[[sample]]), batchParameters(),
                                      list(details = FALSE)))
     attr(alone, "sample") <- sample
     expect_identical(batch[[sample]], alone)
@@ -145,7 +148,7 @@ test_that("a sample that fails leaves an error record and the others are kept", 
   jobs <- lapply(names(sequential), function(sample) {
     list(cloud = failingClouds()[[sample]], sample = sample)
   })
-  plain <- Tolvek:::applyToSamples(jobs, c(suggestedParameters(), details = FALSE),
+  plain <- Tolvek:::applyToSamples(jobs, c(batchParameters(), details = FALSE),
                                    progress = function(...) NULL, useFuture = FALSE)
   expect_identical(structure(plain, names = names(sequential), class = "tolvek_batch"),
                    sequential)
@@ -168,7 +171,7 @@ test_that("parameters are checked once, before any sample runs", {
                                         error = conditionMessage))
     error
   }
-  p <- suggestedParameters()
+  p <- batchParameters()
   without <- function(name) p[setdiff(names(p), name)]
   cases <- list(
     list(do.call(run, c(without("primaryHalfWidth"), primaryHalfwidth = 0.001)),

@@ -22,7 +22,7 @@ recordedCalls <- function(draw) {
 
 test_that("a big cloud is drawn as an image and its peaks as boxes and seeds", {
   cloud <- simulateCloud(30000, seed = 1)
-  peaks <- do.call(densityPeaks, c(list(cloud), suggestedParameters()))
+  peaks <- do.call(densityPeaks, c(list(cloud), suggestedParameters(cloud)))
   calls <- recordedCalls(function() plot(peaks))
   expect_true("C_raster" %in% calls$name)
   expect_lte(max(calls$size[calls$name == "C_plotXY"]), nrow(peaks))
@@ -31,7 +31,7 @@ test_that("a big cloud is drawn as an image and its peaks as boxes and seeds", {
 
 test_that("a small view is drawn point by point, with only the peaks inside it", {
   cloud <- simulateCloud(30000, seed = 1)
-  peaks <- do.call(densityPeaks, c(list(cloud), suggestedParameters()))
+  peaks <- do.call(densityPeaks, c(list(cloud), suggestedParameters(cloud)))
   top <- peaks[1, ]
   xlim <- top$primary + c(-0.5, 0.5)
   ylim <- top$secondary + c(-50, 50)

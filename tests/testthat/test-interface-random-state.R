@@ -5,9 +5,9 @@
 # One call of every function that reaches the compiled routines, on small
 # clouds, as text that a fresh session can run too.
 randomStateCalls <- c(
-  densityPeaks = "do.call(densityPeaks, c(list(cloud), suggestedParameters()))",
-  peakRegions = "do.call(peakRegions, c(list(cloud), suggestedParameters('peakRegions')))",
-  densityPeaksBatch = "do.call(densityPeaksBatch, c(list(list(a = cloud, b = cloud)), suggestedParameters()))",
+  densityPeaks = "do.call(densityPeaks, c(list(cloud), suggestedParameters(cloud)))",
+  peakRegions = "do.call(peakRegions, c(list(cloud), suggestedParameters(cloud, 'peakRegions')))",
+  densityPeaksBatch = "do.call(densityPeaksBatch, c(list(list(a = cloud, b = cloud)), suggestedParameters(cloud)))",
   FindPeak = "FindPeak(c(1, 9, 2), 1:3 + 0, c(0, 0, 0), integer(3), 1, 1, 1, 6, 5)",
   calculateDensity = paste("calculateDensity(c(1, 2, 3), c(0, 0, 0), c(1, 9, 2), integer(3),",
                            "rep(1L, 3), integer(3), 0, 1, 1, 50, 1, 10, 6, 0.1, 1)"))
@@ -67,6 +67,6 @@ test_that("futures in fresh workers report no random numbers", {
   }
   future::plan("multisession", workers = 2)
   clouds <- list(a = cloud, b = simulateCloud(700, seed = 6), c = cloud)
-  expect_identical(warningsOf(do.call(densityPeaksBatch, c(list(clouds), suggestedParameters()))),
+  expect_identical(warningsOf(do.call(densityPeaksBatch, c(list(clouds), suggestedParameters(cloud)))),
                    character())
 })

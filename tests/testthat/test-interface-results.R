@@ -54,18 +54,28 @@ test_that("density peaks of the nine-point cloud are the routine's table in the 
 
 test_that("the density table is the low-level table, with the box on the original scale", {
   cloud <- simulateCloud(3000, seed = 11)
-  parameters <- suggestedParameters()
+  parameters <- suggestedParameters(cloud)
   peaks <- do.call(densityPeaks, c(list(cloud), parameters))
   n <- nrow(cloud)
-  low <- do.call(calculateDensity,
-                 c(list(cloud$primary, cloud$secondary, cloud$intensity,
-                        integer(n), rep(1L, n), integer(n)),
-                   parameters))
-  expect_identical(attr(peaks, "raw"), low)
+  # The routine's primary parameters are on its 0 to 100 scale of the roots.
   m <- parameters$transformPower
-  expect_identical(peaks$primaryMin, (low[, "primaryRoot"] - low[, "lowPrimary"])^m)
-  expect_identical(peaks$primaryMax, (low[, "primaryRoot"] + low[, "highPrimary"])^m)
-  expect_equal(peaks$primary, low[, "primaryRoot"]^m, tolerance = 1e-12)
+  roots <- range(cloud$primary)^(1 / m)
+  factor <- 100 / (roots[2] - roots[1])
+  routine <- modifyList(parameters, list(maxPrimaryRadius = parameters$maxPrimaryRadius * factor,
+                                         primaryStep = parameters$primaryStep * factor))
+  canonical <- order(cloud$primary, cloud$secondary, cloud$intensity)
+  low <- do.call(calculateDensity,
+                 c(list(cloud$primary[canonical], cloud$secondary[canonical],
+                        cloud$intensity[canonical], integer(n), rep(1L, n), integer(n)),
+                   routine))
+  expect_identical(attr(peaks, "raw"), low$peaks)
+  expect_identical(attr(peaks, "written")$upperBound, low$upperBound)
+  seedRoot <- peaks$primary^(1 / m)
+  expect_identical(peaks$primaryMin,
+                   pmin((seedRoot - low$peaks[, "lowPrimary"])^m, peaks$primary))
+  expect_identical(peaks$primaryMax,
+                   pmax((seedRoot + low$peaks[, "highPrimary"])^m, peaks$primary))
+  expect_equal(peaks$primary, low$peaks[, "primaryRoot"]^m, tolerance = 1e-12)
   expect_identical(cloud$secondary[peaks$seedIndex], peaks$secondary)
   expect_identical(cloud$primary[peaks$seedIndex], peaks$primary)
 })
@@ -102,11 +112,13 @@ test_that("density seeds are traced to the caller's points despite ties and dupl
 test_that("unordered simulated clouds give the same peaks as ordered ones", {
   cloud <- simulateCloud(4000, seed = 5)
   byPrimary <- cloud[order(cloud$primary), ]
-  regions <- do.call(peakRegions, c(list(cloud), suggestedParameters("peakRegions")))
-  regionsOrdered <- do.call(peakRegions, c(list(byPrimary), suggestedParameters("peakRegions")))
+  regionParameters <- suggestedParameters(cloud, "peakRegions")
+  regions <- do.call(peakRegions, c(list(cloud), regionParameters))
+  regionsOrdered <- do.call(peakRegions, c(list(byPrimary), regionParameters))
   expect_identical(as.data.frame(regions)[-1], as.data.frame(regionsOrdered)[-1])
-  density <- do.call(densityPeaks, c(list(cloud), suggestedParameters()))
-  densityOrdered <- do.call(densityPeaks, c(list(byPrimary), suggestedParameters()))
+  densityParameters <- suggestedParameters(cloud)
+  density <- do.call(densityPeaks, c(list(cloud), densityParameters))
+  densityOrdered <- do.call(densityPeaks, c(list(byPrimary), densityParameters))
   expect_identical(as.data.frame(density)[-1], as.data.frame(densityOrdered)[-1])
   expect_identical(as.integer(rownames(byPrimary))[densityOrdered$seedIndex],
                    density$seedIndex)
@@ -122,10 +134,11 @@ test_that("the caller's vectors and tables are left as they were", {
   expect_identical(intensity, before$intensity)
   expect_identical(primary, before$primary)
   expect_identical(twelve, before$table)
-  # The low-level routine, given the same double vector, does write into it:
-  # the comparison above would see a write.
-  do.call(FindPeak, c(list(intensity, primary, twelve$secondary, integer(12)),
-                      twelvePointParameters))
+  # The registered routine, given the same double vector, does write into
+  # it: the comparison above would see a write.
+  do.call(.Call, c(list("_Tolvek_FindPeak", intensity, primary, twelve$secondary,
+                        integer(12)), unname(twelvePointParameters),
+                   PACKAGE = "Tolvek"))
   expect_false(identical(intensity, before$intensity))
 
   nine <- as.matrix(ninePoints())

@@ -45,23 +45,51 @@ test_that("a fresh session without random state gets none from a seeded call", {
   expect_identical(tail(runInFreshSession(script), 1), "FALSE")
 })
 
-test_that("the suggested parameters find the simulated peaks and little else", {
-  cloud <- simulateCloud(20000, seed = 4)
-  truth <- attr(cloud, "peaks")
-  matches <- function(peaks, i) {
-    abs(peaks$primary - truth$primary[i]) < 0.01 &
-      abs(peaks$secondary - truth$secondary[i]) < 10
+test_that("parameters derived from the cloud find its peaks and little else", {
+  # A seed matches a true peak within 10 parts per million of its primary
+  # centre and half its secondary extent of its secondary centre.
+  matched <- function(peaks, truth) {
+    vapply(seq_len(nrow(truth)), function(i) {
+      any(abs(peaks$primary - truth$primary[i]) <= 1e-5 * truth$primary[i] &
+            abs(peaks$secondary - truth$secondary[i]) <= 8.75)
+    }, logical(1))
   }
-  density <- do.call(densityPeaks, c(list(cloud), suggestedParameters()))
-  found <- vapply(seq_len(nrow(truth)), function(i) any(matches(density, i)), logical(1))
-  expect_gt(mean(found), 0.95)
-  expect_lt(nrow(density), 1.1 * nrow(truth))
+  shapes <- list(list(), list(primaryRange = c(300, 2000), peakShare = 0.2))
+  for (shape in shapes) {
+    cloud <- do.call(simulateCloud, c(list(20000, seed = 4), shape))
+    truth <- attr(cloud, "peaks")
+    density <- do.call(densityPeaks, c(list(cloud), suggestedParameters(cloud)))
+    expect_gt(mean(matched(density, truth)), 0.95)
+    expect_lt(nrow(density), 1.05 * nrow(truth))
+    regions <- do.call(peakRegions, c(list(cloud), suggestedParameters(cloud, "peakRegions")))
+    expect_gt(mean(matched(regions, truth)), 0.85)
+    expect_lt(nrow(regions), 1.1 * nrow(truth))
+  }
+})
 
-  # The region search seeds only above 5000, so it misses the faint peaks.
-  regions <- do.call(peakRegions, c(list(cloud), suggestedParameters("peakRegions")))
-  strong <- truth$amplitude > 6000
-  found <- vapply(which(strong), function(i) any(matches(regions, i)), logical(1))
-  expect_gt(mean(found), 0.95)
+test_that("suggested parameters follow the cloud's units and leave the random state alone", {
+  cloud <- simulateCloud(5000, seed = 2)
+  set.seed(9)
+  before <- .Random.seed
+  parameters <- suggestedParameters(cloud)
+  expect_identical(.Random.seed, before)
+  expect_identical(suggestedParameters(cloud), parameters)
+  expect_identical(names(parameters), names(formals(densityPeaks))[4:12])
+  # Twice the secondary units: the secondary widths double, the threshold
+  # of the density (counted in log-weighted points) stays about the same.
+  stretched <- suggestedParameters(transform(cloud, secondary = 2 * secondary))
+  expect_equal(stretched$secondaryHalfWidth, 2 * parameters$secondaryHalfWidth,
+               tolerance = 0.2)
+  expect_equal(stretched$maxSecondaryRadius, 2 * parameters$maxSecondaryRadius,
+               tolerance = 0.2)
+  # A spread in parts per million chooses the square-root scale; a constant
+  # one the primary coordinate itself.
+  expect_identical(parameters$transformPower, 2)
+  constant <- cloud
+  constant$primary <- 500 * log(cloud$primary)
+  expect_identical(suggestedParameters(constant)$transformPower, 1)
+  expect_error(suggestedParameters(), "`points` is missing")
+  expect_error(suggestedParameters(cloud[1:5, ]), "at least 10 points")
 })
 
 test_that("bad simulation settings are refused", {

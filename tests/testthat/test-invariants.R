@@ -50,10 +50,9 @@ drawGrowth <- function(n, primaryScale) {
 findPeakOn <- function(cloud, growth, threshold) {
   intensity <- cloud$intensity + 0
   flags <- integer(length(intensity))
-  table <- .Call("_Tolvek_FindPeak", intensity, cloud$primary, cloud$secondary,
-                 flags, growth$maxPrimaryRadius, growth$maxSecondaryRadius,
-                 growth$primaryStep, growth$maxSecondaryStep, threshold,
-                 PACKAGE = "Tolvek")
+  table <- callFindPeak(intensity, cloud$primary, cloud$secondary, flags,
+                        growth$maxPrimaryRadius, growth$maxSecondaryRadius,
+                        growth$primaryStep, growth$maxSecondaryStep, threshold)
   list(table = table, intensity = intensity, flags = flags)
 }
 
@@ -62,11 +61,11 @@ densityOn <- function(cloud, p) {
   upper <- integer(n)
   lower <- rep(1L, n)
   flags <- integer(n)
-  table <- .Call("_Tolvek_calculateDensity", cloud$primary, cloud$secondary,
-                 cloud$intensity, upper, lower, flags, p$logNormalizer,
-                 p$primaryHalfWidth, p$secondaryHalfWidth, p$maxPrimaryRadius,
-                 p$maxSecondaryRadius, p$primaryStep, p$maxSecondaryStep,
-                 p$seedThreshold, p$transformPower, PACKAGE = "Tolvek")
+  table <- callDensity(cloud$primary, cloud$secondary, cloud$intensity, upper,
+                       lower, flags, p$logNormalizer, p$primaryHalfWidth,
+                       p$secondaryHalfWidth, p$maxPrimaryRadius,
+                       p$maxSecondaryRadius, p$primaryStep, p$maxSecondaryStep,
+                       p$seedThreshold, p$transformPower)
   list(table = table, upper = upper, lower = lower, flags = flags)
 }
 

@@ -5,7 +5,8 @@
 test_that("thousands of calls, failing ones included, leave the process's memory flat", {
   skip_on_cran()
   skip_if_not(file.exists("/proc/self/status"), "no /proc to read memory use from")
-  out <- system2(childR(), c(shQuote(test_path("fixtures", "churn.R")), 20, 150),
+  out <- system2(childR(), c(shQuote(test_path("fixtures", "churn.R")), 20, 150,
+                             shQuote(normalizePath(test_path("helper-calls.R")))),
                  stdout = TRUE, stderr = FALSE)
   numbers <- as.numeric(strsplit(trimws(tail(out, 1)), " +")[[1]])
   expect_length(numbers, 10)
@@ -45,37 +46,34 @@ test_that("both entries survive gctorture, in place, coerced and failing", {
     findPeakInPlace = function() {
       v <- intensity + 0
       f <- integer(n)
-      r <- .Call("_Tolvek_FindPeak", v, primary, secondary, f, 2, 1, 0.5, 2, 5,
-                 PACKAGE = "Tolvek")
+      r <- callFindPeak(v, primary, secondary, f, 2, 1, 0.5, 2, 5)
       list(r, v, f)
     },
     findPeakCoerced = function() {
-      list(.Call("_Tolvek_FindPeak", as.integer(intensity), as.complex(primary),
-                 secondary > 1, as.double(integer(n)), TRUE, 2L, 0.5, 2, 5,
-                 PACKAGE = "Tolvek"))
+      list(callFindPeak(as.integer(intensity), as.complex(primary),
+                        secondary > 1, as.double(integer(n)), TRUE, 2L, 0.5, 2, 5))
     },
     findPeakFails = function() {
-      tryCatch(.Call("_Tolvek_FindPeak", intensity + 0, primary, secondary[-1],
-                     integer(n), 2, 1, 0.5, 2, 5, PACKAGE = "Tolvek"),
+      tryCatch(callFindPeak(intensity + 0, primary, secondary[-1], integer(n),
+                            2, 1, 0.5, 2, 5),
                error = function(e) c(class(e), conditionMessage(e)))
     },
     densityInPlace = function() {
       u <- integer(n)
       l <- rep(1L, n)
       f <- integer(n)
-      r <- .Call("_Tolvek_calculateDensity", primary * 10, secondary, intensity,
-                 u, l, f, 0, 5, 1, 10, 1, 2, 2, 0.01, 1L, PACKAGE = "Tolvek")
+      r <- callDensity(primary * 10, secondary, intensity, u, l, f, 0, 5, 1, 10,
+                       1, 2, 2, 0.01, 1L)
       list(r, u, l, f)
     },
     densityCoerced = function() {
-      list(.Call("_Tolvek_calculateDensity", as.integer(primary * 10), secondary,
-                 as.raw(intensity %% 256), numeric(n), rep(TRUE, n), numeric(n),
-                 0L, 5, 1, 10, 1, 2, 2, 0.01, 1.9, PACKAGE = "Tolvek"))
+      list(callDensity(as.integer(primary * 10), secondary, as.raw(intensity %% 256),
+                       numeric(n), rep(TRUE, n), numeric(n), 0L, 5, 1, 10, 1, 2, 2,
+                       0.01, 1.9))
     },
     densityFails = function() {
-      tryCatch(.Call("_Tolvek_calculateDensity", primary, list(1), intensity,
-                     integer(n), rep(1L, n), integer(n), 0, 5, 1, 10, 1, 2, 2,
-                     0.01, 1L, PACKAGE = "Tolvek"),
+      tryCatch(callDensity(primary, list(1), intensity, integer(n), rep(1L, n),
+                           integer(n), 0, 5, 1, 10, 1, 2, 2, 0.01, 1L),
                error = function(e) c(class(e), conditionMessage(e)))
     }
   )

@@ -12,7 +12,7 @@
 
 namespace tolvek {
 
-constexpr double kInfinity = std::numeric_limits<double>::infinity();
+inline constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
 // NaN and infinities as R writes them; finite values with all the digits
 // needed to tell two doubles apart.

@@ -32,7 +32,7 @@
 namespace tolvek {
 
 // Columns of the density peak table.
-constexpr int kDensityPeakColumns = 7;
+inline constexpr int kDensityPeakColumns = 7;
 
 // The root is taken with a positive power only. `missing` tells the caller's
 // missing value (which it alone can recognise) from other values.
@@ -47,8 +47,8 @@ inline void checkTransformPower(int transformPower, bool missing) {
 // Sorted points per chunk of the window sweep, and of the kernel sums,
 // whose cost per point varies with the window: small enough to balance the
 // threads, large enough that a chunk costs far more than handing it out.
-constexpr int kWindowChunk = 1 << 16;
-constexpr int kKernelChunk = 1 << 11;
+inline constexpr int kWindowChunk = 1 << 16;
+inline constexpr int kKernelChunk = 1 << 11;
 
 // The window of point j runs over the sorted points up to the first one past
 // (x[j]^p + b)^m, the reach of j (p = 1 / m). One pointer q moves forward

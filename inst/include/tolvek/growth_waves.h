@@ -72,17 +72,17 @@ inline RadiusReach largestRadius(double limit, double step, int maxCycles) {
 
 // Cycles worked through to find the largest radii: the primary one once per
 // call, the secondary one per seed (its step differs from seed to seed).
-constexpr int kPrimaryReachCycles = 1 << 22;
-constexpr int kSecondaryReachCycles = 1 << 12;
+inline constexpr int kPrimaryReachCycles = 1 << 22;
+inline constexpr int kSecondaryReachCycles = 1 << 12;
 
 // Indices per block of the grid, and the most cells across the secondary
 // coordinate: the grid's stamps take about one byte per point.
-constexpr int kWaveBlockPoints = 128;
-constexpr int kWaveMaxCells = 32;
+inline constexpr int kWaveBlockPoints = 128;
+inline constexpr int kWaveMaxCells = 32;
 
 // A reach wider than this many blocks grows alone: stamping it would cost
 // more than the growth it could overlap.
-constexpr int kWaveMaxReachBlocks = 512;
+inline constexpr int kWaveMaxReachBlocks = 512;
 
 // The drop bound of a seed, widened by far more than the rounding of the
 // drops and band edges it bounds can move them.
@@ -206,14 +206,14 @@ class ReachGrid {
 
 // Members of a wave: enough to keep every worker busy between assemblies,
 // out of at most kWaveScanFactor times as many entries looked at.
-constexpr int kWaveSeedsPerWorker = 64;
-constexpr int kWaveScanFactor = 32;
+inline constexpr int kWaveSeedsPerWorker = 64;
+inline constexpr int kWaveScanFactor = 32;
 // Entries whose reaches are worked out at a time, in assemblies' worth.
-constexpr int kWavePrepareFactor = 4;
+inline constexpr int kWavePrepareFactor = 4;
 // Seeds a worker takes at a time from the wave, and queue entries at a time
 // when the reaches of the next entries are worked out.
-constexpr std::size_t kWaveSeedsPerChunk = 4;
-constexpr std::size_t kReachesPerChunk = 256;
+inline constexpr std::size_t kWaveSeedsPerChunk = 4;
+inline constexpr std::size_t kReachesPerChunk = 256;
 
 // A queue entry with its reach.
 struct WaveCandidate {

@@ -57,13 +57,13 @@ struct NoInterrupt {
 
 // How long the calling thread sleeps between interrupt checks while workers
 // run: short enough for Ctrl-C to feel immediate, long enough to cost nothing.
-constexpr std::chrono::milliseconds kInterruptPollInterval{40};
+inline constexpr std::chrono::milliseconds kInterruptPollInterval{40};
 
 // How long a worker that finished a job, and the calling thread that waits
 // for one, keep looking for the next event before they sleep: stages that
 // follow each other closely (waves of growth) then skip the wake-up latency
 // of a sleeping thread.
-constexpr std::chrono::microseconds kSpinBeforeSleep{2000};
+inline constexpr std::chrono::microseconds kSpinBeforeSleep{2000};
 
 // Calls done() until it is true or kSpinBeforeSleep has passed; true if it
 // became true.
@@ -89,7 +89,7 @@ class ThreadTeam {
     workers_.reserve(static_cast<std::size_t>(threads));
     for (int t = 0; t < threads; ++t) {
       try {
-        workers_.emplace_back([this, t] { serve(t); });
+        workers_.emplace_back(&ThreadTeam::serveTeam, static_cast<void*>(this), t);
       } catch (...) {
         break;
       }
@@ -196,6 +196,13 @@ class ThreadTeam {
   template <class Job>
   static void invoke(void* job, int worker) {
     (*static_cast<Job*>(job))(worker);
+  }
+
+  // The thread's entry takes the team as a plain pointer, so that the
+  // standard library's thread machinery is instantiated for standard types
+  // only and none of the core's types shows in the library's symbols.
+  static void serveTeam(void* team, int worker) {
+    static_cast<ThreadTeam*>(team)->serve(worker);
   }
 
   void serve(int worker) {

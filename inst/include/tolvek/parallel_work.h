@@ -24,7 +24,7 @@ namespace tolvek {
 
 // Parts of at most this many keys are sorted on one thread: large enough
 // that handing a part over costs nothing next to sorting it.
-constexpr int kSortPartPoints = 1 << 15;
+inline constexpr int kSortPartPoints = 1 << 15;
 
 // Partitions a chain of ranges may take on the workers: twice log2 of the
 // keys, which random keys almost never reach.
@@ -78,7 +78,7 @@ void parallelPartitionSort(ThreadTeam& team, const Threading& threading, const d
 
 // Points per chunk of a loop whose per-point work is small (copies, powers,
 // logarithms): a few hundred microseconds of work per chunk.
-constexpr int kPointChunk = 1 << 15;
+inline constexpr int kPointChunk = 1 << 15;
 
 // The call's team, how it may split its work, and the interrupt check of the
 // calling thread. With no workers every loop is one call of its body over

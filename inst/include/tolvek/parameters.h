@@ -22,54 +22,55 @@ struct KernelParameters {
   int transformPower;         // the root: primary^(1 / transformPower)
 };
 
-// Written into a claimed point's intensity. Input intensities are never
-// negative where it matters: a negative intensity reads as claimed.
-constexpr double kClaimMark = -1.0;
+// Written into the intensity of every point a region claims: the seed loop
+// passes over queued points whose intensity is below zero, and a side that
+// meets exactly this value has met another region.
+inline constexpr double kClaimMark = -1.0;
 
 // Points on either side of a seed over which its local primary span is
 // measured: the span sets the seed's secondary step.
-constexpr int kSpanPoints = 500;
+inline constexpr int kSpanPoints = 500;
 
 // The secondary step approaches this value as the local span grows.
-constexpr double kStepFloor = 5.0;
+inline constexpr double kStepFloor = 5.0;
 
 // The step formula K / span + kStepFloor reaches maxSecondaryStep at a span
 // of kCapSpanNumerator / kCapSpanDenominator; the two are kept apart because
 // K = ((maxSecondaryStep - kStepFloor) * 5) / 900 is rounded in that order.
-constexpr double kCapSpanNumerator = 5.0;
-constexpr double kCapSpanDenominator = 900.0;
+inline constexpr double kCapSpanNumerator = 5.0;
+inline constexpr double kCapSpanDenominator = 900.0;
 
 // The density's rescaled primary coordinate runs from 0 to this value.
-constexpr double kRescaledRange = 100.0;
+inline constexpr double kRescaledRange = 100.0;
 
 // Points per block of the secondary index: one 64-bit mask per bucket.
-constexpr int kBlockPoints = 64;
-constexpr int kBlockShift = 6;  // log2(kBlockPoints)
-constexpr int kBlockLastBit = kBlockPoints - 1;
+inline constexpr int kBlockPoints = 64;
+inline constexpr int kBlockShift = 6;  // log2(kBlockPoints)
+inline constexpr int kBlockLastBit = kBlockPoints - 1;
 
 // Buckets of the secondary coordinate: one mask per block and bucket keeps
 // a block's masks within eight cache lines.
-constexpr int kSecondaryBuckets = 64;
+inline constexpr int kSecondaryBuckets = 64;
 
 // Scans over fewer points than this walk them all: for a short range the
 // bucket search costs more than the tests it saves.
-constexpr int kDirectScanPoints = 192;
+inline constexpr int kDirectScanPoints = 192;
 
 // Steps a scan end is walked before it is searched for: most ends move
 // little, and the walk touches only what the scan reads next.
-constexpr int kEndWalkSteps = 64;
+inline constexpr int kEndWalkSteps = 64;
 
 // The interrupt check runs once per 2^18 units of work, so that it costs
 // nothing measurable and still answers within a fraction of a second.
-constexpr int kInterruptPeriodBits = 18;
+inline constexpr int kInterruptPeriodBits = 18;
 
 // Prefetching ahead of a seed's growth: the points within kPrefetchReach
 // positions of the next seed, one cache line (kDoublesPerLine doubles) at a
 // time, and the intensity of the seed kSeedLookahead entries further on in
 // the queue, which decides whether that entry is skipped.
-constexpr int kPrefetchReach = 32;
-constexpr int kDoublesPerLine = 8;  // also 64-bit masks per line
-constexpr int kSeedLookahead = 16;
+inline constexpr int kPrefetchReach = 32;
+inline constexpr int kDoublesPerLine = 8;  // also 64-bit masks per line
+inline constexpr int kSeedLookahead = 16;
 
 }  // namespace tolvek
 

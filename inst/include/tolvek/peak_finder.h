@@ -27,12 +27,12 @@
 namespace tolvek {
 
 // Columns of the peak table.
-constexpr int kPeakColumns = 5;  // seed index, then the four extents
+inline constexpr int kPeakColumns = 5;  // seed index, then the four extents
 
 // Clouds of fewer points than this run on the calling thread alone: starting
 // threads would cost more than they save. (A chunk limit, which only tests
 // set, lifts this.)
-constexpr int kThreadedPoints = 1 << 14;
+inline constexpr int kThreadedPoints = 1 << 14;
 
 // The threads a call of the core uses: those `threading` allows, or one for
 // a small cloud, the single-threaded reference policy and counted calls
@@ -250,7 +250,8 @@ int findPeakTableWith(Work& work, const Cloud& cloud, int* peakFlags,
       for (int c = 0; c < 4; ++c) row[c + 1] = extentPoints[c];
       ++peaks;
 
-      // Points claimed by a region hold kClaimMark and are no seeds.
+      // Queued points that a region has claimed (or that were negative from
+      // the start) are no seeds.
       ++cursor;
       while (cursor < queued && cloud.intensity[queue[cursor]] < 0) {
         scans.prefetchWhileSkipping(queue.get(), cursor, queued);

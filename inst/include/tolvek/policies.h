@@ -1,10 +1,13 @@
-// What the caller of the core supplies as small policy types: how long work
-// is interrupted, and whether the work done is counted. The defaults do
-// nothing and cost nothing.
+// What the caller of the core supplies as small policy types: whether long
+// work can be interrupted, and whether the work done is counted. The
+// defaults do nothing and cost nothing.
 //
 // An interrupt check is any type with `void operator()()`; it may throw to
 // end the call, and the core's storage is released as the exception passes.
-// A work counter has the four members of NoCounts.
+// The core calls it only through an InterruptMeter, so work that runs on
+// other threads than the caller's can be given a check that never calls
+// back into the caller's runtime. A work counter has the four members of
+// NoCounts.
 #ifndef TOLVEK_POLICIES_H
 #define TOLVEK_POLICIES_H
 

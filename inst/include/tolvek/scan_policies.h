@@ -66,9 +66,9 @@
 
 namespace tolvek {
 
-// The indexed scans of one growth. Each scan end is carried from cycle to
-// cycle and only moves outward (scan_ends.h): a growth walks the primary
-// coordinate once, not once per cycle.
+// The indexed scans of a call's growths. Each scan end is carried from
+// cycle to cycle and only moves outward (scan_ends.h): a growth walks the
+// primary coordinate once, not once per cycle.
 class IndexedScans {
  public:
   static constexpr bool kThreaded = true;

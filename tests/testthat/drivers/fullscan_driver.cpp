@@ -1,5 +1,7 @@
 // The full-scan reference variants of both routines, instantiated from the
 // core's headers: every point of every scan and kernel run is walked.
+// The core is C++17.
+// [[Rcpp::plugins(cpp17)]]
 // [[Rcpp::depends(Tolvek)]]
 // [[Rcpp::plugins(cpp17)]]
 #include "driver_calls.h"

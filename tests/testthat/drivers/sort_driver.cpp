@@ -1,6 +1,8 @@
 // The core's parallel-array sorts on copies of R vectors, compiled from its
 // headers. The companion rows start as 0, 1, 2, ... so the result shows the
 // permutation.
+// The core is C++17.
+// [[Rcpp::plugins(cpp17)]]
 // [[Rcpp::depends(Tolvek)]]
 // [[Rcpp::plugins(cpp17)]]
 #include <Rcpp.h>

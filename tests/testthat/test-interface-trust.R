@@ -1,0 +1,139 @@
+# Results that do not depend on the order of rows or on far-away points,
+# boxes that hold their seeds, labels per point, the seeds' log-weighted
+# densities, and errors that name the caller's rows.
+
+test_that("shuffled rows of a cloud full of ties give the same density peaks", {
+  cloud <- simulateCloud(20000, seed = 8)
+  cloud$primary <- round(cloud$primary, 2)
+  parameters <- suggestedParameters(cloud)
+  reference <- do.call(densityPeaks, c(list(cloud), parameters))
+  expect_gt(nrow(reference), 100)
+  for (seed in 1:5) {
+    shuffle <- withSeed(seed, sample(nrow(cloud)))
+    shuffled <- do.call(densityPeaks, c(list(cloud[shuffle, ]), parameters))
+    expect_identical(as.data.frame(shuffled)[-1], as.data.frame(reference)[-1])
+    # Seeds name rows of the shuffled cloud with the seeds' coordinates.
+    expect_identical(cloud$primary[shuffle][shuffled$seedIndex], reference$primary)
+    expect_identical(cloud$secondary[shuffle][shuffled$seedIndex], reference$secondary)
+  }
+})
+
+test_that("points far away leave the peaks of a local cloud almost unchanged", {
+  cloud <- simulateCloud(20000, seed = 6, primaryRange = c(500, 510))
+  parameters <- suggestedParameters(cloud)
+  local <- do.call(densityPeaks, c(list(cloud), parameters))
+  far <- rbind(cloud, data.frame(primary = c(100, 1000), secondary = c(600, 600),
+                                 intensity = c(1, 1)))
+  wider <- do.call(densityPeaks, c(list(far), parameters))
+  seedKey <- function(peaks) paste(peaks$seedIndex, peaks$primaryMin, peaks$primaryMax,
+                                   peaks$secondaryMin, peaks$secondaryMax)
+  kept <- mean(seedKey(local) %in% seedKey(wider))
+  expect_gt(kept, 0.9)
+})
+
+test_that("every seed lies inside its own box, and labels follow the boxes", {
+  cloud <- simulateCloud(1e6, seed = 2, primaryRange = c(300, 2000))
+  for (method in c("densityPeaks", "peakRegions")) {
+    peaks <- do.call(method, c(list(cloud), suggestedParameters(cloud, method)))
+    inside <- peaks$primaryMin <= peaks$primary & peaks$primary <= peaks$primaryMax &
+      peaks$secondaryMin <= peaks$secondary & peaks$secondary <= peaks$secondaryMax
+    expect_true(all(inside), label = method)
+    label <- peakLabels(peaks)
+    expect_length(label, nrow(cloud))
+    seedLabel <- label[peaks$seedIndex]
+    expect_true(all(seedLabel >= 1L & seedLabel <= seq_len(nrow(peaks))), label = method)
+  }
+})
+
+test_that("a point's label is the first peak in table order whose box holds it", {
+  cloud <- simulateCloud(3000, seed = 5)
+  peaks <- do.call(peakRegions, c(list(cloud), suggestedParameters(cloud, "peakRegions")))
+  # Boxes that overlap, the later one holding the earlier one's seed.
+  boxes <- peaks[1:3, ]
+  boxes$primaryMin[2] <- boxes$primary[1] - 1
+  boxes$primaryMax[2] <- boxes$primary[1] + 1
+  boxes$secondaryMin[2] <- boxes$secondary[1] - 50
+  boxes$secondaryMax[2] <- boxes$secondary[1] + 50
+  expected <- vapply(seq_len(nrow(cloud)), function(i) {
+    holds <- which(cloud$primary[i] >= boxes$primaryMin & cloud$primary[i] <= boxes$primaryMax &
+                     cloud$secondary[i] >= boxes$secondaryMin &
+                     cloud$secondary[i] <= boxes$secondaryMax)
+    if (length(holds)) holds[1] else 0L
+  }, integer(1))
+  expect_true(any(expected == 2L))
+  expect_identical(peakLabels(boxes), expected)
+  expect_identical(peakLabels(boxes, cloud$primary, secondary = cloud$secondary), expected)
+  lean <- do.call(peakRegions, c(list(cloud), suggestedParameters(cloud, "peakRegions"),
+                                 details = FALSE))
+  expect_error(peakLabels(lean), "`points` is needed")
+  expect_identical(peakLabels(lean, cloud), peakLabels(peaks))
+})
+
+test_that("the log-weighted density of every seed is the value the threshold saw", {
+  # With growth off and no threshold every point is a seed, and with the log
+  # weights as intensities the routine's intensity-weighted density is the
+  # log-weighted density of the original cloud.
+  cloud <- simulateCloud(20000, seed = 3)
+  parameters <- suggestedParameters(cloud)
+  peaks <- do.call(densityPeaks, c(list(cloud), parameters))
+  n <- nrow(cloud)
+  canonical <- order(cloud$primary, cloud$secondary, cloud$intensity)
+  p <- parameters
+  every <- calculateDensity(cloud$primary[canonical], cloud$secondary[canonical],
+                            log10(cloud$intensity[canonical] + 1), integer(n),
+                            rep(1L, n), integer(n), p$logNormalizer,
+                            p$primaryHalfWidth, p$secondaryHalfWidth, -1, -1, 1,
+                            p$maxSecondaryStep, -Inf, p$transformPower)$peaks
+  raw <- attr(peaks, "raw")
+  row <- match(paste(raw[, "primaryRoot"], raw[, "secondary"]),
+               paste(every[, "primaryRoot"], every[, "secondary"]))
+  expect_identical(peaks$logDensity, unname(every[row, "density"]))
+  expect_true(all(peaks$logDensity > p$seedThreshold))
+  expect_false(is.unsorted(rev(peaks$logDensity)))
+})
+
+test_that("an infinite radius limit means no limit in the high-level functions", {
+  cloud <- simulateCloud(3000, seed = 9)
+  for (method in c("densityPeaks", "peakRegions")) {
+    parameters <- suggestedParameters(cloud, method)
+    unlimited <- do.call(method, c(list(cloud), modifyList(parameters,
+      list(maxSecondaryRadius = Inf))))
+    largest <- do.call(method, c(list(cloud), modifyList(parameters,
+      list(maxSecondaryRadius = .Machine$double.xmax))))
+    expect_identical(as.data.frame(unlimited), as.data.frame(largest), label = method)
+  }
+})
+
+test_that("a growth error of the routine names the caller's row", {
+  # Dense points and a `maxSecondaryStep` below 5 make the secondary step of
+  # the first seed negative; the rows come shuffled.
+  n <- 1200
+  intensity <- withSeed(1, stats::runif(n))
+  intensity[700] <- 10
+  points <- data.frame(primary = (1:n) * 1e-6, secondary = 0, intensity = intensity)
+  shuffle <- withSeed(2, sample(n))
+  shuffled <- points[shuffle, ]
+  row <- which(shuffle == 700)
+  expect_error(peakRegions(shuffled, maxPrimaryRadius = 1e-5, maxSecondaryRadius = 1,
+                           primaryStep = 1e-5, maxSecondaryStep = 1, seedThreshold = 0.5),
+               sprintf("the secondary step of the seed at row %d of `points` is", row),
+               fixed = TRUE)
+})
+
+test_that("a growth error of the density search names a caller's row too", {
+  # A block of densely packed points between two far ones: the 500 points
+  # next to any seed span almost nothing on the routine's scale.
+  n <- 1200
+  points <- data.frame(primary = c(1 + (1:(n - 2)) * 1e-9, 0.5, 2), secondary = 0,
+                       intensity = withSeed(3, stats::runif(n)))
+  condition <- tryCatch(
+    densityPeaks(points[withSeed(4, sample(n)), ], primaryHalfWidth = 1e-8,
+                 secondaryHalfWidth = 1, maxPrimaryRadius = 1e-8,
+                 maxSecondaryRadius = 1, primaryStep = 1e-8, maxSecondaryStep = 1,
+                 seedThreshold = 0),
+    error = identity)
+  expect_s3_class(condition, "error")
+  expect_match(conditionMessage(condition),
+               "the secondary step of the seed at row [0-9]+ of `points` is")
+})
+
