@@ -27,9 +27,9 @@
 #'   `setThreads()`: the previous number, invisibly.
 #' @examples
 #' getThreads()
+#' cloud <- simulateCloud(5000, seed = 1)
 #' old <- setThreads(2)
-#' peaks <- do.call(densityPeaks, c(list(simulateCloud(5000, seed = 1)),
-#'                                  suggestedParameters()))
+#' peaks <- do.call(densityPeaks, c(list(cloud), suggestedParameters(cloud)))
 #' setThreads(old)
 #' @export
 setThreads <- function(n) {

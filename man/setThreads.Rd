@@ -42,8 +42,8 @@ before the workers start) avoids running more threads than cores.
 }
 \examples{
 getThreads()
+cloud <- simulateCloud(5000, seed = 1)
 old <- setThreads(2)
-peaks <- do.call(densityPeaks, c(list(simulateCloud(5000, seed = 1)),
-                                 suggestedParameters()))
+peaks <- do.call(densityPeaks, c(list(cloud), suggestedParameters(cloud)))
 setThreads(old)
 }
