@@ -19,8 +19,9 @@
 // thread by taking the unresolved entries in queue order: an entry whose
 // squares no earlier entry of this pass has stamped joins the wave; every
 // entry stamps its squares, so later entries wait for earlier deferred ones.
-// The wave then grows on the workers, each seed's row written at its queue
-// position. Entries whose point is already claimed between waves are
+// The wave then grows on the workers; each seed's row is kept with its queue
+// entry, and the table lists the rows in queue order. Entries whose point is
+// already claimed between waves are
 // resolved as skipped: a claim by a finished growth is never undone (a
 // later withdrawal restores the claim mark it found), and a negative
 // intensity stays negative.
