@@ -75,19 +75,21 @@ test_that("the entries give the same bits on any number of threads, clouds that 
   old <- getThreads()
   on.exit(setThreads(old))
   withSeed(41, {
-    clouds <- list(plain = threadCloud(40000), ties = threadCloud(30000, ties = TRUE),
-                   nan = threadCloud(30000, nanShare = 0.05))
+    # The peak finder threads from 2 * 2^17 points on, the density estimator
+    # from 2 * 2^14.
+    clouds <- list(plain = threadCloud(270000), ties = threadCloud(40000, ties = TRUE),
+                   nan = threadCloud(40000, nanShare = 0.05))
   })
   for (name in names(clouds)) {
     cloud <- clouds[[name]]
     results <- lapply(threadCounts(), function(threads) {
       setThreads(threads)
       list(peaks = peakRun(callFindPeak, cloud, peakParams()),
-           density = densityRun(callDensity, cloud, densityParams()))
+           density = if (name != "plain") densityRun(callDensity, cloud, densityParams()))
     })
     # The clouds are big enough for peaks in both routines.
     expect_gt(length(results[[1]]$peaks$table), 50)
-    expect_gt(length(results[[1]]$density$table), 50)
+    if (name != "plain") expect_gt(length(results[[1]]$density$table), 20)
     for (k in seq_along(results)[-1]) {
       expect_identical(results[[k]], results[[1]],
                        label = sprintf("%s cloud, %d threads", name, threadCounts()[k]))

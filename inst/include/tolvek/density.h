@@ -271,7 +271,7 @@ int findDensityPeaks(const double* primary, const double* secondary,
   const double m = kernel.transformPower;
   const double p = 1.0 / m;
 
-  ThreadTeam team(threadsFor<Scans, Counter>(threading, n));
+  ThreadTeam team(threadsFor<Scans, Counter>(threading, n, kDensityPointsPerThread));
   ParallelWork<InterruptCheck> work(team, threading, check);
 
   std::unique_ptr<double[]> x = scratch<double>(n);  // later the rescaled X

@@ -29,20 +29,25 @@ namespace tolvek {
 // Columns of the peak table.
 inline constexpr int kPeakColumns = 5;  // seed index, then the four extents
 
-// Clouds of fewer points than this run on the calling thread alone: starting
-// threads would cost more than they save. (A chunk limit, which only tests
-// set, lifts this.)
-inline constexpr int kThreadedPoints = 1 << 14;
+// Points per thread below which another thread costs more than it saves,
+// for the density estimator (whose kernel sums dominate) and for the peak
+// finder alone (whose work per point is far smaller). A chunk limit, which
+// only tests set, lifts both.
+inline constexpr int kDensityPointsPerThread = 1 << 14;
+inline constexpr int kPeakPointsPerThread = 1 << 17;
 
-// The threads a call of the core uses: those `threading` allows, or one for
-// a small cloud, the single-threaded reference policy and counted calls
-// (whose counter is one object).
+// The threads a call of the core uses: those `threading` allows, but no
+// more than one per `pointsPerThread` points, and one for the
+// single-threaded reference policy and for counted calls (whose counter is
+// one object).
 template <class Scans, class Counter>
-int threadsFor(const Threading& threading, int n) {
+int threadsFor(const Threading& threading, int n, int pointsPerThread) {
   const bool counted = !std::is_same<Counter, NoCounts>::value;
   if (!Scans::kThreaded || counted) return 1;
-  if (n < kThreadedPoints && threading.chunkLimit == 0) return 1;
-  return threading.threads;
+  if (threading.chunkLimit != 0) return threading.threads;
+  const int useful = n / pointsPerThread;
+  if (useful < 2) return 1;
+  return threading.threads < useful ? threading.threads : useful;
 }
 
 // The growth of the seeds of one call in waves (growth_waves.h): each seed
@@ -290,7 +295,7 @@ template <class Scans, class AllocateTable, class InterruptCheck, class Counter>
 int findPeakTable(const Cloud& cloud, int* peakFlags, const GrowthParameters& growth,
                   const Threading& threading, AllocateTable&& allocateTable,
                   InterruptCheck& check, Counter& counter) {
-  ThreadTeam team(threadsFor<Scans, Counter>(threading, cloud.n));
+  ThreadTeam team(threadsFor<Scans, Counter>(threading, cloud.n, kPeakPointsPerThread));
   ParallelWork<InterruptCheck> work(team, threading, check);
   return findPeakTableWith<Scans>(work, cloud, peakFlags, growth,
                                   std::forward<AllocateTable>(allocateTable), counter);
