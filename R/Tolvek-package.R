@@ -12,8 +12,11 @@
 #'   through the future framework when it is installed.
 #'
 #' Both return a data frame with one row per peak (the seed's coordinates, its
-#' intensity or density, the region's extents and box), which prints as a
-#' summary and plots over its cloud ([plot.tolvek_peaks()]). The points may come
+#' intensity or density, the region's extents and box, the points in the box),
+#' which prints as a short report, summarises ([summary.tolvek_peaks()]),
+#' subsets ([subset.tolvek_peaks()]) and plots over its cloud
+#' ([plot.tolvek_peaks()], [plot.tolvek_batch()], and with ggplot2
+#' [autoplot.tolvek_peaks()]). The points may come
 #' in any order, and the caller's objects are never changed. Both are exact:
 #' the same input gives the same result to the last bit.
 #'

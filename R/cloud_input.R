@@ -6,18 +6,19 @@ cloudColumnDefaults <- c(primary = "primary", secondary = "secondary",
                          intensity = "intensity")
 
 # `need` names the coordinates a caller uses; the others may be missing.
+# `argument` is the name the caller gave the cloud, so that messages name it.
 readCloud <- function(points, secondary, intensity, columns,
-                      need = names(cloudColumnDefaults)) {
+                      need = names(cloudColumnDefaults), argument = "points") {
   columns <- checkColumnNames(columns)[need]
   if (is.data.frame(points) || is.matrix(points)) {
     if (!is.null(secondary) || !is.null(intensity)) {
-      stopArg("points", paste("is a table, so `secondary` and `intensity` are",
+      stopArg(argument, paste("is a table, so `secondary` and `intensity` are",
                               "taken from its columns and must not be given"))
     }
     available <- colnames(points)
     missing <- columns[!columns %in% available]
     if (length(missing)) {
-      stopArg("points", sprintf("has no column %s; its columns are: %s",
+      stopArg(argument, sprintf("has no column %s; its columns are: %s",
                                 paste0("\"", missing, "\"", collapse = ", "),
                                 if (length(available)) paste(available, collapse = ", ") else "none"))
     }
@@ -27,7 +28,7 @@ readCloud <- function(points, secondary, intensity, columns,
   } else {
     given <- list(primary = points, secondary = secondary, intensity = intensity)[need]
     if (any(vapply(given, is.null, logical(1)))) {
-      stopArg("points", paste("must be a data frame or matrix with named",
+      stopArg(argument, paste("must be a data frame or matrix with named",
                               "columns, or the vector of primary coordinates",
                               "together with",
                               paste0("`", setdiff(need, "primary"), "`",
@@ -38,7 +39,7 @@ readCloud <- function(points, secondary, intensity, columns,
   names(cloud) <- need
   n <- length(cloud$primary)
   for (name in names(cloud)) {
-    checkCloudVector(cloud[[name]], argumentLabel(name, points, columns), n)
+    checkCloudVector(cloud[[name]], argumentLabel(name, points, columns, argument), n)
   }
   lapply(cloud, as.double)
 }
@@ -65,11 +66,11 @@ checkColumnNames <- function(columns) {
 
 # Messages name what the caller wrote: the argument for vectors, the column
 # for tables.
-argumentLabel <- function(name, points, columns) {
+argumentLabel <- function(name, points, columns, argument = "points") {
   if (is.data.frame(points) || is.matrix(points)) {
-    sprintf("points$%s", columns[[name]])
+    sprintf("%s$%s", argument, columns[[name]])
   } else if (name == "primary") {
-    "points"
+    argument
   } else {
     name
   }

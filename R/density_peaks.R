@@ -82,16 +82,19 @@
 #'       the seed's primary coordinate less and plus the extents, raised to
 #'       the power `transformPower`, and never exclude the seed (which the
 #'       rounding of root and power could otherwise do). The box always holds
-#'       its seed; [peakLabels()] labels the points by the boxes.}
+#'       its seed; [peakLabels()] labels the points by the boxes;}
+#'     \item{`boxPoints`}{how many points of the cloud lie in the box, edges
+#'       included.}
 #'   }
 #'   The primary extents count only what the region's primary sides claimed:
 #'   a peak narrower than `primaryStep` is taken in by the secondary sides in
 #'   the first cycles and can have a box of width 0 along the primary
 #'   coordinate.
 #'
-#'   Attributes: `raw`, the table of [calculateDensity()]; `parameters` (as
-#'   given); `nPoints`; with `details = TRUE` also `cloud` and `written`, a
-#'   list of what the routine wrote, all by position in its order of
+#'   Attributes: `parameters` (as given); `nPoints`; `extent` (the ranges of
+#'   the cloud's columns); `call`; `version` (of Tolvek); with
+#'   `details = TRUE` also `raw`, the table of [calculateDensity()], `cloud`
+#'   and `written`, a list of what the routine wrote, all by position in its order of
 #'   increasing primary coordinate: `sortedPrimary` (the primary coordinates
 #'   in that order), `upperBound` and `lowerBound` (point `j`'s neighbours
 #'   along the primary coordinate are the points at positions `lowerBound[j]`
@@ -108,7 +111,7 @@
 #' peaks
 #' # What the threshold was compared with:
 #' range(peaks$logDensity); parameters$seedThreshold
-#' plot(peaks)
+#' plot(peaks, cloud = cloud)
 #' @export
 densityPeaks <- function(points, secondary = NULL, intensity = NULL,
                          logNormalizer = 0, primaryHalfWidth,
@@ -117,7 +120,7 @@ densityPeaks <- function(points, secondary = NULL, intensity = NULL,
                          seedThreshold, transformPower = 1,
                          columns = c(primary = "primary", secondary = "secondary",
                                      intensity = "intensity"),
-                         details = TRUE) {
+                         details = FALSE) {
   cloud <- readCloud(points, secondary, intensity, columns)
   primaryLabel <- argumentLabel("primary", points, columns)
   checkAtLeast(cloud$primary, primaryLabel, 0)
@@ -199,7 +202,7 @@ densityPeaks <- function(points, secondary = NULL, intensity = NULL,
          lowerBound = density$lowerBound, peakFlags = flags)
   }
   newPeaks(table, method = "densityPeaks", parameters = parameters, raw = raw,
-           nPoints = n, cloud = if (details) cloud, written = written)
+           nPoints = n, cloud = cloud, written = written, details = details)
 }
 
 # The routine maps the roots of the primary coordinates onto 0 to 100, the

@@ -208,13 +208,7 @@ print.tolvek_batch <- function(x, ...) {
   cat(sprintf("Tolvek density peaks of %s%s\n", plural(length(x), "sample"),
               if (any(failed)) sprintf(" (%d failed)", sum(failed)) else ""))
   if (length(x)) {
-    overview <- data.frame(
-      sample = names(x),
-      points = vapply(x, function(peaks) if (isFailedSample(peaks)) NA_real_ else
-        as.numeric(attr(peaks, "nPoints")), numeric(1)),
-      peaks = vapply(x, function(peaks) if (isFailedSample(peaks)) NA_integer_ else
-        nrow(peaks), integer(1)), row.names = NULL)
-    print(overview, row.names = FALSE)
+    print(batchOverview(x), row.names = FALSE)
     for (record in x[failed]) cat("Failed ", formatFailure(record), "\n", sep = "")
   }
   invisible(x)

@@ -37,9 +37,10 @@
 #'   this value can seed a peak (units of the intensity).
 #' @param columns Names of the columns of `points` that hold the primary and
 #'   secondary coordinates and the intensity.
-#' @param details If `TRUE`, the result also keeps the cloud (for [plot()]) and
-#'   what the search wrote per point; `FALSE` keeps only the tables, which
-#'   matters when many results are kept.
+#' @param details If `TRUE`, the result also keeps the raw table, the cloud
+#'   (so that [plot()] needs no `cloud` argument) and what the search wrote per
+#'   point. The default `FALSE` keeps what printing, [summary()] and [plot()]
+#'   need, a small fraction of the cloud's size.
 #' @return A data frame of class `tolvek_peaks` with one row per peak, in the
 #'   order the peaks were found (descending seed intensity), and the columns
 #'   \describe{
@@ -50,11 +51,14 @@
 #'       far the region reaches below and above the seed along each coordinate,
 #'       in the coordinate's units;}
 #'     \item{`primaryMin`, `primaryMax`, `secondaryMin`, `secondaryMax`}{the
-#'       region's box.}
+#'       region's box;}
+#'     \item{`boxPoints`}{how many points of the cloud lie in the box, edges
+#'       included.}
 #'   }
-#'   Attributes: `raw`, the table of [FindPeak()] (0-based seeds by position in
-#'   primary order); `parameters`; `nPoints`; with `details = TRUE` also
-#'   `cloud` (the three coordinates as given) and `written`, a list with
+#'   Attributes: `parameters`; `nPoints`; `extent` (the ranges of the
+#'   cloud's columns); `call`; `version` (of Tolvek); with `details = TRUE`
+#'   also `raw`, the table of [FindPeak()] (0-based seeds by position in
+#'   primary order), `cloud` (the three coordinates as given) and `written`, a list with
 #'   `claimed` (logical, per point in the caller's order: `TRUE` where the
 #'   search wrote its claim mark, -1, into its copy of the intensities, seeds
 #'   included) and `peakFlags` (integer, per point in the caller's order: 1 at
@@ -79,7 +83,7 @@ peakRegions <- function(points, secondary = NULL, intensity = NULL,
                         maxSecondaryStep, seedThreshold,
                         columns = c(primary = "primary", secondary = "secondary",
                                     intensity = "intensity"),
-                        details = TRUE) {
+                        details = FALSE) {
   cloud <- readCloud(points, secondary, intensity, columns)
   checkAtLeast(cloud$intensity, argumentLabel("intensity", points, columns), 0)
   parameters <- list(maxPrimaryRadius = maxPrimaryRadius,
@@ -120,7 +124,7 @@ peakRegions <- function(points, secondary = NULL, intensity = NULL,
     written <- list(claimed = claimed, peakFlags = peakFlags)
   }
   newPeaks(table, method = "peakRegions", parameters = parameters, raw = raw,
-           nPoints = n, cloud = if (details) cloud, written = written)
+           nPoints = n, cloud = cloud, written = written, details = details)
 }
 
 #' Which peak every point belongs to
@@ -148,12 +152,12 @@ peakRegions <- function(points, secondary = NULL, intensity = NULL,
 #' @examples
 #' cloud <- simulateCloud(5000, seed = 1)
 #' peaks <- do.call(densityPeaks, c(list(cloud), suggestedParameters(cloud)))
-#' label <- peakLabels(peaks)
+#' label <- peakLabels(peaks, cloud)
 #' table(label > 0)
 #' # The points of the first peak:
 #' head(cloud[label == 1, ])
 #' @export
-peakLabels <- function(peaks, points = attr(peaks, "cloud"), secondary = NULL,
+peakLabels <- function(peaks, points = attr(peaks, "cloud", exact = TRUE), secondary = NULL,
                        columns = c(primary = "primary", secondary = "secondary",
                                    intensity = "intensity")) {
   if (!inherits(peaks, "tolvek_peaks")) {

@@ -1,6 +1,8 @@
 # The result of peakRegions() and densityPeaks(): a data frame with one row
-# per peak and class `tolvek_peaks`, carrying the raw table, the parameters
-# and (optionally) the cloud and what the routine wrote as attributes.
+# per peak and class `tolvek_peaks`. By default it carries only what printing,
+# summaries and plots need (the table, the parameters, the cloud's size and
+# ranges, the call and the package version); with `details = TRUE` also the
+# raw table, the cloud and what the routine wrote.
 
 peakTable <- function(seedIndex, primary, secondary, intensity, density,
                       lowPrimary, highPrimary, lowSecondary, highSecondary,
@@ -18,29 +20,187 @@ peakTable <- function(seedIndex, primary, secondary, intensity, density,
   as.data.frame(lapply(columns, unname), stringsAsFactors = FALSE)
 }
 
-peakAttributes <- c("method", "parameters", "nPoints", "raw", "cloud", "written",
-                    "sample")
+peakAttributes <- c("method", "parameters", "nPoints", "extent", "call",
+                    "version", "raw", "cloud", "written", "sample")
 
-newPeaks <- function(table, method, parameters, raw, nPoints, cloud, written) {
-  if (!is.null(cloud)) {
+# `cloud` is the checked cloud of the search (three double vectors); it is
+# kept only with `details`. Called from the search functions themselves, so
+# that the call recorded is the caller's.
+newPeaks <- function(table, method, parameters, raw, nPoints, cloud, written,
+                     details = !is.null(written)) {
+  table$boxPoints <- boxPointCounts(table, cloud)
+  kept <- if (details) {
     # A data frame around the same vectors: no copy of the points.
-    cloud <- structure(cloud, class = "data.frame",
-                       row.names = c(NA_integer_, -nPoints))
+    list(raw = raw, written = written,
+         cloud = structure(cloud, class = "data.frame",
+                           row.names = c(NA_integer_, -nPoints)))
   }
   structure(table, class = c("tolvek_peaks", "data.frame"), method = method,
-            parameters = parameters, nPoints = nPoints, raw = raw,
-            cloud = cloud, written = written)
+            parameters = parameters, nPoints = nPoints,
+            extent = extents(cloud),
+            call = recordedCall(sys.call(-1L), sys.function(-1L), method),
+            version = unname(getNamespaceVersion("Tolvek")),
+            raw = kept$raw, cloud = kept$cloud, written = kept$written)
 }
 
+# The ranges of the cloud's coordinates and intensities: what a plot of the
+# peaks alone needs to frame them as the cloud would.
+extents <- function(cloud) {
+  lapply(cloud[c("primary", "secondary", "intensity")], function(values) {
+    if (length(values)) range(values) else c(NA_real_, NA_real_)
+  })
+}
+
+# The call with every argument that is data rather than code (a cloud passed
+# through do.call(), say) replaced by a short description, so that the record
+# stays small.
+recordedCall <- function(call, definition, name) {
+  call <- tryCatch(match.call(definition, call), error = function(e) call)
+  # do.call() with the function itself puts the whole function in the call.
+  if (!is.name(call[[1L]])) call[[1L]] <- as.name(name)
+  for (k in seq_along(call)[-1L]) {
+    value <- call[[k]]
+    if (is.language(value) || is.null(value) ||
+        (is.atomic(value) && length(value) <= 10L)) next
+    what <- if (is.data.frame(value) || is.matrix(value)) {
+      sprintf("<%s of %s rows>", class(value)[1L], formatCount(NROW(value)))
+    } else {
+      sprintf("<%s of length %s>", class(value)[1L], formatCount(length(value)))
+    }
+    call[[k]] <- as.name(what)
+  }
+  call
+}
+
+# How many points of the cloud lie in each peak's box, edges included. The
+# points are put in primary order once; each box then tests the secondary
+# coordinate of the points in its primary slab only, in chunks of boxes whose
+# slabs together hold at most a million points.
+boxPointCounts <- function(table, cloud) {
+  counts <- integer(nrow(table))
+  if (!nrow(table) || !length(cloud$primary)) return(counts)
+  byPrimary <- order(cloud$primary, method = "radix")
+  primary <- cloud$primary[byPrimary]
+  secondary <- cloud$secondary[byPrimary]
+  first <- findInterval(table$primaryMin, primary, left.open = TRUE) + 1L
+  span <- findInterval(table$primaryMax, primary) - first + 1L
+  span[is.na(span) | span < 0L] <- 0L
+  chunk <- cumsum(as.numeric(span)) %/% 1e6
+  for (rows in split(seq_along(span), chunk)) {
+    spans <- span[rows]
+    total <- sum(spans)
+    if (!total) next
+    box <- rep.int(seq_along(rows), spans)
+    offset <- seq_len(total) - rep.int(cumsum(spans) - spans, spans) - 1L
+    values <- secondary[rep.int(first[rows], spans) + offset]
+    inside <- values >= table$secondaryMin[rows][box] &
+      values <= table$secondaryMax[rows][box]
+    counts[rows] <- tabulate(box[inside], length(rows))
+  }
+  counts
+}
+
+#' Tables of peaks and of the binned cloud
+#'
+#' `as.data.frame()` gives the peak table alone, without the attributes of the
+#' result; with `what = "cloud"` it gives the cloud binned into a grid of
+#' cells, one row per cell that holds a point, ready for tidy plotting tools
+#' (see also [autoplot.tolvek_peaks()]).
+#'
+#' @param x A result of [peakRegions()] or [densityPeaks()].
+#' @param row.names,optional Not used; there for the generic.
+#' @param what `"peaks"` for the peak table, `"cloud"` for the binned cloud.
+#' @param cloud For `what = "cloud"`: the cloud, a data frame or matrix with
+#'   the columns named in `columns`; by default the one kept with
+#'   `details = TRUE`.
+#' @param columns Names of the columns of `cloud` that hold the primary and
+#'   secondary coordinates and the intensity.
+#' @param cells Number of cells along the primary and the secondary coordinate.
+#' @param xlim,ylim Ranges of the primary and secondary coordinate to bin; by
+#'   default the whole cloud.
+#' @param ... Not used.
+#' @return For `"peaks"`, a plain data frame with one row per peak. For
+#'   `"cloud"`, a data frame with one row per cell that holds at least one
+#'   point: `primary` and `secondary` (the cell's centre), `points` (how many
+#'   points it holds), `sumIntensity` and `maxIntensity` (the sum and the
+#'   largest of their intensities); its attributes `cellWidth` and
+#'   `cellHeight` give the cells' size.
+#' @examples
+#' cloud <- simulateCloud(3000, seed = 4)
+#' peaks <- do.call(densityPeaks, c(list(cloud), suggestedParameters(cloud)))
+#' head(as.data.frame(peaks), 3)
+#' cells <- as.data.frame(peaks, what = "cloud", cloud = cloud, cells = c(40, 30))
+#' cells[which.max(cells$maxIntensity), ]
 #' @export
-as.data.frame.tolvek_peaks <- function(x, ...) {
+as.data.frame.tolvek_peaks <- function(x, row.names = NULL, optional = FALSE,
+                                       what = c("peaks", "cloud"),
+                                       cloud = attr(x, "cloud", exact = TRUE),
+                                       columns = cloudColumnDefaults,
+                                       cells = c(200, 150), xlim = NULL,
+                                       ylim = NULL, ...) {
+  what <- match.arg(what)
+  if (what == "cloud") {
+    if (is.null(cloud)) {
+      stopArg("cloud", paste("is needed for the binned cloud: the result does",
+                             "not keep its cloud unless searched with `details = TRUE`"))
+    }
+    cloud <- readCloud(cloud, NULL, NULL, columns, argument = "cloud")
+    checkCells(cells)
+    xlim <- plotRange(xlim, "xlim", cloud$primary)
+    ylim <- plotRange(ylim, "ylim", cloud$secondary)
+    return(cloudCells(cloud, xlim, ylim, cells))
+  }
   for (name in peakAttributes) attr(x, name) <- NULL
   class(x) <- "data.frame"
   x
 }
 
-# Choosing rows keeps the peaks' context, so that a selection still prints and
-# plots as peaks; choosing columns gives a plain data frame.
+checkCells <- function(cells) {
+  if (!is.numeric(cells) || length(cells) != 2L || anyNA(cells) ||
+      any(cells < 1) || any(cells != round(cells)) || prod(cells) > 1e7) {
+    stopArg("cells", "must be two positive whole numbers whose product is at most 1e7")
+  }
+  invisible(cells)
+}
+
+# The exact per-cell table: one sort by cell and intensity gives the largest
+# intensity as the last of each cell, the sums come from the running sum.
+cloudCells <- function(cloud, xlim, ylim, cells) {
+  nx <- as.integer(cells[1])
+  ny <- as.integer(cells[2])
+  inside <- which(cloud$primary >= xlim[1] & cloud$primary <= xlim[2] &
+                    cloud$secondary >= ylim[1] & cloud$secondary <= ylim[2])
+  cell <- cellIndex(cloud$primary[inside], cloud$secondary[inside], xlim, ylim, nx, ny)
+  intensity <- cloud$intensity[inside]
+  sorted <- order(cell, intensity, method = "radix")
+  cell <- cell[sorted]
+  intensity <- intensity[sorted]
+  last <- if (length(cell)) c(which(diff(cell) != 0L), length(cell)) else integer()
+  running <- cumsum(intensity)
+  column <- (cell[last] - 1L) %% nx
+  row <- (cell[last] - 1L) %/% nx
+  width <- diff(xlim) / nx
+  height <- diff(ylim) / ny
+  structure(data.frame(primary = xlim[1] + (column + 0.5) * width,
+                       secondary = ylim[1] + (row + 0.5) * height,
+                       points = diff(c(0L, last)),
+                       sumIntensity = diff(c(0, running[last])),
+                       maxIntensity = intensity[last]),
+            cellWidth = width, cellHeight = height)
+}
+
+# Cell of every point in a grid of nx by ny cells over xlim and ylim (cells
+# numbered along the primary coordinate first). The points must lie inside
+# the window; its upper edges belong to the last cells. Few passes over the
+# points, since a plot bins millions of them.
+cellIndex <- function(primary, secondary, xlim, ylim, nx, ny) {
+  column <- pmin.int(as.integer((primary - xlim[1]) * (nx / diff(xlim))), nx - 1L)
+  row <- pmin.int(as.integer((secondary - ylim[1]) * (ny / diff(ylim))), ny - 1L)
+  column + row * nx + 1L
+}
+
+# Choosing rows keeps the peaks' context, so that a selection still prints,
+# summarises and plots as peaks; choosing columns gives a plain data frame.
 #' @export
 `[.tolvek_peaks` <- function(x, i, j, ...) {
   kept <- attributes(x)[peakAttributes]
@@ -52,13 +212,50 @@ as.data.frame.tolvek_peaks <- function(x, ...) {
   out
 }
 
+#' Subsets of peaks
+#'
+#' Rows chosen by a condition on the columns of the peak table stay a set of
+#' peaks, which prints, summarises and plots as such; choosing columns with
+#' `select` gives a plain data frame.
+#'
+#' @param x A result of [peakRegions()] or [densityPeaks()].
+#' @param subset A logical expression over the columns of the table; rows where
+#'   it is `NA` are dropped.
+#' @param select Columns to keep, as in [subset()]; if given, the result is a
+#'   plain data frame.
+#' @param drop Passed to `[` when columns are selected.
+#' @param ... Not used.
+#' @return The chosen peaks, or a data frame when `select` is given.
+#' @examples
+#' cloud <- simulateCloud(3000, seed = 4)
+#' peaks <- do.call(densityPeaks, c(list(cloud), suggestedParameters(cloud)))
+#' strong <- subset(peaks, density > 1e6)
+#' strong
+#' subset(peaks, density > 1e6, select = c(primary, secondary))
+#' @export
+subset.tolvek_peaks <- function(x, subset, select, drop = FALSE, ...) {
+  table <- as.data.frame.tolvek_peaks(x)
+  rows <- if (missing(subset)) {
+    rep_len(TRUE, nrow(x))
+  } else {
+    chosen <- eval(substitute(subset), table, parent.frame())
+    if (!is.logical(chosen) || length(chosen) != nrow(x)) {
+      stopArg("subset", "must be a logical condition with one value per peak")
+    }
+    chosen & !is.na(chosen)
+  }
+  if (missing(select)) return(x[rows, , drop = FALSE])
+  positions <- as.list(stats::setNames(seq_along(table), names(table)))
+  table[rows, eval(substitute(select), positions, parent.frame()), drop = drop]
+}
+
 #' Print peaks
 #'
 #' Prints how many points were searched, how many peaks were found and with
 #' which parameters, followed by the first rows of the table.
 #'
 #' @param x A result of [peakRegions()] or [densityPeaks()].
-#' @param rows How many rows of the table to show.
+#' @param rows How many rows of the table to show; 0 shows none.
 #' @param ... Passed to [print.data.frame()].
 #' @return `x`, invisibly.
 #' @examples
@@ -67,30 +264,42 @@ as.data.frame.tolvek_peaks <- function(x, ...) {
 #' print(peaks, rows = 3)
 #' @export
 print.tolvek_peaks <- function(x, rows = 6, ...) {
-  method <- attr(x, "method")
-  what <- if (identical(method, "densityPeaks")) "density peaks" else "peak regions"
-  sample <- attr(x, "sample")
-  cat(sprintf("Tolvek %s%s: %s in %s\n", what,
-              if (is.null(sample)) "" else sprintf(" of sample \"%s\"", sample),
-              plural(nrow(x), "peak"), plural(attr(x, "nPoints"), "point")))
+  checkScalar(rows, "rows")
+  if (rows < 0 || rows != round(rows)) stopArg("rows", "must be a whole number of at least 0")
+  cat(peaksHeading(x), "\n", sep = "")
   parameters <- attr(x, "parameters")
   if (length(parameters)) {
     items <- paste(names(parameters), vapply(parameters, format, character(1)),
                    sep = " = ")
     cat(wrapItems(items, "Parameters: "), sep = "\n")
   }
-  if (nrow(x) > 0L) {
-    shown <- as.data.frame.tolvek_peaks(x)
-    print(utils::head(shown, rows), ...)
-    if (nrow(x) > rows) cat(sprintf("... and %s\n", plural(nrow(x) - rows, "more peak")))
+  shown <- min(rows, nrow(x))
+  if (shown > 0L) {
+    print(utils::head(as.data.frame.tolvek_peaks(x), shown), ...)
+    if (nrow(x) > shown) cat(sprintf("... and %s\n", plural(nrow(x) - shown, "more peak")))
   }
   invisible(x)
 }
 
+peaksHeading <- function(x) {
+  sample <- attr(x, "sample")
+  sprintf("Tolvek %s%s: %s in %s", methodLabel(x),
+          if (is.null(sample)) "" else sprintf(" of sample \"%s\"", sample),
+          plural(nrow(x), "peak"), plural(attr(x, "nPoints"), "point"))
+}
+
+methodLabel <- function(x, capital = FALSE) {
+  label <- if (identical(attr(x, "method"), "densityPeaks")) "density peaks" else "peak regions"
+  if (capital) paste0(toupper(substring(label, 1, 1)), substring(label, 2)) else label
+}
+
+formatCount <- function(count) {
+  format(count, big.mark = ",", scientific = FALSE, trim = TRUE)
+}
+
 plural <- function(count, noun) {
   if (is.null(count)) return(paste0("? ", noun, "s"))
-  sprintf("%s %s%s", format(count, big.mark = ",", scientific = FALSE), noun,
-          if (count == 1) "" else "s")
+  sprintf("%s %s%s", formatCount(count), noun, if (count == 1) "" else "s")
 }
 
 # Joins "name = value" items into lines no wider than the console, never
@@ -108,4 +317,78 @@ wrapItems <- function(items, initial, width = getOption("width", 80)) {
     }
   }
   c(lines, line)
+}
+
+#' Summaries of peaks
+#'
+#' Summarises a search: how many points and peaks, the parameters, the
+#' distribution of the seeds' intensities and densities and of the boxes'
+#' sizes, and how many points the boxes hold.
+#'
+#' @param object A result of [peakRegions()] or [densityPeaks()].
+#' @param x A summary, for printing.
+#' @param ... Not used.
+#' @return An object of class `summary.tolvek_peaks`: a list with `method`,
+#'   `sample`, `points`, `peaks`, `parameters`, `call`, `version`,
+#'   `distribution` (a data frame with the minimum, quartiles, mean and maximum
+#'   of `intensity`, `density`, `boxWidth` (primary), `boxHeight`
+#'   (secondary) and `boxPoints` over the peaks), `pointsInBoxes` (the sum of
+#'   `boxPoints`; a point in several boxes counts once per box) and
+#'   `singlePoint` (how many boxes hold a single point, usually the
+#'   seed).
+#' @examples
+#' cloud <- simulateCloud(3000, seed = 4)
+#' peaks <- do.call(densityPeaks, c(list(cloud), suggestedParameters(cloud)))
+#' summary(peaks)
+#' @export
+summary.tolvek_peaks <- function(object, ...) {
+  values <- list(intensity = object$intensity, density = object$density,
+                 boxWidth = object$primaryMax - object$primaryMin,
+                 boxHeight = object$secondaryMax - object$secondaryMin,
+                 boxPoints = object$boxPoints)
+  values <- values[!vapply(values, is.null, logical(1))]
+  distribution <- do.call(rbind, lapply(values, function(v) {
+    v <- v[!is.na(v)]
+    if (!length(v)) return(rep(NA_real_, 6))
+    c(stats::quantile(v, c(0, 0.25, 0.5), names = FALSE), mean(v),
+      stats::quantile(v, c(0.75, 1), names = FALSE))
+  }))
+  distribution <- as.data.frame(distribution)
+  names(distribution) <- c("min", "q1", "median", "mean", "q3", "max")
+  structure(list(method = attr(object, "method"), sample = attr(object, "sample"),
+                 heading = peaksHeading(object),
+                 points = attr(object, "nPoints"), peaks = nrow(object),
+                 parameters = attr(object, "parameters"),
+                 call = attr(object, "call"), version = attr(object, "version"),
+                 distribution = distribution,
+                 pointsInBoxes = sum(as.numeric(object$boxPoints), na.rm = TRUE),
+                 singlePoint = sum(object$boxPoints == 1L, na.rm = TRUE)),
+            class = "summary.tolvek_peaks")
+}
+
+#' @rdname summary.tolvek_peaks
+#' @export
+print.summary.tolvek_peaks <- function(x, ...) {
+  cat(x$heading, "\n", sep = "")
+  if (length(x$parameters)) {
+    items <- paste(names(x$parameters), vapply(x$parameters, format, character(1)),
+                   sep = " = ")
+    cat(wrapItems(items, "Parameters: "), sep = "\n")
+  }
+  if (x$peaks > 0L) {
+    cat("\nOver the peaks:\n")
+    print(signif(x$distribution, 4))
+    share <- if (isTRUE(x$points > 0)) sprintf(" (%.1f%% of the cloud)",
+                                               100 * x$pointsInBoxes / x$points) else ""
+    cat(sprintf("\nThe boxes hold %s%s; %s a single point.\n",
+                plural(x$pointsInBoxes, "point"), share,
+                if (x$singlePoint == 1) "1 box holds" else
+                  sprintf("%s boxes hold", formatCount(x$singlePoint))))
+  }
+  if (!is.null(x$call)) {
+    cat(sprintf("\nCall: %s\n", paste(deparse(x$call, width.cutoff = 60L),
+                                      collapse = "\n  ")))
+  }
+  if (!is.null(x$version)) cat(sprintf("Tolvek %s\n", x$version))
+  invisible(x)
 }

@@ -51,6 +51,9 @@ describeType <- function(x) {
 # long and "contains NA" alone leaves the analyst searching.
 checkCloudVector <- function(x, name, n = NULL) {
   checkNumericVector(x, name, n)
+  # A finite sum is one pass without allocation (NA, NaN and infinities make it
+  # non-finite); the search for the first bad element runs only when it fails.
+  if (is.finite(sum(x))) return(invisible(x))
   bad <- which(!is.finite(x))
   if (length(bad)) {
     first <- bad[1L]

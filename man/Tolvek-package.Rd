@@ -21,8 +21,11 @@ through the future framework when it is installed.
 }
 
 Both return a data frame with one row per peak (the seed's coordinates, its
-intensity or density, the region's extents and box), which prints as a
-summary and plots over its cloud (\code{\link[=plot.tolvek_peaks]{plot.tolvek_peaks()}}). The points may come
+intensity or density, the region's extents and box, the points in the box),
+which prints as a short report, summarises (\code{\link[=summary.tolvek_peaks]{summary.tolvek_peaks()}}),
+subsets (\code{\link[=subset.tolvek_peaks]{subset.tolvek_peaks()}}) and plots over its cloud
+(\code{\link[=plot.tolvek_peaks]{plot.tolvek_peaks()}}, \code{\link[=plot.tolvek_batch]{plot.tolvek_batch()}}, and with ggplot2
+\code{\link[=autoplot.tolvek_peaks]{autoplot.tolvek_peaks()}}). The points may come
 in any order, and the caller's objects are never changed. Both are exact:
 the same input gives the same result to the last bit.
 }

@@ -18,7 +18,7 @@ densityPeaks(
   seedThreshold,
   transformPower = 1,
   columns = c(primary = "primary", secondary = "secondary", intensity = "intensity"),
-  details = TRUE
+  details = FALSE
 )
 }
 \arguments{
@@ -60,9 +60,10 @@ that value for every seed.}
 \item{columns}{Names of the columns of \code{points} that hold the primary and
 secondary coordinates and the intensity.}
 
-\item{details}{If \code{TRUE}, the result also keeps the cloud (for \code{\link[=plot]{plot()}}) and
-what the search wrote per point; \code{FALSE} keeps only the tables, which
-matters when many results are kept.}
+\item{details}{If \code{TRUE}, the result also keeps the raw table, the cloud
+(so that \code{\link[=plot]{plot()}} needs no \code{cloud} argument) and what the search wrote per
+point. The default \code{FALSE} keeps what printing, \code{\link[=summary]{summary()}} and \code{\link[=plot]{plot()}}
+need, a small fraction of the cloud's size.}
 }
 \value{
 A data frame of class \code{tolvek_peaks} with one row per peak, in the
@@ -89,16 +90,19 @@ region's box in the caller's units: the primary edges are the root of
 the seed's primary coordinate less and plus the extents, raised to
 the power \code{transformPower}, and never exclude the seed (which the
 rounding of root and power could otherwise do). The box always holds
-its seed; \code{\link[=peakLabels]{peakLabels()}} labels the points by the boxes.}
+its seed; \code{\link[=peakLabels]{peakLabels()}} labels the points by the boxes;}
+\item{\code{boxPoints}}{how many points of the cloud lie in the box, edges
+included.}
 }
 The primary extents count only what the region's primary sides claimed:
 a peak narrower than \code{primaryStep} is taken in by the secondary sides in
 the first cycles and can have a box of width 0 along the primary
 coordinate.
 
-Attributes: \code{raw}, the table of \code{\link[=calculateDensity]{calculateDensity()}}; \code{parameters} (as
-given); \code{nPoints}; with \code{details = TRUE} also \code{cloud} and \code{written}, a
-list of what the routine wrote, all by position in its order of
+Attributes: \code{parameters} (as given); \code{nPoints}; \code{extent} (the ranges of
+the cloud's columns); \code{call}; \code{version} (of Tolvek); with
+\code{details = TRUE} also \code{raw}, the table of \code{\link[=calculateDensity]{calculateDensity()}}, \code{cloud}
+and \code{written}, a list of what the routine wrote, all by position in its order of
 increasing primary coordinate: \code{sortedPrimary} (the primary coordinates
 in that order), \code{upperBound} and \code{lowerBound} (point \code{j}'s neighbours
 along the primary coordinate are the points at positions \code{lowerBound[j]}
@@ -147,7 +151,7 @@ peaks <- do.call(densityPeaks, c(list(cloud), parameters))
 peaks
 # What the threshold was compared with:
 range(peaks$logDensity); parameters$seedThreshold
-plot(peaks)
+plot(peaks, cloud = cloud)
 }
 \seealso{
 \code{\link[=suggestedParameters]{suggestedParameters()}} for parameters from the cloud;

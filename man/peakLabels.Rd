@@ -6,7 +6,7 @@
 \usage{
 peakLabels(
   peaks,
-  points = attr(peaks, "cloud"),
+  points = attr(peaks, "cloud", exact = TRUE),
   secondary = NULL,
   columns = c(primary = "primary", secondary = "secondary", intensity = "intensity")
 )
@@ -42,7 +42,7 @@ its own peak unless an earlier box also holds it.
 \examples{
 cloud <- simulateCloud(5000, seed = 1)
 peaks <- do.call(densityPeaks, c(list(cloud), suggestedParameters(cloud)))
-label <- peakLabels(peaks)
+label <- peakLabels(peaks, cloud)
 table(label > 0)
 # The points of the first peak:
 head(cloud[label == 1, ])

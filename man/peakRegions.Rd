@@ -14,7 +14,7 @@ peakRegions(
   maxSecondaryStep,
   seedThreshold,
   columns = c(primary = "primary", secondary = "secondary", intensity = "intensity"),
-  details = TRUE
+  details = FALSE
 )
 }
 \arguments{
@@ -50,9 +50,10 @@ this value can seed a peak (units of the intensity).}
 \item{columns}{Names of the columns of \code{points} that hold the primary and
 secondary coordinates and the intensity.}
 
-\item{details}{If \code{TRUE}, the result also keeps the cloud (for \code{\link[=plot]{plot()}}) and
-what the search wrote per point; \code{FALSE} keeps only the tables, which
-matters when many results are kept.}
+\item{details}{If \code{TRUE}, the result also keeps the raw table, the cloud
+(so that \code{\link[=plot]{plot()}} needs no \code{cloud} argument) and what the search wrote per
+point. The default \code{FALSE} keeps what printing, \code{\link[=summary]{summary()}} and \code{\link[=plot]{plot()}}
+need, a small fraction of the cloud's size.}
 }
 \value{
 A data frame of class \code{tolvek_peaks} with one row per peak, in the
@@ -65,11 +66,14 @@ intensity;}
 far the region reaches below and above the seed along each coordinate,
 in the coordinate's units;}
 \item{\code{primaryMin}, \code{primaryMax}, \code{secondaryMin}, \code{secondaryMax}}{the
-region's box.}
+region's box;}
+\item{\code{boxPoints}}{how many points of the cloud lie in the box, edges
+included.}
 }
-Attributes: \code{raw}, the table of \code{\link[=FindPeak]{FindPeak()}} (0-based seeds by position in
-primary order); \code{parameters}; \code{nPoints}; with \code{details = TRUE} also
-\code{cloud} (the three coordinates as given) and \code{written}, a list with
+Attributes: \code{parameters}; \code{nPoints}; \code{extent} (the ranges of the
+cloud's columns); \code{call}; \code{version} (of Tolvek); with \code{details = TRUE}
+also \code{raw}, the table of \code{\link[=FindPeak]{FindPeak()}} (0-based seeds by position in
+primary order), \code{cloud} (the three coordinates as given) and \code{written}, a list with
 \code{claimed} (logical, per point in the caller's order: \code{TRUE} where the
 search wrote its claim mark, -1, into its copy of the intensities, seeds
 included) and \code{peakFlags} (integer, per point in the caller's order: 1 at

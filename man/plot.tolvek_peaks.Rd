@@ -6,14 +6,19 @@
 \usage{
 \method{plot}{tolvek_peaks}(
   x,
-  cloud = attr(x, "cloud"),
+  cloud = attr(x, "cloud", exact = TRUE),
+  columns = cloudColumnDefaults,
   xlim = NULL,
   ylim = NULL,
-  maxPoints = 20000,
-  cells = c(400, 300),
+  log = "",
+  maxPoints = 5000,
+  cells = NULL,
   colours = grDevices::hcl.colors(64, "YlGnBu", rev = TRUE),
-  boxColour = "#D7301F",
-  seedColour = "black",
+  intensityRange = NULL,
+  peakColour = "#D7301F",
+  maxSeeds = NULL,
+  minBoxPixels = 4,
+  maxThinBoxes = 200,
   main = NULL,
   xlab = "primary",
   ylab = "secondary",
@@ -24,46 +29,96 @@
 \arguments{
 \item{x}{A result of \code{\link[=peakRegions]{peakRegions()}} or \code{\link[=densityPeaks]{densityPeaks()}}.}
 
-\item{cloud}{The cloud to draw behind the peaks: by default the one kept in
-\code{x} (see the \code{details} argument of the search); a data frame with columns
-\code{primary}, \code{secondary} and \code{intensity} otherwise. \code{NULL} draws the peaks
-alone.}
+\item{cloud}{The cloud to draw behind the peaks: a data frame or matrix with
+the columns named in \code{columns}; by default the one kept in \code{x} with
+\code{details = TRUE}. \code{NULL} draws the peaks alone.}
+
+\item{columns}{Names of the columns of \code{cloud} that hold the primary and
+secondary coordinates and the intensity, as in \code{\link[=densityPeaks]{densityPeaks()}}.}
 
 \item{xlim, ylim}{Ranges of the primary (horizontal) and secondary
-(vertical) coordinate to show; by default the whole cloud. Zooming in
-re-bins the image over the range shown.}
+(vertical) coordinate to show; by default the whole cloud.}
+
+\item{log}{\code{""}, \code{"x"}, \code{"y"} or \code{"xy"}: which axes are logarithmic.}
 
 \item{maxPoints}{Largest number of points in view that are drawn one by one.}
 
 \item{cells}{Number of image cells along the primary and the secondary
-coordinate.}
+coordinate; by default one per two device pixels of the plot region.}
 
 \item{colours}{Colours from faint to intense.}
 
-\item{boxColour, seedColour}{Colours of the region boxes and of the seeds.}
+\item{intensityRange}{Range of intensities that the colours span; by default
+that of the points in view, its lower end raised to the median cell of an
+image so that the background stays pale. Either end may be \code{NA} to keep
+its default.}
 
-\item{main, xlab, ylab}{Title and axis labels.}
+\item{peakColour}{Colour of the seeds and boxes.}
 
-\item{legend}{If \code{TRUE}, a legend explains the symbols.}
+\item{maxSeeds}{Largest number of seeds circled: in views with more peaks,
+only the densest (or, for \code{\link[=peakRegions]{peakRegions()}}, the most intense) are. By
+default one per 700 square pixels of the plot region (about 500 in a
+plot of 1000 by 700 pixels), and at least 20.}
 
-\item{...}{Further graphical parameters for \code{\link[=plot.default]{plot.default()}}.}
+\item{minBoxPixels, maxThinBoxes}{Which boxes are drawn, and how narrow they
+may be on screen (see Details).}
+
+\item{main, xlab, ylab}{Title and axis labels. \code{main} replaces the first line
+of the title; the line that counts what is in view stays.}
+
+\item{legend}{If \code{TRUE}, a colour key and a legend of the symbols are drawn
+in the right margin.}
+
+\item{...}{Further graphical parameters for \code{\link[=plot.window]{plot.window()}} and \code{\link[=title]{title()}},
+such as \code{cex.main}.}
 }
 \value{
 \code{x}, invisibly.
 }
 \description{
-Draws the cloud with the intensity as colour, the box of every peak's region
-and its seed. Small clouds are drawn point by point, the faint ones first;
-clouds with more than \code{maxPoints} points in view are drawn as an image of
-the summed intensity per cell, so that a million points plot as quickly and
-as readably as a thousand.
+Draws the cloud with the intensity as colour, every peak's seed as a circle
+sized by its density (or intensity, for \code{\link[=peakRegions]{peakRegions()}}) and, where they can
+be told apart, the peaks' region boxes. The title says how many of the peaks
+and points are in view; a colour key and a legend of the symbols sit in the
+right margin, outside the data.
+}
+\details{
+Up to \code{maxPoints} points in view are drawn one by one, coloured by their
+intensity, the faint ones first. Larger views are binned first: each cell of
+a grid takes the colour of its most intense point, and the grid is drawn as
+one raster image, so that ten million points plot as quickly and as
+readably as a thousand. Zooming in with \code{xlim} and \code{ylim} bins again over
+the range shown.
+
+A box is drawn when its real width on screen is at least \code{minBoxPixels},
+and also, when no more than \code{maxThinBoxes} peaks are in view, when it is at
+least that tall; every box drawn is at least \code{minBoxPixels} wide, so that a
+region of zero width still shows where it lies. In a full view of a large
+cloud the seeds alone mark the peaks.
+
+A logarithmic axis (\code{log = "x"}, \code{"y"} or \code{"xy"}) applies to every layer:
+the image is binned on the log scale and points, seeds and boxes at or below
+0 are left out.
+
+The key widens the right margin while the plot is drawn. The graphical
+parameters are restored afterwards, with user coordinates and clipping set
+so that \code{\link[=points]{points()}}, \code{\link[=lines]{lines()}}, \code{\link[=abline]{abline()}} and \code{\link[=text]{text()}} added afterwards
+land on the data.
 }
 \examples{
-cloud <- simulateCloud(4000, seed = 2)
+cloud <- simulateCloud(20000, seed = 2)
 peaks <- do.call(densityPeaks, c(list(cloud), suggestedParameters(cloud)))
-plot(peaks)
-# Zoom on the most dense peak:
+plot(peaks, cloud = cloud)
+# Zoom on the densest peak:
 top <- peaks[which.max(peaks$density), ]
-plot(peaks, xlim = top$primary + c(-0.01, 0.01),
+plot(peaks, cloud = cloud, xlim = top$primary + c(-0.01, 0.01),
      ylim = top$secondary + c(-30, 30))
+# Renamed columns:
+renamed <- setNames(cloud, c("mz", "rt", "height"))
+plot(peaks, cloud = renamed, log = "x",
+     columns = c(primary = "mz", secondary = "rt", intensity = "height"))
+}
+\seealso{
+\code{\link[=plot.tolvek_batch]{plot.tolvek_batch()}} for many samples, \code{\link[=autoplot.tolvek_peaks]{autoplot.tolvek_peaks()}}
+for ggplot2.
 }

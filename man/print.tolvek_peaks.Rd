@@ -9,7 +9,7 @@
 \arguments{
 \item{x}{A result of \code{\link[=peakRegions]{peakRegions()}} or \code{\link[=densityPeaks]{densityPeaks()}}.}
 
-\item{rows}{How many rows of the table to show.}
+\item{rows}{How many rows of the table to show; 0 shows none.}
 
 \item{...}{Passed to \code{\link[=print.data.frame]{print.data.frame()}}.}
 }

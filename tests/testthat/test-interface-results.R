@@ -3,7 +3,7 @@
 
 test_that("peak regions of the twelve-point cloud are the routine's table, 1-based", {
   cloud <- twelvePoints()
-  peaks <- searchTwelve(cloud)
+  peaks <- searchTwelve(cloud, details = TRUE)
   expect_identical(peaks$seedIndex, c(3L, 12L, 9L))
   expect_identical(peaks$highSecondary, c(0, 2, 2))
   expect_identical(peaks$lowSecondary, c(0, 0, 0))
@@ -22,10 +22,10 @@ test_that("peak regions of the twelve-point cloud are the routine's table, 1-bas
 
 test_that("shuffled points give the same regions, seeds indexing the caller's order", {
   cloud <- twelvePoints()
-  ordered <- searchTwelve(cloud)
+  ordered <- searchTwelve(cloud, details = TRUE)
   for (seed in 1:3) {
     shuffle <- withSeed(seed, sample(nrow(cloud)))
-    shuffled <- searchTwelve(cloud[shuffle, ])
+    shuffled <- searchTwelve(cloud[shuffle, ], details = TRUE)
     expect_identical(shuffle[shuffled$seedIndex], ordered$seedIndex)
     expect_identical(as.data.frame(shuffled)[-1], as.data.frame(ordered)[-1])
     expect_identical(attr(shuffled, "written")$claimed,
@@ -34,7 +34,7 @@ test_that("shuffled points give the same regions, seeds indexing the caller's or
 })
 
 test_that("density peaks of the nine-point cloud are the routine's table in the caller's terms", {
-  peaks <- searchNine()
+  peaks <- searchNine(details = TRUE)
   expect_identical(peaks$seedIndex, c(2L, 9L))
   expect_identical(peaks$primary, c(108, 101))
   expect_identical(peaks$secondary, c(2, 3))
@@ -55,7 +55,7 @@ test_that("density peaks of the nine-point cloud are the routine's table in the 
 test_that("the density table is the low-level table, with the box on the original scale", {
   cloud <- simulateCloud(3000, seed = 11)
   parameters <- suggestedParameters(cloud)
-  peaks <- do.call(densityPeaks, c(list(cloud), parameters))
+  peaks <- do.call(densityPeaks, c(list(cloud), parameters, details = TRUE))
   n <- nrow(cloud)
   # The routine's primary parameters are on its 0 to 100 scale of the roots.
   m <- parameters$transformPower
@@ -91,7 +91,7 @@ test_that("density seeds are traced to the caller's points despite ties and dupl
   parameters <- list(primaryHalfWidth = 0.5, secondaryHalfWidth = 1,
                      maxPrimaryRadius = 10, maxSecondaryRadius = 1,
                      primaryStep = 10, maxSecondaryStep = 6, seedThreshold = 0.1)
-  peaks <- do.call(densityPeaks, c(list(points), parameters))
+  peaks <- do.call(densityPeaks, c(list(points), parameters, details = TRUE))
   expect_gt(nrow(peaks), 1)
   expect_false(anyNA(peaks$seedIndex))
   expect_identical(points$primary[peaks$seedIndex], peaks$primary)
@@ -159,7 +159,7 @@ test_that("no peaks and no points give empty tables of the same shape", {
 })
 
 test_that("the result prints as a summary, subsets as peaks and converts to a plain table", {
-  peaks <- searchNine()
+  peaks <- searchNine(details = TRUE)
   text <- capture.output(print(peaks))
   expect_match(text[1], "Tolvek density peaks: 2 peaks in 9 points", fixed = TRUE)
   expect_match(paste(text, collapse = " "), "transformPower = 1", fixed = TRUE)

@@ -38,7 +38,7 @@ test_that("every seed lies inside its own box, and labels follow the boxes", {
     inside <- peaks$primaryMin <= peaks$primary & peaks$primary <= peaks$primaryMax &
       peaks$secondaryMin <= peaks$secondary & peaks$secondary <= peaks$secondaryMax
     expect_true(all(inside), label = method)
-    label <- peakLabels(peaks)
+    label <- peakLabels(peaks, cloud)
     expect_length(label, nrow(cloud))
     seedLabel <- label[peaks$seedIndex]
     expect_true(all(seedLabel >= 1L & seedLabel <= seq_len(nrow(peaks))), label = method)
@@ -47,7 +47,8 @@ test_that("every seed lies inside its own box, and labels follow the boxes", {
 
 test_that("a point's label is the first peak in table order whose box holds it", {
   cloud <- simulateCloud(3000, seed = 5)
-  peaks <- do.call(peakRegions, c(list(cloud), suggestedParameters(cloud, "peakRegions")))
+  peaks <- do.call(peakRegions, c(list(cloud), suggestedParameters(cloud, "peakRegions"),
+                                  details = TRUE))
   # Boxes that overlap, the later one holding the earlier one's seed.
   boxes <- peaks[1:3, ]
   boxes$primaryMin[2] <- boxes$primary[1] - 1
@@ -75,7 +76,7 @@ test_that("the log-weighted density of every seed is the value the threshold saw
   # log-weighted density of the original cloud.
   cloud <- simulateCloud(20000, seed = 3)
   parameters <- suggestedParameters(cloud)
-  peaks <- do.call(densityPeaks, c(list(cloud), parameters))
+  peaks <- do.call(densityPeaks, c(list(cloud), parameters, details = TRUE))
   n <- nrow(cloud)
   canonical <- order(cloud$primary, cloud$secondary, cloud$intensity)
   p <- parameters
