@@ -15,7 +15,11 @@
 #' registered routine itself, `.Call("_Tolvek_FindPeak", ...)` with the nine
 #' arguments in this order, writes into the caller's own objects when
 #' `intensity` is a double vector and `peakFlags` an integer vector (arguments
-#' of other types are converted to a private copy first). Indices are 0-based.
+#' of other types are converted to a private copy first, and so are vectors
+#' that R keeps in an alternative (ALTREP) representation, such as `1:n`,
+#' `seq_len(n)`, `as.double(1:n)` or the result of `sort()`: writing into them
+#' would leave R's own description of their values behind). Indices are
+#' 0-based.
 #' Use [peakRegions()] for a version that accepts any order of points and
 #' returns a data frame.
 #'
@@ -122,7 +126,9 @@ FindPeak <- function(intensity, primary, secondary, peakFlags,
 #' private copies and returns them, so no object of the caller changes. The
 #' registered routine itself, `.Call("_Tolvek_calculateDensity", ...)` with
 #' the fifteen arguments in this order (`transformPower` as an integer),
-#' writes into the caller's own integer vectors. `primary`, `secondary` and
+#' writes into the caller's own integer vectors (vectors of other types, and
+#' vectors that R keeps in an alternative (ALTREP) representation such as
+#' `seq_len(n)`, are converted to a private copy first). `primary`, `secondary` and
 #' `intensity` are never changed. Use [densityPeaks()] for a version that
 #' takes its primary parameters in the cloud's units and returns a data frame.
 #'

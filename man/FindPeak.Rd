@@ -76,7 +76,11 @@ object of the caller changes, whatever other names are bound to it. The
 registered routine itself, \code{.Call("_Tolvek_FindPeak", ...)} with the nine
 arguments in this order, writes into the caller's own objects when
 \code{intensity} is a double vector and \code{peakFlags} an integer vector (arguments
-of other types are converted to a private copy first). Indices are 0-based.
+of other types are converted to a private copy first, and so are vectors
+that R keeps in an alternative (ALTREP) representation, such as \code{1:n},
+\code{seq_len(n)}, \code{as.double(1:n)} or the result of \code{sort()}: writing into them
+would leave R's own description of their values behind). Indices are
+0-based.
 Use \code{\link[=peakRegions]{peakRegions()}} for a version that accepts any order of points and
 returns a data frame.
 

@@ -92,7 +92,9 @@ position in the \emph{sorted} order of the points. This function hands it
 private copies and returns them, so no object of the caller changes. The
 registered routine itself, \code{.Call("_Tolvek_calculateDensity", ...)} with
 the fifteen arguments in this order (\code{transformPower} as an integer),
-writes into the caller's own integer vectors. \code{primary}, \code{secondary} and
+writes into the caller's own integer vectors (vectors of other types, and
+vectors that R keeps in an alternative (ALTREP) representation such as
+\code{seq_len(n)}, are converted to a private copy first). \code{primary}, \code{secondary} and
 \code{intensity} are never changed. Use \code{\link[=densityPeaks]{densityPeaks()}} for a version that
 takes its primary parameters in the cloud's units and returns a data frame.
 }

@@ -11,6 +11,43 @@
 
 #include "routines.h"
 
+namespace {
+
+// The view of a vector argument. A vector that R keeps in an alternative
+// representation (a compact sequence such as 1:n, a sorted wrapper, a
+// deferred conversion, a memory map) describes its elements by more than its
+// data: a compact sequence keeps its first element and step, a wrapper its
+// sortedness. A write through the data would leave that description behind,
+// so such an argument is converted into a fresh plain vector, as one of
+// another type is, and the caller's object is never written. Types that
+// cannot be converted fail with the same message as always.
+template <int RTYPE>
+Rcpp::Vector<RTYPE> vectorArgument(SEXP x) {
+  switch (TYPEOF(x)) {
+    case LGLSXP:
+    case INTSXP:
+    case REALSXP:
+    case CPLXSXP:
+    case RAWSXP:
+      if (ALTREP(x)) break;
+      return Rcpp::Vector<RTYPE>(x);
+    default:
+      return Rcpp::Vector<RTYPE>(x);
+  }
+  // R's coercion, with its warnings; its result may itself be compact.
+  Rcpp::Shield<SEXP> converted(TYPEOF(x) == RTYPE ? x : Rf_coerceVector(x, RTYPE));
+  const R_xlen_t n = Rf_xlength(converted);
+  Rcpp::Vector<RTYPE> fresh(Rcpp::no_init(n));
+  if constexpr (RTYPE == REALSXP) {
+    REAL_GET_REGION(converted, 0, n, fresh.begin());
+  } else {
+    INTEGER_GET_REGION(converted, 0, n, fresh.begin());
+  }
+  return fresh;
+}
+
+}  // namespace
+
 extern "C" SEXP _Tolvek_FindPeak(SEXP intensitySEXP, SEXP primarySEXP,
                                  SEXP secondarySEXP, SEXP peakFlagsSEXP,
                                  SEXP maxPrimaryRadiusSEXP,
@@ -26,10 +63,10 @@ extern "C" SEXP _Tolvek_FindPeak(SEXP intensitySEXP, SEXP primarySEXP,
   const double primaryStep = Rcpp::as<double>(primaryStepSEXP);
   const double maxSecondaryRadius = Rcpp::as<double>(maxSecondaryRadiusSEXP);
   const double maxPrimaryRadius = Rcpp::as<double>(maxPrimaryRadiusSEXP);
-  Rcpp::IntegerVector peakFlags(peakFlagsSEXP);
-  Rcpp::NumericVector secondary(secondarySEXP);
-  Rcpp::NumericVector primary(primarySEXP);
-  Rcpp::NumericVector intensity(intensitySEXP);
+  Rcpp::IntegerVector peakFlags = vectorArgument<INTSXP>(peakFlagsSEXP);
+  Rcpp::NumericVector secondary = vectorArgument<REALSXP>(secondarySEXP);
+  Rcpp::NumericVector primary = vectorArgument<REALSXP>(primarySEXP);
+  Rcpp::NumericVector intensity = vectorArgument<REALSXP>(intensitySEXP);
   result = FindPeak(intensity, primary, secondary, peakFlags, maxPrimaryRadius,
                     maxSecondaryRadius, primaryStep, maxSecondaryStep,
                     seedThreshold);
@@ -57,12 +94,12 @@ extern "C" SEXP _Tolvek_calculateDensity(
   const double secondaryHalfWidth = Rcpp::as<double>(secondaryHalfWidthSEXP);
   const double primaryHalfWidth = Rcpp::as<double>(primaryHalfWidthSEXP);
   const double logNormalizer = Rcpp::as<double>(logNormalizerSEXP);
-  Rcpp::IntegerVector peakFlags(peakFlagsSEXP);
-  Rcpp::IntegerVector lowerBound(lowerBoundSEXP);
-  Rcpp::IntegerVector upperBound(upperBoundSEXP);
-  Rcpp::NumericVector intensity(intensitySEXP);
-  Rcpp::NumericVector secondary(secondarySEXP);
-  Rcpp::NumericVector primary(primarySEXP);
+  Rcpp::IntegerVector peakFlags = vectorArgument<INTSXP>(peakFlagsSEXP);
+  Rcpp::IntegerVector lowerBound = vectorArgument<INTSXP>(lowerBoundSEXP);
+  Rcpp::IntegerVector upperBound = vectorArgument<INTSXP>(upperBoundSEXP);
+  Rcpp::NumericVector intensity = vectorArgument<REALSXP>(intensitySEXP);
+  Rcpp::NumericVector secondary = vectorArgument<REALSXP>(secondarySEXP);
+  Rcpp::NumericVector primary = vectorArgument<REALSXP>(primarySEXP);
   result = calculateDensity(primary, secondary, intensity, upperBound,
                             lowerBound, peakFlags, logNormalizer,
                             primaryHalfWidth, secondaryHalfWidth,

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <sstream>
@@ -77,6 +78,22 @@ tolvek::Threading callThreading() {
   return threading;
 }
 
+// True when intensity shares storage with primary or secondary, as when one
+// R object is passed for both. Claims then move coordinates while a growth
+// runs, which only the full scans follow: they read every coordinate as it
+// stands, where the index and the scan ends carried across cycles keep the
+// old ones.
+bool intensityAliasesCoordinates(const Rcpp::NumericVector& intensity,
+                                 const Rcpp::NumericVector& primary,
+                                 const Rcpp::NumericVector& secondary) {
+  auto overlap = [](const Rcpp::NumericVector& a, const Rcpp::NumericVector& b) {
+    if (a.size() == 0 || b.size() == 0) return false;
+    const std::less<const double*> before;
+    return before(a.begin(), b.end()) && before(b.begin(), a.end());
+  };
+  return overlap(intensity, primary) || overlap(intensity, secondary);
+}
+
 // Lets Ctrl-C in R end long work; R's interrupt unwinds the core as an
 // exception.
 struct RInterruptCheck {
@@ -113,13 +130,18 @@ Rcpp::NumericVector FindPeak(Rcpp::NumericVector intensity,
   Rcpp::NumericVector table;
   RInterruptCheck check;
   tolvek::NoCounts counter;
-  tolvek::findPeakTable<tolvek::IndexedScans>(
-      cloud, peakFlags.begin(), growth, callThreading(),
-      [&table](std::size_t count) {
-        table = allocateZeros(static_cast<R_xlen_t>(count));
-        return table.begin();
-      },
-      check, counter);
+  auto allocateTable = [&table](std::size_t count) {
+    table = allocateZeros(static_cast<R_xlen_t>(count));
+    return table.begin();
+  };
+  if (intensityAliasesCoordinates(intensity, primary, secondary)) {
+    tolvek::findPeakTable<tolvek::FullScans>(cloud, peakFlags.begin(), growth,
+                                             callThreading(), allocateTable, check, counter);
+  } else {
+    tolvek::findPeakTable<tolvek::IndexedScans>(cloud, peakFlags.begin(), growth,
+                                                callThreading(), allocateTable, check,
+                                                counter);
+  }
   return table;
 }
 

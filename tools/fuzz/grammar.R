@@ -4,7 +4,10 @@
 #
 # Termination. Growth of a region runs for about limit / step cycles, so a
 # huge radius limit with a small step takes practically forever; that is out
-# of the routines' contract, not a fault. The grammar therefore draws radius
+# of the routines' contract, not a fault. A huge limit on one axis whose step
+# crosses the cloud's extent in few cycles is bounded, though: growth ends
+# once no later cycle can examine a point, so some calls draw one, beside a
+# capped or switched-off other axis. The grammar therefore draws radius
 # limits and steps in pairs: an "on" axis gets a finite limit and a step of at
 # least limit / kMaxCycles (or a non-positive/NaN step, which the routine must
 # refuse), an "off" axis a negative limit and any step, a "bad" axis a NaN or
@@ -42,11 +45,37 @@ sprinkle <- function(x, share = 0.05) {
   x
 }
 
-# A double vector of length n in one of several shapes.
+# Distinct keys 1..n placed so that every middle element the ascending
+# partition sort picks is the smallest key of its range (one exchange per
+# range puts it first), which makes walking the scans quadratic.
+extremePivotOrder <- function(n) {
+  item <- seq_len(n)
+  key <- numeric(n)
+  lo <- 1L
+  while (lo < n) {
+    m <- lo + (n - lo) %/% 2L
+    key[item[m]] <- lo
+    item[c(lo, m)] <- item[c(m, lo)]
+    lo <- lo + 1L
+  }
+  if (n > 0L) key[item[n]] <- n
+  key
+}
+
+# A double vector of length n in one of several shapes. Orders that are hard
+# for the partition sort (organ pipes, symmetric profiles, an order built
+# against it) and compact sequences, which R keeps as their first element
+# and step, are among them.
 drawNumbers <- function(n, role) {
   style <- pick(c("sorted", "sorted", "unsorted", "equal", "specials",
-                  "huge", "tiny", "ties", "negative", "sortedSpecials"))
+                  "huge", "tiny", "ties", "negative", "sortedSpecials",
+                  "compact", "organPipe", "symmetric", "adversarial"))
+  i <- seq_len(n)
   x <- switch(style,
+    compact = if (n == 0L) numeric(0) else if (chance(0.5)) as.double(i) else as.double(n:1),
+    organPipe = as.double(c(seq_len(n %/% 2L), rev(seq_len(n - n %/% 2L)))),
+    symmetric = 1000 * exp(-((i - n / 2) / (n / 5))^2),
+    adversarial = extremePivotOrder(n) * pick(c(1, -1)),
     sorted = sort(runif(n, 0, pick(c(1, 10, 1000)))),
     unsorted = runif(n, -1, 100),
     equal = rep(pick(c(0, 1, 3.5, -2, 1e300, NaN)), n),
@@ -56,6 +85,7 @@ drawNumbers <- function(n, role) {
     ties = sort(sample(0:5, n, replace = TRUE) / 2),
     negative = sort(-runif(n, 0, 50)),
     sortedSpecials = sprinkle(sort(runif(n, 0, 10)), 0.02))
+  if (style == "compact") return(x)
   if (role == "intensity" && chance(0.3)) x <- abs(x)
   if (role == "intensity" && chance(0.1)) x[sample.int(n, n %/% 3)] <- -1
   x
@@ -69,7 +99,7 @@ drawIntegers <- function(n, role) {
     random = sample(c(-5L, 0L, 1L, 2L, n, n + 1L, .Machine$integer.max,
                       -.Machine$integer.max, NA_integer_,
                       seq_len(max(n, 1L))), n, replace = TRUE),
-    seq = seq_len(n),  # a compact (ALTREP) sequence
+    seq = if (n == 0L || chance(0.5)) seq_len(n) else n:1,  # compact sequences
     sevens = rep(7L, n),
     na = rep(NA_integer_, n))
 }
@@ -160,6 +190,34 @@ axisBounded <- function(limit, step) {
 # the secondary axis bounded. Mirrors the derivation of the step: the span of
 # the 500 points below (or above) the seed, K / span + 5, capped.
 secondaryBounded <- function(primary, maxSecondaryStep, maxSecondaryRadius) {
+  steps <- derivedSteps(primary, maxSecondaryStep)
+  all(vapply(steps, function(w) axisBounded(maxSecondaryRadius, w), TRUE))
+}
+
+# Growth along an axis whose limit is huge ends once its bands have passed
+# every point the scans reach: TRUE when the finite coordinates span at most
+# kMaxCycles steps (and every step is positive).
+extentBounded <- function(coordinates, steps) {
+  finite <- coordinates[is.finite(coordinates)]
+  extent <- if (length(finite)) max(finite) - min(finite) else 0
+  is.finite(extent) && length(steps) > 0 && all(!is.na(steps) & steps > 0) &&
+    all(extent <= steps * kMaxCycles)
+}
+
+# One axis with a huge limit and a step that crosses the cloud in at most
+# kMaxCycles cycles; the other axis capped at a finite limit or switched off.
+hugeAxisPair <- function(coordinates) {
+  finite <- coordinates[is.finite(coordinates)]
+  extent <- if (length(finite)) max(finite) - min(finite) else 0
+  step <- if (is.finite(extent) && extent > 0) extent / runif(1, 1, kMaxCycles) else runif(1, 0.1, 5)
+  huge <- list(limit = pick(c(1e9, 1e15, 1e300, 1e308, .Machine$double.xmax)), step = step)
+  limit <- pick(c(-1, 0, runif(2, 0, 30)))
+  other <- list(limit = limit,
+                step = if (limit > 0) limit / runif(1, 1, kMaxCycles) else runif(1, 0.1, 5))
+  list(huge = huge, other = other)
+}
+
+derivedSteps <- function(primary, maxSecondaryStep) {
   n <- length(primary)
   steps <- maxSecondaryStep
   if (n > 500) {
@@ -174,7 +232,7 @@ secondaryBounded <- function(primary, maxSecondaryStep, maxSecondaryRadius) {
     derived[!is.na(derived) & maxSecondaryStep < derived] <- maxSecondaryStep
     steps <- c(steps, derived)
   }
-  all(vapply(steps, function(w) axisBounded(maxSecondaryRadius, w), TRUE))
+  steps
 }
 
 drawThreshold <- function(intensity) {
@@ -188,8 +246,21 @@ drawThreshold <- function(intensity) {
 # objects handed to .Call, in position order (aliases included).
 drawCall <- function(callSeed) {
   set.seed(callSeed)
-  if (chance(0.5)) drawFindPeak() else drawDensity()
+  call <- if (chance(0.5)) drawFindPeak() else drawDensity()
+  call$altrep <- vapply(call$args, isAltrep, TRUE)
+  call
 }
+
+# TRUE for a vector that R keeps in an alternative representation (compact,
+# wrapped, deferred): the entries copy it and never write into it.
+isAltrep <- function(x) {
+  is.atomic(x) && length(x) > 0L &&
+    grepl("(compact)|(expanded)|wrapper|deferred",
+          utils::capture.output(.Internal(inspect(x)))[1])
+}
+
+# Two vector positions passed the same object, either way round.
+drawAlias <- function(positions) sample(positions, 2L)
 
 drawFindPeak <- function() {
   n <- drawLength()
@@ -199,6 +270,16 @@ drawFindPeak <- function() {
   peakFlags <- drawIntegers(n, "peakFlags")
   p <- drawAxis()
   q <- drawAxis()
+  huge <- if (chance(0.1)) pick(c("primary", "secondary")) else "none"
+  if (huge == "primary") {
+    axes <- hugeAxisPair(primary)
+    p <- axes$huge
+    q <- axes$other
+  } else if (huge == "secondary") {
+    axes <- hugeAxisPair(secondary)
+    p <- axes$other
+    q <- axes$huge
+  }
   args <- list(retype(relength(intensity, n)),
                retype(relength(primary, n)),
                retype(relength(secondary, n)),
@@ -207,19 +288,31 @@ drawFindPeak <- function() {
                scalarOf(q$step), scalarOf(drawThreshold(intensity)))
   alias <- integer(0)
   if (chance(0.05)) {
-    alias <- pick(list(c(2L, 1L), c(3L, 1L), c(3L, 2L)))[[1]]
+    alias <- drawAlias(1:4)
     args[alias[1]] <- args[alias[2]]
   }
   value <- vapply(args[5:9], scalarValue, 1)
-  primaryValues <- if (typeof(args[[2]]) %in% kCoercible) {
-    suppressWarnings(as.double(args[[2]]))
-  }
+  valuesOf <- function(x) if (typeof(x) %in% kCoercible) suppressWarnings(as.double(x))
+  primaryValues <- valuesOf(args[[2]])
   # The primary coordinates set the derived steps, so they must not be the
-  # vector that the routine writes claim marks into.
+  # vector that the routine writes claim marks into. With a huge limit,
+  # growth ends by the cloud's extent, which claims written into a
+  # coordinate change (and such calls take the full scans, which run to the
+  # limits).
+  primaryOk <- if (huge == "primary") {
+    length(alias) == 0L && extentBounded(primaryValues, value[3])
+  } else {
+    axisBounded(value[1], value[3])
+  }
+  secondaryOk <- if (huge == "secondary") {
+    length(alias) == 0L &&
+      extentBounded(valuesOf(args[[3]]), derivedSteps(primaryValues, value[4]))
+  } else {
+    secondaryBounded(primaryValues, value[4], value[2])
+  }
   bounded <- !is.null(expectedConversionError(list(entry = "_Tolvek_FindPeak", args = args,
                                                    kinds = kFindPeakKinds))) ||
-    (axisBounded(value[1], value[3]) && !identical(alias, c(2L, 1L)) &&
-       secondaryBounded(primaryValues, value[4], value[2]))
+    (primaryOk && !all(c(1L, 2L) %in% alias) && secondaryOk)
   long <- !bounded
   if (chance(kLongShare)) {
     args[5:8] <- list(1e6, 1e6, 1e-3, 1e-3)
@@ -235,6 +328,13 @@ drawDensity <- function() {
   if (chance(0.5)) primary <- abs(primary)
   p <- drawAxis()
   q <- drawAxis()
+  # A huge primary limit: the rescaled primary coordinates span 0 to 100.
+  hugePrimary <- chance(0.1)
+  if (hugePrimary) {
+    axes <- hugeAxisPair(c(0, 100))
+    p <- axes$huge
+    q <- axes$other
+  }
   power <- if (chance(0.8)) {
     pick(list(1L, 1L, 2L, 3L, sample.int(10L, 1), .Machine$integer.max, 2.9, TRUE))[[1]]
   } else {
@@ -255,7 +355,7 @@ drawDensity <- function() {
                scalarOf(power))
   alias <- integer(0)
   if (chance(0.05)) {
-    alias <- pick(list(c(5L, 4L), c(6L, 4L), c(6L, 5L), c(1L, 3L)))[[1]]
+    alias <- drawAlias(1:6)
     args[alias[1]] <- args[alias[2]]
   }
   # The secondary step is derived from the rescaled primary coordinates.
@@ -271,7 +371,8 @@ drawDensity <- function() {
           all(is.finite(x)) && (isTRUE(value[6] == 1) || all(x >= 0))))
   bounded <- !is.null(expectedConversionError(list(entry = "_Tolvek_calculateDensity",
                                                    args = args, kinds = kDensityKinds))) ||
-    (axisBounded(value[1], value[3]) && secondaryOk)
+    ((if (hugePrimary) extentBounded(c(0, 100), value[3]) else axisBounded(value[1], value[3])) &&
+       secondaryOk)
   long <- !bounded
   if (chance(kLongShare)) {
     args[10:13] <- list(1e6, 1e6, 1e-3, 1e-3)
@@ -409,7 +510,7 @@ judgeWrites <- function(call, outcome, before) {
   add <- function(...) problems <<- c(problems, sprintf(...))
   args <- call$args
   n <- call$n
-  shared <- function(i) typeof(args[[i]]) == call$kinds[i]
+  shared <- function(i) typeof(args[[i]]) == call$kinds[i] && !isTRUE(call$altrep[i])
   head <- function(x, k) x[seq_len(min(k, length(x)))]
   findPeak <- call$entry == "_Tolvek_FindPeak"
   written <- if (findPeak) c(1L, 4L) else 4:6

@@ -18,6 +18,7 @@
 
 #include "common.h"
 #include "parallel.h"
+#include "policies.h"
 #include "sort.h"
 
 namespace tolvek {
@@ -42,13 +43,16 @@ struct SortRange {
 
 // Sorts key[lo..hi] by Order with the permutation of partitionSort, applying
 // every exchange through `exchange(i, j)`, which must touch positions i and
-// j only. With one thread (or a short range) this is partitionSort itself.
+// j only. With one thread (or a short range) this is partitionSort itself,
+// with the interrupt check; on the workers the parts are sorted without it
+// (the calling thread checks meanwhile).
 template <class Order, class Exchange, class InterruptCheck>
 void parallelPartitionSort(ThreadTeam& team, const Threading& threading, const double* key,
                            int lo, int hi, Exchange& exchange, InterruptCheck& check) {
   const int cutoff = static_cast<int>(threading.chunk(kSortPartPoints));
   if (team.size() == 0 || hi - lo < cutoff) {
-    partitionSort<Order>(key, lo, hi, exchange);
+    InterruptMeter<InterruptCheck> meter(check);
+    partitionSort<Order>(key, lo, hi, exchange, meter);
     return;
   }
   // Every queued part is longer than the cutoff and the parts are disjoint.

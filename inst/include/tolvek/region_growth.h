@@ -208,10 +208,13 @@ class SecondaryStep {
 // points whose coordinates set them.
 //
 // A scan policy may also end growth once no later cycle can examine a point
-// (`exhausted`): the radii and band edges only grow, so a point that no test
-// of an active side can hold now (or at the radius caps) never will, and
-// without examinations the cycles to the limits change nothing but the stop
-// of collided sides, whose extent comes from the same side extreme either way.
+// (`exhausted`): the radii and band edges only grow, and a radius past its
+// limit stays, so a point that no test of an active side can hold now, at
+// the radius caps or with a stopped radius never will, and without
+// examinations the cycles to the limits change nothing but the stop of
+// collided sides, whose extent comes from the same side extreme either way.
+// Growth then ends in time bounded by the cloud's extent, however large the
+// limits are.
 template <class Scans, class Meter, class Counter>
 std::array<int, 4> growRegion(const Cloud& cloud, int s, double seedIntensity,
                               double secondaryStep, const GrowthParameters& limits,

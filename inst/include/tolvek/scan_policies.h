@@ -43,7 +43,8 @@
 //                             const double* secondary, const double* intensity,
 //                             int n, double* x, double* y, double* v)
 //       The cloud in the order of sortFourRowsAscending on the primary key.
-//       Threads is the call's ParallelWork (parallel_work.h).
+//       Threads is the call's ParallelWork (parallel_work.h); both sorts are
+//       interrupted through its check, as the growths are.
 //   class KernelCandidates
 //       KernelCandidates(const double* y, int n), built once per call and
 //       then only read; visit(first, last, yLow, yHigh, meter, counter, add)
@@ -54,6 +55,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 
@@ -156,45 +158,65 @@ class IndexedScans {
     }
   }
 
-  // True when no later cycle can examine any point (see growRegion).
+  // True when no later cycle can examine any point (see growRegion). The
+  // radii never shrink, so a side's test can hold in a later cycle only
+  // within bounds that this cycle's radii and the radius caps give: a band
+  // moves outward while its radius grows and stays where it is once the
+  // radius has passed its limit. A side that met a claimed point stops at the
+  // start of the next cycle and examines nothing more.
   bool exhausted(const Side* sides, double rp, double rq, double w,
                  const GrowthParameters& limits) {
-    const double ps = cloud_.primary[s_];
-    const double ys = cloud_.secondary[s_];
-    const double rpCap = limits.maxPrimaryRadius + limits.primaryStep;
-    const double rqCap = limits.maxSecondaryRadius + w;
-    // Later radii stay below these caps only when they are finite; with them
-    // finite, infinite drops pass no test.
-    if (!std::isfinite(rpCap) || !std::isfinite(rqCap) || !std::isfinite(w) ||
-        !std::isfinite(rp) || !std::isfinite(rq)) {
-      return false;
-    }
-    if (!std::isfinite(ys)) return true;  // every drop is infinite or NaN
-    const bool frozen = rp > limits.maxPrimaryRadius;
+    auto open = [](const Side& side) { return side.active && !side.collided; };
+    const bool highOpen = open(sides[kHighSecondary]);
+    const bool lowOpen = open(sides[kLowSecondary]);
+    const bool primaryOpen[2] = {open(sides[kLowPrimary]), open(sides[kHighPrimary])};
+    if (!highOpen && !lowOpen && !primaryOpen[0] && !primaryOpen[1]) return true;
+
     const double* p = cloud_.primary;
-    bool closed[2];
-    closed[0] = s_ < 2 || end_[0] == 0 || frozen || !(ps - p[end_[0]] < rpCap);
-    closed[1] = s_ + 1 >= cloud_.n || end_[1] == cloud_.n || frozen ||
-                !(p[end_[1]] - ps < rpCap);
-    const bool primaryActive = sides[kLowPrimary].active || sides[kHighPrimary].active;
-    const bool bothClosed = closed[0] && closed[1];
-    // A primary side can take points beyond its scan's end while that end
-    // can still move; once both ends are fixed, the reachable points are
-    // those inside the scans now.
-    if (primaryActive && !bothClosed) return false;
-    double lowest = facts_.lowestSecondary;
-    double highest = facts_.highestSecondary;
-    if (bothClosed) {
-      if (!statsReady_) gatherStats();
-      lowest = reachLowest_;
-      highest = reachHighest_;
+    const double ps = p[s_];
+    const double ys = cloud_.secondary[s_];
+    // A radius past its limit keeps its value; one within it grows, at most
+    // to the limit plus its step (rounding is monotone).
+    const bool primaryStopped = rp > limits.maxPrimaryRadius;
+    const bool secondaryStopped = rq > limits.maxSecondaryRadius;
+    const double rpCap = limits.maxPrimaryRadius + limits.primaryStep;
+    const double rqReach = secondaryStopped ? rq : limits.maxSecondaryRadius + w;
+    // A scan is closed when its end can never move again: the points it
+    // reaches now are all it will ever reach.
+    const bool closed[2] = {
+        s_ < 2 || end_[0] == 0 || primaryStopped || !(ps - p[end_[0]] < rpCap),
+        s_ + 1 >= cloud_.n || end_[1] == cloud_.n || primaryStopped ||
+            !(p[end_[1]] - ps < rpCap)};
+
+    const double highEdge = w - rq;  // high-secondary band, dq <= w - Rq: moves down
+    const double lowEdge = rq - w;   // low-secondary band, dq >= Rq - w: moves up
+    const double primaryEdge = rp - limits.primaryStep;  // primary bands: move out
+    if (!(closed[0] && closed[1])) {
+      // A scan still opening can bring points into a primary side's band.
+      if (primaryOpen[0] || primaryOpen[1]) return false;
+      // Bounds over the whole cloud. With finite radii and steps only finite
+      // drops can pass the secondary tests; otherwise growth goes on until
+      // the scans close, which the cloud's extent bounds.
+      if (!std::isfinite(ys) || !std::isfinite(w) || !std::isfinite(rq) ||
+          !std::isfinite(rqReach)) {
+        return false;
+      }
+      const double lowest = facts_.lowestSecondary;
+      const double highest = facts_.highestSecondary;
+      if (!(highest >= lowest)) return true;  // no finite secondary coordinate
+      if (highOpen && ys - highest <= highEdge && ys - lowest > -rqReach) return false;
+      if (lowOpen && ys - lowest >= lowEdge && ys - highest < rqReach) return false;
+      return true;
     }
-    const double primaryEdge = rp - limits.primaryStep;
-    if (sides[kLowPrimary].active && !(farthest_[0] < primaryEdge)) return false;
-    if (sides[kHighPrimary].active && !(farthest_[1] < primaryEdge)) return false;
-    if (highest >= lowest) {  // some reachable finite secondary coordinate
-      if (sides[kHighSecondary].active && !(ys - highest > w - rq)) return false;
-      if (sides[kLowSecondary].active && !(ys - lowest < rq - w)) return false;
+    // Both scans closed: the drops and distances of the points they reach,
+    // within the secondary reach, decide exactly.
+    if (!statsReady_ || statsForStoppedSecondary_ != secondaryStopped) {
+      gatherStats(rqReach, secondaryStopped);
+    }
+    if (highOpen && nearestDropAbove_ <= highEdge) return false;
+    if (lowOpen && nearestDropBelow_ >= lowEdge) return false;
+    for (int pass = 0; pass < 2; ++pass) {
+      if (primaryOpen[pass] && farthest_[pass] >= primaryEdge) return false;
     }
     return true;
   }
@@ -288,38 +310,35 @@ class IndexedScans {
     if (shared_.hasIndex()) shared_.index()->prefetch(t >> kBlockShift);
   }
 
-  // Extremes over the points the scans reach now, which are all they will
-  // ever reach once both ends are closed.
-  void gatherStats() {
+  // Over the points the scans reach now, which are all they will ever reach
+  // once both ends are closed: the smallest drop above -reach, the largest
+  // drop below reach, and per scan the largest primary distance of a point
+  // whose drop lies strictly within the reach. NaN where no point qualifies,
+  // so that no comparison with a band edge holds.
+  void gatherStats(double reach, bool secondaryStopped) {
     const double* p = cloud_.primary;
     const double* y = cloud_.secondary;
     const double ps = p[s_];
-    reachLowest_ = kInfinity;
-    reachHighest_ = -kInfinity;
-    farthest_[0] = -kInfinity;
-    farthest_[1] = -kInfinity;
-    auto note = [&](int j) {
-      const double v = y[j];
-      if (std::isfinite(v)) {
-        if (v < reachLowest_) reachLowest_ = v;
-        if (v > reachHighest_) reachHighest_ = v;
-      }
+    const double ys = y[s_];
+    const double none = std::numeric_limits<double>::quiet_NaN();
+    nearestDropAbove_ = none;
+    nearestDropBelow_ = none;
+    farthest_[0] = none;
+    farthest_[1] = none;
+    auto note = [&](int j, double dp, double& farthest) {
+      const double dq = ys - y[j];
+      if (dq > -reach && !(dq >= nearestDropAbove_)) nearestDropAbove_ = dq;
+      if (dq < reach && !(dq <= nearestDropBelow_)) nearestDropBelow_ = dq;
+      if (-reach < dq && dq < reach && !(dp <= farthest)) farthest = dp;
     };
     if (s_ >= 2) {
-      for (int j = s_ - 1; j > end_[0]; --j) {
-        note(j);
-        const double dp = ps - p[j];
-        if (dp > farthest_[0]) farthest_[0] = dp;
-      }
+      for (int j = s_ - 1; j > end_[0]; --j) note(j, ps - p[j], farthest_[0]);
     }
     if (s_ + 1 < cloud_.n) {
-      for (int j = s_ + 1; j < end_[1]; ++j) {
-        note(j);
-        const double dp = p[j] - ps;
-        if (dp > farthest_[1]) farthest_[1] = dp;
-      }
+      for (int j = s_ + 1; j < end_[1]; ++j) note(j, p[j] - ps, farthest_[1]);
     }
     statsReady_ = true;
+    statsForStoppedSecondary_ = secondaryStopped;
   }
 
   const Cloud& cloud_;
@@ -335,9 +354,10 @@ class IndexedScans {
   int s_ = 0;
   int end_[2] = {0, 0};
   bool statsReady_ = false;
-  double reachLowest_ = kInfinity;
-  double reachHighest_ = -kInfinity;
-  double farthest_[2] = {-kInfinity, -kInfinity};
+  bool statsForStoppedSecondary_ = false;
+  double nearestDropAbove_ = 0.0;
+  double nearestDropBelow_ = 0.0;
+  double farthest_[2] = {0.0, 0.0};
 };
 
 // The reference scans: every point of each scan, in scan order, and the
@@ -373,18 +393,18 @@ class FullScans {
   void prefetchSeed(int) const {}
 
   template <class Threads>
-  static void orderSeeds(Threads&, double* intensity, int* position, int count) {
+  static void orderSeeds(Threads& threads, double* intensity, int* position, int count) {
     std::unique_ptr<double[]> positionRow = scratch<double>(count);
     for (int q = 0; q < count; ++q) positionRow[q] = position[q];
     double* rows[2] = {intensity, positionRow.get()};
-    sortTwoRowsDescending(rows, 0, count - 1);
+    sortTwoRowsDescending(rows, 0, count - 1, threads.check());
     for (int q = 0; q < count; ++q) position[q] = static_cast<int>(positionRow[q]);
   }
 
   template <class Threads>
-  static void sortByPrimary(Threads&, const double* primary, const double* secondary,
-                            const double* intensity, int n, double* x, double* y,
-                            double* v) {
+  static void sortByPrimary(Threads& threads, const double* primary,
+                            const double* secondary, const double* intensity, int n,
+                            double* x, double* y, double* v) {
     std::unique_ptr<double[]> position = scratch<double>(n);
     for (int i = 0; i < n; ++i) {
       x[i] = primary[i];
@@ -393,7 +413,7 @@ class FullScans {
       position[i] = i;
     }
     double* rows[4] = {x, y, v, position.get()};
-    sortFourRowsAscending(rows, 0, n - 1);
+    sortFourRowsAscending(rows, 0, n - 1, threads.check());
   }
 
   class KernelCandidates {

@@ -8,7 +8,11 @@
 #ifndef TOLVEK_SORT_H
 #define TOLVEK_SORT_H
 
+#include <algorithm>
 #include <utility>
+
+#include "partition_tree.h"
+#include "policies.h"
 
 namespace tolvek {
 
@@ -51,49 +55,107 @@ PartitionStep partitionStep(const double* key, int lo, int hi, Exchange& exchang
 // sorted independently, so nesting into the shorter part and looping over
 // the longer one keeps the permutation while bounding the nesting depth by
 // log2(n). The permutation depends only on the keys.
-template <class Order, class Exchange>
-void partitionSort(const double* key, int lo, int hi, Exchange& exchange) {
+//
+// Some orders make every pivot an extreme key, and walking the scans then
+// costs time quadratic in the length: a part whose way from the whole range
+// led through `unbalanced` unbalanced partitions, as many as the budget of
+// `fallback`, is finished with the same steps through a partition tree
+// (partition_tree.h). The meter is told the work of every partition.
+template <class Order, class Exchange, class Meter>
+void partitionParts(const double* key, int lo, int hi, Exchange& exchange, Meter& meter,
+                    TreeFallback<Order>& fallback, int unbalanced) {
   while (lo < hi) {
+    if (fallback.due(unbalanced)) {
+      fallback.finish(key, lo, hi, exchange, meter);
+      return;
+    }
     const PartitionStep step = partitionStep<Order>(key, lo, hi, exchange);
+    meter.tick(hi - lo + 1);
+    // Only a partition whose shorter side holds less than an eighth of the
+    // range spends budget: balanced ones shrink the parts geometrically.
+    const int shorter = std::min(step.i - lo, hi - step.j);
+    if (shorter < (hi - lo + 1) / 8) ++unbalanced;
     if (step.i - 1 - lo < hi - (step.j + 1)) {
-      partitionSort<Order>(key, lo, step.i - 1, exchange);
+      partitionParts<Order>(key, lo, step.i - 1, exchange, meter, fallback, unbalanced);
       lo = step.j + 1;
     } else {
-      partitionSort<Order>(key, step.j + 1, hi, exchange);
+      partitionParts<Order>(key, step.j + 1, hi, exchange, meter, fallback, unbalanced);
       hi = step.i - 1;
     }
   }
 }
 
+// Sorts key[lo..hi]; parts that have met `budget` unbalanced partitions are
+// finished through the tree (0: all of it; the default is
+// unbalancedPartitionBudget).
+template <class Order, class Exchange, class Meter>
+void partitionSort(const double* key, int lo, int hi, Exchange& exchange, Meter& meter,
+                   int budget) {
+  if (lo >= hi) return;
+  TreeFallback<Order> fallback(hi - lo + 1, budget);
+  partitionParts<Order>(key, lo, hi, exchange, meter, fallback, 0);
+}
+
+template <class Order, class Exchange, class Meter>
+void partitionSort(const double* key, int lo, int hi, Exchange& exchange, Meter& meter) {
+  partitionSort<Order>(key, lo, hi, exchange, meter,
+                       lo < hi ? unbalancedPartitionBudget(hi - lo + 1) : 0);
+}
+
+// The same without interrupt checks, for work that must not call back (a
+// worker thread, a caller without a check).
+template <class Order, class Exchange>
+void partitionSort(const double* key, int lo, int hi, Exchange& exchange) {
+  NoInterruptCheck never;
+  InterruptMeter<NoInterruptCheck> meter(never);
+  partitionSort<Order>(key, lo, hi, exchange, meter);
+}
+
 // Sorts rows[0] (the key) over lo..hi and applies the same permutation to
-// rows[1..Rows-1].
-template <class Order, int Rows>
-void sortRows(double** rows, int lo, int hi) {
+// rows[1..Rows-1]. Long sorts are interrupted through `check` (policies.h).
+template <class Order, int Rows, class InterruptCheck>
+void sortRows(double** rows, int lo, int hi, InterruptCheck& check) {
   auto exchange = [rows](int i, int j) {
     for (int r = 0; r < Rows; ++r) std::swap(rows[r][i], rows[r][j]);
   };
-  partitionSort<Order>(rows[0], lo, hi, exchange);
+  InterruptMeter<InterruptCheck> meter(check);
+  partitionSort<Order>(rows[0], lo, hi, exchange, meter);
+}
+
+template <class Order, int Rows>
+void sortRows(double** rows, int lo, int hi) {
+  NoInterruptCheck never;
+  sortRows<Order, Rows>(rows, lo, hi, never);
 }
 
 // The permutation of sortRows for a key that carries only the points'
 // positions: far less memory moves than with full companion rows.
-template <class Order>
-void sortWithPositions(double* key, int* position, int lo, int hi) {
+template <class Order, class InterruptCheck>
+void sortWithPositions(double* key, int* position, int lo, int hi, InterruptCheck& check) {
   auto exchange = [key, position](int i, int j) {
     std::swap(key[i], key[j]);
     std::swap(position[i], position[j]);
   };
-  partitionSort<Order>(key, lo, hi, exchange);
+  InterruptMeter<InterruptCheck> meter(check);
+  partitionSort<Order>(key, lo, hi, exchange, meter);
 }
 
 // rows[0] largest first, rows[1] along (the seed queue's order).
 inline void sortTwoRowsDescending(double** rows, int lo, int hi) {
   sortRows<Descending, 2>(rows, lo, hi);
 }
+template <class InterruptCheck>
+void sortTwoRowsDescending(double** rows, int lo, int hi, InterruptCheck& check) {
+  sortRows<Descending, 2>(rows, lo, hi, check);
+}
 
 // rows[0] smallest first, rows[1..3] along (the density sweep's order).
 inline void sortFourRowsAscending(double** rows, int lo, int hi) {
   sortRows<Ascending, 4>(rows, lo, hi);
+}
+template <class InterruptCheck>
+void sortFourRowsAscending(double** rows, int lo, int hi, InterruptCheck& check) {
+  sortRows<Ascending, 4>(rows, lo, hi, check);
 }
 
 }  // namespace tolvek
