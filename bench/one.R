@@ -1,13 +1,15 @@
 # One size of the benchmark, run by bench/run.R in a fresh R process:
-#   Rscript bench/one.R <n> <runs> <output.rds>
+#   Rscript bench/one.R <n> <runs> <output.rds> <threads,...>
 # Times both routines on the workload with the indexed path (the .Call
-# entries) and the full-scan reference path, measures the peak extra memory of
-# every call, counts the work done by each path, and checks that both paths
-# give identical results to the bit.
+# entries) at each thread count and the full-scan reference path (one
+# thread), measures the peak extra memory of every call, counts the work done
+# by each path, and checks that every path and thread count gives identical
+# results to the bit.
 args <- commandArgs(trailingOnly = TRUE)
 n <- as.numeric(args[1])
 runs <- as.integer(args[2])
 output <- args[3]
+threadCounts <- as.integer(strsplit(args[4], ",")[[1]])
 suppressPackageStartupMessages(library(Tolvek))
 source(file.path("bench", "workload.R"))
 
@@ -91,30 +93,38 @@ counters <- list(
 rows <- list()
 mismatches <- character()
 for (routine in names(calls)) {
-  results <- list()
-  for (path in c("indexed", "fullScan")) {
-    trials <- lapply(seq_len(runs), function(i) measured(calls[[routine]][[path]]))
-    results[[path]] <- trials[[1]]$value
+  # The paths: the reference, then the indexed path at each thread count.
+  paths <- c(list(list(path = "fullScan", threads = 1L)),
+             lapply(threadCounts, function(t) list(path = "indexed", threads = t)))
+  reference <- NULL
+  work <- list(fullScan = counters[[routine]](TRUE), indexed = counters[[routine]](FALSE))
+  for (p in paths) {
+    setThreads(p$threads)
+    trials <- lapply(seq_len(runs), function(i) measured(calls[[routine]][[p$path]]))
+    value <- trials[[1]]$value
+    label <- sprintf("%s %s at %d threads", routine, p$path, p$threads)
     for (trial in trials[-1]) {
-      if (!identical(trial$value, results[[path]])) {
-        mismatches <- c(mismatches, sprintf("%s %s: runs differ", routine, path))
+      if (!identical(trial$value, value)) mismatches <- c(mismatches, paste(label, ": runs differ"))
+    }
+    if (is.null(reference)) {
+      reference <- value
+    } else {
+      for (part in names(reference)) {
+        if (!identical(value[[part]], reference[[part]])) {
+          mismatches <- c(mismatches, sprintf("%s: %s differs from the reference", label, part))
+        }
       }
     }
-    work <- counters[[routine]](path == "fullScan")
+    counts <- work[[p$path]]
     rows[[length(rows) + 1]] <- data.frame(
-      n = n, routine = routine, path = path, runs = runs,
+      n = n, routine = routine, path = p$path, threads = p$threads, runs = runs,
       medianSeconds = median(vapply(trials, `[[`, 0, "seconds")),
       extraBytesPerPoint = max(vapply(trials, `[[`, 0, "extraBytes")) / n,
-      kernelVisits = work[["kernelVisits"]],
-      kernelEvaluations = work[["kernelEvaluations"]],
-      scannedPoints = work[["scannedPoints"]],
-      examinedPoints = work[["examinedPoints"]],
-      peaks = length(results[[path]]$table) / if (routine == "FindPeak") 5 else 7)
-  }
-  for (part in names(results$indexed)) {
-    if (!identical(results$indexed[[part]], results$fullScan[[part]])) {
-      mismatches <- c(mismatches, sprintf("%s: %s differs between the paths", routine, part))
-    }
+      kernelVisits = counts[["kernelVisits"]],
+      kernelEvaluations = counts[["kernelEvaluations"]],
+      scannedPoints = counts[["scannedPoints"]],
+      examinedPoints = counts[["examinedPoints"]],
+      peaks = length(value$table) / if (routine == "FindPeak") 5 else 7)
   }
 }
 table <- do.call(rbind, rows)

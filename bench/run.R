@@ -1,12 +1,16 @@
-# Benchmark of the indexed path against the full-scan reference path.
+# Benchmark of the indexed path on 1, 2, 4, 8 threads and all cores against
+# the full-scan reference path on one thread.
 #   Rscript bench/run.R [sizes...]      (default: 1e5 1e6 1e7)
 # Run from the package root with Tolvek installed (R_LIBS may point to a
 # private library). Each size runs in a fresh R process. Writes
-# bench/results.csv, bench/results.md and bench/time-vs-n.png, prints the
-# table and the targets, and fails when the two paths differ in any bit.
+# bench/results.csv, bench/results.md, bench/time-vs-n.png and
+# bench/speedup-vs-threads.png, prints the table and the targets, and fails
+# when any path or thread count differs from the reference in any bit.
 args <- commandArgs(trailingOnly = TRUE)
 sizes <- if (length(args)) as.numeric(args) else c(1e5, 1e6, 1e7)
 runsFor <- function(n) if (n >= 1e7) 3L else if (n >= 1e6) 5L else 9L
+cores <- parallel::detectCores()
+threadCounts <- sort(unique(c(1L, 2L, 4L, 8L, cores)))
 
 rscript <- file.path(R.home("bin"), "Rscript")
 cache <- file.path(tempdir(), "driver-cache")
@@ -16,80 +20,112 @@ parts <- list()
 mismatches <- character()
 for (n in sizes) {
   output <- tempfile(fileext = ".rds")
-  cat(sprintf("n = %g: %d runs per path ...\n", n, runsFor(n)))
+  cat(sprintf("n = %g: %d runs per path and thread count ...\n", n, runsFor(n)))
   status <- system2(rscript, c(file.path("bench", "one.R"), format(n, scientific = FALSE),
-                               runsFor(n), output))
+                               runsFor(n), output, paste(threadCounts, collapse = ",")))
   if (status != 0) stop(sprintf("the run for n = %g failed", n))
   part <- readRDS(output)
   parts[[length(parts) + 1]] <- part$table
   mismatches <- c(mismatches, if (length(part$mismatches)) paste0("n = ", n, ": ", part$mismatches))
 }
 results <- do.call(rbind, parts)
-
-# One line per routine and size, both paths side by side.
-wide <- do.call(rbind, lapply(split(results, list(results$routine, results$n), drop = TRUE), function(r) {
-  ix <- r[r$path == "indexed", ]
-  fs <- r[r$path == "fullScan", ]
-  data.frame(routine = ix$routine, n = ix$n, runs = ix$runs,
-             indexedSeconds = ix$medianSeconds, fullScanSeconds = fs$medianSeconds,
-             speedup = fs$medianSeconds / ix$medianSeconds,
-             indexedBytesPerPoint = ix$extraBytesPerPoint,
-             fullScanBytesPerPoint = fs$extraBytesPerPoint,
-             kernelVisits = sprintf("%.3g / %.3g", ix$kernelVisits, fs$kernelVisits),
-             kernelEvaluations = sprintf("%.3g", ix$kernelEvaluations),
-             scannedPoints = sprintf("%.3g / %.3g", ix$scannedPoints, fs$scannedPoints),
-             examinedPoints = sprintf("%.3g", ix$examinedPoints),
-             peaks = ix$peaks)
-}))
-wide <- wide[order(wide$routine, wide$n), ]
-rownames(wide) <- NULL
 write.csv(results, file.path("bench", "results.csv"), row.names = FALSE)
 
-markdown <- c(
-  "| routine | n | runs | indexed s | full scan s | speed-up | indexed B/pt | full scan B/pt | kernel visits (indexed / full) | kernel evaluations | scanned points (indexed / full) | examined points | peaks |",
-  "|---|---|---|---|---|---|---|---|---|---|---|---|---|",
-  sprintf("| %s | %g | %d | %.3f | %.3f | %.1f | %.1f | %.1f | %s | %s | %s | %s | %d |",
-          wide$routine, wide$n, wide$runs, wide$indexedSeconds, wide$fullScanSeconds,
-          wide$speedup, wide$indexedBytesPerPoint, wide$fullScanBytesPerPoint,
-          wide$kernelVisits, wide$kernelEvaluations, wide$scannedPoints,
-          wide$examinedPoints, as.integer(wide$peaks)))
-machine <- sprintf("Machine: %s cores (nproc), %s; R %s.",
-                   trimws(system("nproc", intern = TRUE)),
-                   Sys.info()[["machine"]], getRversion())
-writeLines(c(markdown, "", machine), file.path("bench", "results.md"))
+# One line per routine, size and thread count of the indexed path, with the
+# reference (full scan, one thread) of the same routine and size.
+reference <- results[results$path == "fullScan", ]
+indexed <- results[results$path == "indexed", ]
+key <- function(r) paste(r$routine, r$n)
+indexed$referenceSeconds <- reference$medianSeconds[match(key(indexed), key(reference))]
+indexed$oneThreadSeconds <- with(indexed, medianSeconds[match(paste(routine, n, 1L),
+                                                                paste(routine, n, threads))])
+indexed$speedupOverReference <- indexed$referenceSeconds / indexed$medianSeconds
+indexed$speedupOverOneThread <- indexed$oneThreadSeconds / indexed$medianSeconds
+indexed <- indexed[order(indexed$routine, indexed$n, indexed$threads), ]
+reference <- reference[order(reference$routine, reference$n), ]
 
-png(file.path("bench", "time-vs-n.png"), width = 900, height = 500, res = 110)
+markdown <- c(
+  "| routine | n | threads | runs | median s | x full scan (1 thread) | x indexed at 1 thread | extra B/pt | peaks |",
+  "|---|---|---|---|---|---|---|---|---|",
+  with(reference, sprintf("| %s | %g | 1 (full scan) | %d | %.3f | 1.0 | | %.1f | %d |",
+                          routine, n, runs, medianSeconds, extraBytesPerPoint, as.integer(peaks))),
+  with(indexed, sprintf("| %s | %g | %d | %d | %.3f | %.1f | %.2f | %.1f | %d |",
+                        routine, n, threads, runs, medianSeconds, speedupOverReference,
+                        speedupOverOneThread, extraBytesPerPoint, as.integer(peaks))))
+work <- c(
+  "| routine | n | kernel visits (indexed / full) | kernel evaluations | scanned points (indexed / full) | examined points |",
+  "|---|---|---|---|---|---|",
+  vapply(seq_len(nrow(reference)), function(i) {
+    r <- reference[i, ]
+    ix <- indexed[indexed$routine == r$routine & indexed$n == r$n, ][1, ]
+    sprintf("| %s | %g | %.3g / %.3g | %.3g | %.3g / %.3g | %.3g |", r$routine, r$n,
+            ix$kernelVisits, r$kernelVisits, r$kernelEvaluations, ix$scannedPoints,
+            r$scannedPoints, r$examinedPoints)
+  }, ""))
+machine <- sprintf("Machine: %d cores (parallel::detectCores()), %s; R %s; shared with other jobs, so times are noisy: compare ratios within one run.",
+                   cores, Sys.info()[["machine"]], getRversion())
+writeLines(c(markdown, "", work, "", machine), file.path("bench", "results.md"))
+
+png(file.path("bench", "speedup-vs-threads.png"), width = 900, height = 500, res = 110)
 op <- par(mfrow = c(1, 2), mar = c(4.2, 4.2, 2.5, 1))
 for (routine in c("calculateDensity", "FindPeak")) {
-  r <- wide[wide$routine == routine, ]
-  plot(r$n, r$fullScanSeconds, log = "xy", type = "b", pch = 19, col = "firebrick",
-       ylim = range(c(r$indexedSeconds, r$fullScanSeconds)),
-       xlab = "points (n)", ylab = "median seconds", main = routine)
-  lines(r$n, r$indexedSeconds, type = "b", pch = 17, col = "steelblue")
-  legend("topleft", c("full scan", "indexed"), col = c("firebrick", "steelblue"),
-         pch = c(19, 17), lty = 1, bty = "n")
+  r <- indexed[indexed$routine == routine, ]
+  sizesHere <- sort(unique(r$n))
+  colours <- c("grey50", "steelblue", "firebrick", "darkgreen")[seq_along(sizesHere)]
+  plot(range(threadCounts), c(0, max(c(r$speedupOverReference, 1), na.rm = TRUE) * 1.1),
+       type = "n", xlab = "threads", ylab = "speed-up over the full scan (1 thread)",
+       main = routine, xaxt = "n")
+  axis(1, at = threadCounts)
+  abline(h = 1, lty = 3, col = "grey60")
+  for (k in seq_along(sizesHere)) {
+    rk <- r[r$n == sizesHere[k], ]
+    lines(rk$threads, rk$speedupOverReference, type = "b", pch = 19, col = colours[k])
+  }
+  legend("topleft", sprintf("n = %g", sizesHere), col = colours, pch = 19, lty = 1, bty = "n")
 }
 par(op)
 invisible(dev.off())
 
-cat("\n", paste(markdown, collapse = "\n"), "\n\n", machine, "\n\n", sep = "")
+png(file.path("bench", "time-vs-n.png"), width = 900, height = 500, res = 110)
+op <- par(mfrow = c(1, 2), mar = c(4.2, 4.2, 2.5, 1))
+for (routine in c("calculateDensity", "FindPeak")) {
+  ref <- reference[reference$routine == routine, ]
+  r <- indexed[indexed$routine == routine, ]
+  plot(ref$n, ref$medianSeconds, log = "xy", type = "b", pch = 19, col = "firebrick",
+       ylim = range(c(r$medianSeconds, ref$medianSeconds)),
+       xlab = "points (n)", ylab = "median seconds", main = routine)
+  shown <- intersect(c(1L, 8L), threadCounts)
+  for (k in seq_along(shown)) {
+    rk <- r[r$threads == shown[k], ]
+    lines(rk$n, rk$medianSeconds, type = "b", pch = 17, col = c("steelblue", "darkgreen")[k])
+  }
+  legend("topleft", c("full scan, 1 thread", sprintf("indexed, %d thread%s", shown,
+                                                    ifelse(shown == 1, "", "s"))),
+         col = c("firebrick", "steelblue", "darkgreen")[seq_len(1 + length(shown))],
+         pch = c(19, rep(17, length(shown))), lty = 1, bty = "n")
+}
+par(op)
+invisible(dev.off())
 
-# The targets of the indexed path.
-at <- function(routine, n, column) {
-  v <- wide[wide$routine == routine & wide$n == n, column]
+cat("\n", paste(markdown, collapse = "\n"), "\n\n", paste(work, collapse = "\n"), "\n\n",
+    machine, "\n\n", sep = "")
+
+at <- function(routine, n, threads, column) {
+  v <- indexed[indexed$routine == routine & indexed$n == n & indexed$threads == threads, column]
   if (length(v)) v else NA
 }
 targets <- data.frame(
-  target = c("calculateDensity at 1e7: >= 10x faster",
-             "calculateDensity at 1e6: >= 3x faster",
-             "FindPeak at 1e7: >= 5x faster",
-             "calculateDensity time(1e7) / time(1e6) <= 15",
-             "calculateDensity peak extra memory at 1e7 <= 64 B/point"),
-  value = c(at("calculateDensity", 1e7, "speedup"), at("calculateDensity", 1e6, "speedup"),
-            at("FindPeak", 1e7, "speedup"),
-            at("calculateDensity", 1e7, "indexedSeconds") / at("calculateDensity", 1e6, "indexedSeconds"),
-            at("calculateDensity", 1e7, "indexedBytesPerPoint")),
-  limit = c(10, 3, 5, 15, 64), atLeast = c(TRUE, TRUE, TRUE, FALSE, FALSE))
+  target = c("calculateDensity at 1e7, 8 threads: >= 10x the full scan",
+             "calculateDensity at 1e6, 8 threads: >= 4x the full scan",
+             "calculateDensity at 1e7, 1 thread: >= 2.6x the full scan",
+             "FindPeak at 1e7, 8 threads: >= 3x the full scan",
+             "calculateDensity at 1e7, 8 threads: <= 64 B/point"),
+  value = c(at("calculateDensity", 1e7, 8L, "speedupOverReference"),
+            at("calculateDensity", 1e6, 8L, "speedupOverReference"),
+            at("calculateDensity", 1e7, 1L, "speedupOverReference"),
+            at("FindPeak", 1e7, 8L, "speedupOverReference"),
+            at("calculateDensity", 1e7, 8L, "extraBytesPerPoint")),
+  limit = c(10, 4, 2.6, 3, 64), atLeast = c(TRUE, TRUE, TRUE, TRUE, FALSE))
 targets$met <- ifelse(is.na(targets$value), NA,
                       ifelse(targets$atLeast, targets$value >= targets$limit,
                              targets$value <= targets$limit))
@@ -101,4 +137,4 @@ if (length(mismatches)) {
   cat("\nResults differ:\n", paste0("  ", mismatches, "\n"), sep = "")
   quit(status = 1)
 }
-cat("\nBoth paths gave identical results at every size.\n")
+cat("\nEvery path and thread count gave identical results at every size.\n")

@@ -60,6 +60,24 @@ Rcpp::NumericVector allocateZeros(R_xlen_t length) {
   return out;
 }
 
+// The threads of a call: the option Tolvek.threads, which setThreads()
+// sets, read on R's thread at the start of the call. A value that is not a
+// whole number from 1 to kMaxThreads counts as 1 (as getThreads() says).
+constexpr int kMaxThreads = 1024;
+
+tolvek::Threading callThreading() {
+  tolvek::Threading threading;
+  SEXP option = Rf_GetOption1(Rf_install("Tolvek.threads"));
+  if ((TYPEOF(option) == INTSXP || TYPEOF(option) == REALSXP || TYPEOF(option) == LGLSXP) &&
+      Rf_xlength(option) == 1) {
+    const double count = Rf_asReal(option);
+    if (count >= 1 && count <= kMaxThreads && count == std::floor(count)) {
+      threading.threads = static_cast<int>(count);
+    }
+  }
+  return threading;
+}
+
 // True when intensity shares storage with primary or secondary, as when one
 // R object is passed for both. Claims then move coordinates while a growth
 // runs, which only the full scans follow: they read every coordinate as it
@@ -117,11 +135,12 @@ Rcpp::NumericVector FindPeak(Rcpp::NumericVector intensity,
     return table.begin();
   };
   if (intensityAliasesCoordinates(intensity, primary, secondary)) {
-    tolvek::findPeakTable<tolvek::FullScans>(cloud, peakFlags.begin(), growth, allocateTable,
-                                             check, counter);
+    tolvek::findPeakTable<tolvek::FullScans>(cloud, peakFlags.begin(), growth,
+                                             callThreading(), allocateTable, check, counter);
   } else {
     tolvek::findPeakTable<tolvek::IndexedScans>(cloud, peakFlags.begin(), growth,
-                                                allocateTable, check, counter);
+                                                callThreading(), allocateTable, check,
+                                                counter);
   }
   return table;
 }
@@ -158,7 +177,7 @@ Rcpp::NumericVector calculateDensity(Rcpp::NumericVector primary,
   tolvek::NoCounts counter;
   tolvek::findDensityPeaks<tolvek::IndexedScans>(
       primary.begin(), secondary.begin(), intensity.begin(), n, upperBound.begin(),
-      lowerBound.begin(), peakFlags.begin(), kernel, growth,
+      lowerBound.begin(), peakFlags.begin(), kernel, growth, callThreading(),
       [&table](std::size_t count) {
         table = allocateZeros(static_cast<R_xlen_t>(count));
         return table.begin();

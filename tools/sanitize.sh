@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # Builds Tolvek with GCC's AddressSanitizer and UndefinedBehaviorSanitizer
 # into a temporary library and runs the whole test suite and a fuzz batch
-# against it. Any sanitizer report, crash or test failure fails the run.
+# against it, then runs the threaded tests under ThreadSanitizer
+# (tools/sanitize-threads.sh). Any sanitizer report, crash or test failure
+# fails the run.
 #
 #   bash tools/sanitize.sh                 # tests + fuzz (fixed seed)
 #   FUZZ_CALLS=20000 bash tools/sanitize.sh
 #   SANITIZE_KEEP=1 bash tools/sanitize.sh # keep the work directory
 #   SANITIZE_TESTS=0 FUZZ_ARGS=--replay=123 bash tools/sanitize.sh
 #                                          # replay one fuzz call, no tests
+#   SANITIZE_THREADS=0 bash tools/sanitize.sh  # without the ThreadSanitizer run
 #
 # How it is put together:
 # - The compiler flags come from a private R_MAKEVARS_USER; the package is
@@ -125,3 +128,7 @@ if [ "$status" -ne 0 ]; then
   exit 1
 fi
 stamp "passed: no sanitizer report"
+
+if [ "${SANITIZE_THREADS:-1}" != 0 ]; then
+  bash tools/sanitize-threads.sh
+fi

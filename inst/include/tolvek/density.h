@@ -23,6 +23,8 @@
 
 #include "common.h"
 #include "parameters.h"
+#include "parallel.h"
+#include "parallel_work.h"
 #include "peak_finder.h"
 #include "policies.h"
 #include "region_growth.h"
@@ -42,25 +44,103 @@ inline void checkTransformPower(int transformPower, bool missing) {
   }
 }
 
+// Sorted points per chunk of the window sweep, and of the kernel sums,
+// whose cost per point varies with the window: small enough to balance the
+// threads, large enough that a chunk costs far more than handing it out.
+inline constexpr int kWindowChunk = 1 << 16;
+inline constexpr int kKernelChunk = 1 << 11;
+
 // The window of point j runs over the sorted points up to the first one past
-// (x[j]^p + b)^m, the reach of j (p = 1 / m). One pointer moves forward over
-// the points: upperBound[j] is where j's window ends, and lowerBound[q] is
-// set to j + 1 for the last j whose window ends at q. A lower mark that is
-// then 1 takes the mark on its left unless that one is 1 too; other marks
-// no window sets keep the caller's values. span[j] receives reach - x[j],
-// the primary width of the window. The sweep is sequential: q carries over
-// from one point to the next.
-inline void windowEnds(const double* x, int n, double p, double m, double b,
-                       double* span, int* upperBound, int* lowerBound) {
-  if (n < 1) return;
-  int q = 1;
-  for (int j = 0; j < n; ++j) {
+// (x[j]^p + b)^m, the reach of j (p = 1 / m). One pointer q moves forward
+// over the points; this walks it over the points of [first, last) from q,
+// sets upperBound[j] (where j's window ends) and span[j] = reach - x[j],
+// the primary width of the window, and returns where q stands after the
+// last of them.
+inline int walkWindowEnds(const double* x, int n, double p, double m, double b, int first,
+                          int last, int q, double* span, int* upperBound) {
+  for (int j = first; j < last; ++j) {
     const double reach = std::pow(std::pow(x[j], p) + b, m);
     span[j] = reach - x[j];
     while (q < n - 1 && x[q] <= reach) ++q;
     upperBound[j] = q;
-    if (q < n) lowerBound[q] = j + 1;
   }
+  return q;
+}
+
+// Where the pointer stands after point j - 1 (j >= 1, n >= 2) when x is
+// sorted and the reaches grow with j: at the first point from index 1 on
+// beyond the reach of j - 1, or at n - 1. A NaN coordinate or a reach that
+// falls back breaks either condition, so this is only a guess, which the
+// walk of the chunk before confirms or corrects.
+inline int guessWindowEnd(const double* x, int n, double p, double m, double b, int j) {
+  const double reach = std::pow(std::pow(x[j - 1], p) + b, m);
+  int low = 1;
+  int high = n - 1;
+  while (low < high) {
+    const int middle = low + (high - low) / 2;
+    if (x[middle] <= reach) low = middle + 1; else high = middle;
+  }
+  return low;
+}
+
+// Walks the pointer over [first, last) again from q, its true position,
+// correcting upperBound, until it stands where the walk from the guess
+// stood after the same point: from there on both walks agree. Returns where
+// q stands after last - 1.
+inline int correctWindowEnds(const double* x, int n, double p, double m, double b, int first,
+                             int last, int q, int* upperBound) {
+  for (int j = first; j < last; ++j) {
+    const double reach = std::pow(std::pow(x[j], p) + b, m);
+    while (q < n - 1 && x[q] <= reach) ++q;
+    if (upperBound[j] == q) return upperBound[last - 1];
+    upperBound[j] = q;
+  }
+  return q;
+}
+
+// The window ends of all points, the lower range marks and the spans.
+// lowerBound[q] is set to j + 1 for the last j whose window ends at q
+// (the pointer never moves back, so those j are consecutive), and lower
+// marks of 1 are then filled from the left. Lower marks no window sets are
+// left as the caller gave them.
+//
+// On several threads each chunk of points starts its walk where the pointer
+// would stand on a sorted cloud; the chunks are then checked in order, and a
+// chunk that started elsewhere than where the chunk before it ended is
+// walked again from there. So upperBound always equals the single walk's.
+// An interrupt never leaves the caller's vectors half written.
+template <class Work>
+void windowEnds(Work& work, const double* x, int n, double p, double m, double b,
+                double* span, int* upperBound, int* lowerBound) {
+  if (n < 1) return;
+  const int chunk = static_cast<int>(work.threading().chunk(kWindowChunk));
+  const int chunks = (n - 1) / chunk + 1;
+  if (!work.threaded() || chunks == 1) {
+    walkWindowEnds(x, n, p, m, b, 0, n, 1, span, upperBound);
+  } else {
+    std::unique_ptr<int[]> start = scratch<int>(chunks);
+    std::unique_ptr<int[]> end = scratch<int>(chunks);
+    work.forEachPointUninterrupted(
+        n,
+        [&](int first, int last) {
+          const int k = first / chunk;
+          start[k] = first == 0 ? 1 : guessWindowEnd(x, n, p, m, b, first);
+          end[k] = walkWindowEnds(x, n, p, m, b, first, last, start[k], span, upperBound);
+        },
+        chunk);
+    for (int k = 1; k < chunks; ++k) {
+      if (start[k] == end[k - 1]) continue;
+      const int first = k * chunk;
+      const int last = first + chunk < n ? first + chunk : n;
+      end[k] = correctWindowEnds(x, n, p, m, b, first, last, end[k - 1], upperBound);
+    }
+  }
+  work.forEachPointUninterrupted(n, [&](int first, int last) {
+    for (int j = first; j < last; ++j) {
+      const int q = upperBound[j];
+      if (q < n && (j + 1 == n || upperBound[j + 1] != q)) lowerBound[q] = j + 1;
+    }
+  });
   if (n != 1) {
     for (int i = 1; i < n; ++i) {
       if (lowerBound[i] == 1 && lowerBound[i - 1] != 1) lowerBound[i] = lowerBound[i - 1];
@@ -178,15 +258,21 @@ inline void densityPeakTable(const double* peakTable, std::size_t peaks, const d
 // lower range marks (entries no window sets keep their values), peakFlags
 // the seed flags at sorted positions. The density peak table goes into the
 // storage that `allocateTable(kDensityPeakColumns * P)` returns. Returns P.
-// The caller has checked transformPower with checkTransformPower.
+// The caller has checked transformPower with checkTransformPower. The
+// stages run on the threads `threading` allows (see ParallelWork); the
+// results are the same on any number.
 template <class Scans, class AllocateTable, class InterruptCheck, class Counter>
 int findDensityPeaks(const double* primary, const double* secondary,
                      const double* intensity, int n, int* upperBound, int* lowerBound,
                      int* peakFlags, const KernelParameters& kernel,
-                     const GrowthParameters& growth, AllocateTable&& allocateTable,
-                     InterruptCheck& check, Counter& counter) {
+                     const GrowthParameters& growth, const Threading& threading,
+                     AllocateTable&& allocateTable, InterruptCheck& check,
+                     Counter& counter) {
   const double m = kernel.transformPower;
   const double p = 1.0 / m;
+
+  ThreadTeam team(threadsFor<Scans, Counter>(threading, n, kDensityPointsPerThread));
+  ParallelWork<InterruptCheck> work(team, threading, check);
 
   std::unique_ptr<double[]> x = scratch<double>(n);  // later the rescaled X
   std::unique_ptr<double[]> y = scratch<double>(n);
@@ -195,19 +281,36 @@ int findDensityPeaks(const double* primary, const double* secondary,
   // Holds each point's window width until its own kernel sum replaces it.
   std::unique_ptr<double[]> intensitySum = scratch<double>(n);
 
-  Scans::sortByPrimary(primary, secondary, intensity, n, x.get(), y.get(), v.get(), check);
-  windowEnds(x.get(), n, p, m, kernel.primaryHalfWidth, intensitySum.get(), upperBound,
-             lowerBound);
+  Scans::sortByPrimary(work, primary, secondary, intensity, n, x.get(), y.get(), v.get());
+  windowEnds(work, x.get(), n, p, m, kernel.primaryHalfWidth, intensitySum.get(),
+             upperBound, lowerBound);
 
   {
     std::unique_ptr<double[]> logWeight = scratch<double>(n);
-    logWeights(v.get(), 0, n, logWeight.get());
+    work.forEachPoint(n, [&](int first, int last) {
+      logWeights(v.get(), first, last, logWeight.get());
+    });
     const typename Scans::KernelCandidates candidates(y.get(), n);
     const KernelInputs inputs{x.get(), y.get(), v.get(), logWeight.get(), upperBound,
                               lowerBound, kernel.logNormalizer, kernel.secondaryHalfWidth};
-    InterruptMeter<InterruptCheck> meter(check);
-    kernelSums(inputs, candidates, 0, n, intensitySum.get(), logDensity.get(), meter,
-               counter);
+    if (!work.threaded()) {
+      InterruptMeter<InterruptCheck> meter(check);
+      kernelSums(inputs, candidates, 0, n, intensitySum.get(), logDensity.get(), meter,
+                 counter);
+    } else {
+      // Each point is still summed in increasing k; only the points are
+      // spread. Workers leave the interrupt check to the calling thread.
+      work.forEachPoint(
+          n,
+          [&](int first, int last) {
+            NoInterruptCheck none;
+            InterruptMeter<NoInterruptCheck> meter(none);
+            NoCounts uncounted;
+            kernelSums(inputs, candidates, first, last, intensitySum.get(), logDensity.get(),
+                       meter, uncounted);
+          },
+          kKernelChunk);
+    }
   }
   // The weights are no longer needed.
   v.reset();
@@ -216,17 +319,17 @@ int findDensityPeaks(const double* primary, const double* secondary,
   // gives the same value, and the kernel stage, the call's peak of memory,
   // holds one array less.
   const RootScale root = rootScaleOf(x.get(), n, p);
-  rescaleRoots(x.get(), 0, n, p, root);
+  work.forEachPoint(n, [&](int first, int last) { rescaleRoots(x.get(), first, last, p, root); });
 
   std::unique_ptr<double[]> peakTable;
   const Cloud rescaled{logDensity.get(), x.get(), y.get(), n};
-  const int peaks = findPeakTable<Scans>(
-      rescaled, peakFlags, growth,
+  const int peaks = findPeakTableWith<Scans>(
+      work, rescaled, peakFlags, growth,
       [&peakTable](std::size_t count) {
         peakTable = scratch<double>(count);
         return peakTable.get();
       },
-      check, counter);
+      counter);
 
   double* out = allocateTable(kDensityPeakColumns * static_cast<std::size_t>(peaks));
   densityPeakTable(peakTable.get(), static_cast<std::size_t>(peaks), x.get(), y.get(),

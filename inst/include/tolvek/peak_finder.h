@@ -8,11 +8,18 @@
 #ifndef TOLVEK_PEAK_FINDER_H
 #define TOLVEK_PEAK_FINDER_H
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <memory>
+#include <type_traits>
+#include <utility>
+#include <vector>
 
 #include "common.h"
+#include "growth_waves.h"
+#include "parallel.h"
+#include "parallel_work.h"
 #include "parameters.h"
 #include "policies.h"
 #include "region_growth.h"
@@ -21,6 +28,255 @@ namespace tolvek {
 
 // Columns of the peak table.
 inline constexpr int kPeakColumns = 5;  // seed index, then the four extents
+
+// Points per thread below which another thread costs more than it saves,
+// for the density estimator (whose kernel sums dominate) and for the peak
+// finder alone (whose work per point is far smaller). A chunk limit, which
+// only tests set, lifts both.
+inline constexpr int kDensityPointsPerThread = 1 << 14;
+inline constexpr int kPeakPointsPerThread = 1 << 17;
+
+// The threads a call of the core uses: those `threading` allows, but no
+// more than one per `pointsPerThread` points, and one for the
+// single-threaded reference policy and for counted calls (whose counter is
+// one object).
+template <class Scans, class Counter>
+int threadsFor(const Threading& threading, int n, int pointsPerThread) {
+  const bool counted = !std::is_same<Counter, NoCounts>::value;
+  if (!Scans::kThreaded || counted) return 1;
+  if (threading.chunkLimit != 0) return threading.threads;
+  const int useful = n / pointsPerThread;
+  if (useful < 2) return 1;
+  return threading.threads < useful ? threading.threads : useful;
+}
+
+// The growth of the seeds of one call in waves (growth_waves.h): each seed
+// on a worker with that worker's scans and claim storage, its row written
+// at its slot together with its queue entry; seeds that grow alone on the
+// calling thread with the growth guards and the call's interrupt check.
+template <class Scans, class InterruptCheck>
+class WaveGrowth {
+ public:
+  WaveGrowth(const Cloud& cloud, const int* queue, int* peakFlags,
+             const GrowthParameters& growth, typename Scans::Shared& shared, ReachGrid& grid,
+             int workers, InterruptCheck& check, int* rows, int* entryOfSlot)
+      : cloud_(cloud), queue_(queue), peakFlags_(peakFlags), growth_(growth),
+        steps_(growth.maxSecondaryStep), shared_(shared), grid_(grid),
+        aloneScans_(cloud, shared, true), aloneMeter_(check), rows_(rows),
+        entryOfSlot_(entryOfSlot) {
+    scans_.reserve(static_cast<std::size_t>(workers));
+    claims_.reserve(static_cast<std::size_t>(workers));
+    for (int w = 0; w < workers; ++w) {
+      scans_.emplace_back(cloud, shared, false);
+      claims_.emplace_back(cloud.n);
+    }
+  }
+
+  bool claimed(int entry) const { return cloud_.intensity[queue_[entry]] < 0; }
+
+  SeedReach reachOf(int entry) const {
+    const int s = queue_[entry];
+    return grid_.reachOf(s, stepOf(s));
+  }
+
+  // A scan longer than kDirectScanPoints uses the secondary index, which
+  // only the calling thread may build.
+  void beforeWave(bool longScans) {
+    if (longScans) shared_.buildIndex();
+  }
+
+  void grow(int entry, int slot, int worker) {
+    NoInterruptCheck none;
+    InterruptMeter<NoInterruptCheck> meter(none);
+    const std::size_t w = static_cast<std::size_t>(worker);
+    growEntry(entry, slot, stepOf(queue_[entry]), scans_[w], claims_[w], meter);
+  }
+
+  // Seeds lie anywhere in the cloud: fetching the next one's neighbourhood
+  // while this one grows hides the cache misses its growth starts with.
+  void prefetch(int entry, int worker) const {
+    scans_[static_cast<std::size_t>(worker)].prefetchSeed(queue_[entry]);
+  }
+
+  // The workers are idle meanwhile, so their first claim storage is free.
+  void growAlone(int entry, int slot) {
+    const int s = queue_[entry];
+    const double step = stepOf(s);
+    if (s != 0) checkGrowthEnds(s, step, growth_);
+    growEntry(entry, slot, step, aloneScans_, claims_[0], aloneMeter_);
+  }
+
+ private:
+  // With more than 2 * kSpanPoints points every seed computes its own step,
+  // so the step depends on the seed alone.
+  double stepOf(int s) const {
+    SecondaryStep rule = steps_;
+    return rule.forSeed(cloud_, s);
+  }
+
+  template <class Meter>
+  void growEntry(int entry, int slot, double step, Scans& scans, ClaimStore& claims,
+                 Meter& meter) {
+    const int s = queue_[entry];
+    const double seedIntensity = cloud_.intensity[s];
+    peakFlags_[s] = 1;
+    cloud_.intensity[s] = kClaimMark;
+    NoCounts uncounted;
+    const std::array<int, 4> extentPoints =
+        growRegion(cloud_, s, seedIntensity, step, growth_, scans, claims, meter, uncounted);
+    int* row = rows_ + kPeakColumns * static_cast<std::size_t>(slot);
+    row[0] = s;
+    for (int c = 0; c < 4; ++c) row[c + 1] = extentPoints[c];
+    entryOfSlot_[slot] = entry;
+  }
+
+  const Cloud& cloud_;
+  const int* queue_;
+  int* peakFlags_;
+  const GrowthParameters& growth_;
+  const SecondaryStep steps_;
+  typename Scans::Shared& shared_;
+  ReachGrid& grid_;
+  std::vector<Scans> scans_;
+  std::vector<ClaimStore> claims_;
+  Scans aloneScans_;
+  InterruptMeter<InterruptCheck> aloneMeter_;
+  int* rows_;
+  int* entryOfSlot_;
+};
+
+// The peak finder on the threads of `work` (parallel_work.h); see
+// findPeakTable.
+template <class Scans, class Work, class AllocateTable, class Counter>
+int findPeakTableWith(Work& work, const Cloud& cloud, int* peakFlags,
+                      const GrowthParameters& growth, AllocateTable&& allocateTable,
+                      Counter& counter) {
+  const int n = cloud.n;
+
+  // The seed queue: positions of the points above the threshold, in index
+  // order. Each chunk counts its points, then writes them from where the
+  // chunks before it end.
+  const int chunk = work.threaded() ? static_cast<int>(work.threading().chunk(kPointChunk))
+                                    : (n > 0 ? n : 1);
+  const int chunks = n > 0 ? (n - 1) / chunk + 1 : 0;
+  std::unique_ptr<int[]> offsets = scratch<int>(static_cast<std::size_t>(chunks) + 1);
+  const double threshold = growth.seedThreshold;
+  const double* intensity = cloud.intensity;
+  work.forEachPoint(
+      n,
+      [&](int first, int last) {
+        int count = 0;
+        for (int i = first; i < last; ++i) count += intensity[i] > threshold;
+        offsets[first / chunk + 1] = count;
+      },
+      chunk);
+  offsets[0] = 0;
+  for (int k = 0; k < chunks; ++k) offsets[k + 1] += offsets[k];
+  const int queued = offsets[chunks];
+  if (queued == 0) {
+    allocateTable(std::size_t(0));
+    return 0;
+  }
+  std::unique_ptr<int[]> queue = scratch<int>(queued);
+  {
+    std::unique_ptr<double[]> queueIntensity = scratch<double>(queued);
+    work.forEachPoint(
+        n,
+        [&](int first, int last) {
+          int q = offsets[first / chunk];
+          for (int i = first; i < last; ++i) {
+            if (intensity[i] > threshold) {
+              queueIntensity[q] = intensity[i];
+              queue[q] = i;
+              ++q;
+            }
+          }
+        },
+        chunk);
+    offsets.reset();
+    // A point taken as a seed still holds the intensity it was queued with:
+    // claims write kClaimMark (and it would then be skipped) and withdrawals
+    // restore the exact value. So the queued intensities need not be kept.
+    Scans::orderSeeds(work, queueIntensity.get(), queue.get(), queued);
+  }
+
+  typename Scans::Shared shared(cloud);
+  // Per peak: the seed and the four points whose coordinates set its
+  // extents. Room for every queued point, of which only the peaks' rows are
+  // ever touched.
+  std::unique_ptr<int[]> rows = scratch<int>(kPeakColumns * static_cast<std::size_t>(queued));
+  // Waves fill the rows in the order they assemble the seeds; the table
+  // lists them in queue order.
+  std::unique_ptr<int[]> tableOrder;
+  int peaks = 0;
+  bool grown = false;
+  if constexpr (Scans::kThreaded) {
+    // Waves need seeds whose steps depend on themselves alone (more than
+    // 2 * kSpanPoints points) and scan ends found by search (sorted
+    // primary coordinates).
+    if (work.threaded() && n > 2 * kSpanPoints && shared.facts().primarySorted) {
+      ReachGrid grid(cloud, shared.facts(), growth);
+      if (grid.usable()) {
+        std::unique_ptr<int[]> entryOfSlot = scratch<int>(queued);
+        {
+          WaveGrowth<Scans, typename Work::Check> job(cloud, queue.get(), peakFlags, growth,
+                                                      shared, grid, work.team().slots(),
+                                                      work.check(), rows.get(),
+                                                      entryOfSlot.get());
+          peaks = growInWaves(work.team(), work.threading(), grid, queued, job, work.check());
+        }
+        tableOrder = scratch<int>(peaks);
+        for (int r = 0; r < peaks; ++r) tableOrder[r] = r;
+        const int* entry = entryOfSlot.get();
+        std::sort(tableOrder.get(), tableOrder.get() + peaks,
+                  [entry](int a, int b) { return entry[a] < entry[b]; });
+        grown = true;
+      }
+    }
+  }
+  if (!grown) {
+    Scans scans(cloud, shared, true);
+    ClaimStore claims(n);
+    InterruptMeter<typename Work::Check> meter(work.check());
+    SecondaryStep secondaryStep(growth.maxSecondaryStep);
+    for (int cursor = 0; cursor < queued;) {
+      const int s = queue[cursor];
+      const double seedIntensity = cloud.intensity[s];
+      const double step = secondaryStep.forSeed(cloud, s);
+      if (s != 0) checkGrowthEnds(s, step, growth);
+
+      scans.prefetchBeforeGrowth(queue.get(), cursor, queued);
+      peakFlags[s] = 1;
+      cloud.intensity[s] = kClaimMark;
+      const std::array<int, 4> extentPoints =
+          growRegion(cloud, s, seedIntensity, step, growth, scans, claims, meter, counter);
+      int* row = rows.get() + kPeakColumns * static_cast<std::size_t>(peaks);
+      row[0] = s;
+      for (int c = 0; c < 4; ++c) row[c + 1] = extentPoints[c];
+      ++peaks;
+
+      // Queued points that a region has claimed (or that were negative from
+      // the start) are no seeds.
+      ++cursor;
+      while (cursor < queued && cloud.intensity[queue[cursor]] < 0) {
+        scans.prefetchWhileSkipping(queue.get(), cursor, queued);
+        ++cursor;
+      }
+    }
+  }
+  queue.reset();
+
+  double* out = allocateTable(kPeakColumns * static_cast<std::size_t>(peaks));
+  for (int r = 0; r < peaks; ++r) {
+    const int slot = tableOrder ? tableOrder[r] : r;
+    const int* row = rows.get() + kPeakColumns * static_cast<std::size_t>(slot);
+    out[r] = row[0];
+    for (int c = 0; c < 4; ++c) {
+      out[static_cast<std::size_t>(c + 1) * peaks + r] = extentOf(cloud, c, row[c + 1], row[0]);
+    }
+  }
+  return peaks;
+}
 
 // Finds the peaks of `cloud` and writes the peak table: kPeakColumns x P
 // doubles, column-major (seed index, high-secondary, low-secondary,
@@ -33,80 +289,16 @@ inline constexpr int kPeakColumns = 5;  // seed index, then the four extents
 // memory. Returns P.
 //
 // Scans is a scan policy (scan_policies.h), InterruptCheck and Counter are
-// policies (policies.h).
+// policies (policies.h). The work runs on the threads `threading` allows;
+// the results are the same on any number.
 template <class Scans, class AllocateTable, class InterruptCheck, class Counter>
 int findPeakTable(const Cloud& cloud, int* peakFlags, const GrowthParameters& growth,
-                  AllocateTable&& allocateTable, InterruptCheck& check,
-                  Counter& counter) {
-  const int n = cloud.n;
-
-  // The seed queue: positions of the points above the threshold.
-  int queued = 0;
-  for (int i = 0; i < n; ++i) queued += cloud.intensity[i] > growth.seedThreshold;
-  if (queued == 0) {
-    allocateTable(std::size_t(0));
-    return 0;
-  }
-  std::unique_ptr<int[]> queue = scratch<int>(queued);
-  {
-    std::unique_ptr<double[]> queueIntensity = scratch<double>(queued);
-    for (int i = 0, q = 0; i < n; ++i) {
-      if (cloud.intensity[i] > growth.seedThreshold) {
-        queueIntensity[q] = cloud.intensity[i];
-        queue[q] = i;
-        ++q;
-      }
-    }
-    // A point taken as a seed still holds the intensity it was queued with:
-    // claims write kClaimMark (and it would then be skipped) and withdrawals
-    // restore the exact value. So the queued intensities need not be kept.
-    Scans::orderSeeds(queueIntensity.get(), queue.get(), queued, check);
-  }
-
-  Scans scans(cloud);
-  ClaimStore claims(n);
-  InterruptMeter<InterruptCheck> meter(check);
-  // Per peak: the seed and the four points whose coordinates set its extents.
-  std::unique_ptr<int[]> rows = scratch<int>(kPeakColumns * static_cast<std::size_t>(queued));
-
-  SecondaryStep secondaryStep(growth.maxSecondaryStep);
-  int peaks = 0;
-  for (int cursor = 0; cursor < queued;) {
-    const int s = queue[cursor];
-    const double seedIntensity = cloud.intensity[s];
-    const double step = secondaryStep.forSeed(cloud, s);
-    if (s != 0) checkGrowthEnds(s, step, growth);
-
-    scans.prefetchBeforeGrowth(queue.get(), cursor, queued);
-    peakFlags[s] = 1;
-    cloud.intensity[s] = kClaimMark;
-    const std::array<int, 4> extentPoints =
-        growRegion(cloud, s, seedIntensity, step, growth, scans, claims, meter, counter);
-    int* row = rows.get() + kPeakColumns * static_cast<std::size_t>(peaks);
-    row[0] = s;
-    for (int c = 0; c < 4; ++c) row[c + 1] = extentPoints[c];
-    ++peaks;
-
-    // Queued points that a region has claimed (or that were negative from
-    // the start) are no seeds.
-    ++cursor;
-    while (cursor < queued && cloud.intensity[queue[cursor]] < 0) {
-      scans.prefetchWhileSkipping(queue.get(), cursor, queued);
-      ++cursor;
-    }
-  }
-  queue.reset();
-  claims = ClaimStore(0);
-
-  double* out = allocateTable(kPeakColumns * static_cast<std::size_t>(peaks));
-  for (int r = 0; r < peaks; ++r) {
-    const int* row = rows.get() + kPeakColumns * static_cast<std::size_t>(r);
-    out[r] = row[0];
-    for (int c = 0; c < 4; ++c) {
-      out[static_cast<std::size_t>(c + 1) * peaks + r] = extentOf(cloud, c, row[c + 1], row[0]);
-    }
-  }
-  return peaks;
+                  const Threading& threading, AllocateTable&& allocateTable,
+                  InterruptCheck& check, Counter& counter) {
+  ThreadTeam team(threadsFor<Scans, Counter>(threading, cloud.n, kPeakPointsPerThread));
+  ParallelWork<InterruptCheck> work(team, threading, check);
+  return findPeakTableWith<Scans>(work, cloud, peakFlags, growth,
+                                  std::forward<AllocateTable>(allocateTable), counter);
 }
 
 }  // namespace tolvek

@@ -134,8 +134,19 @@ inline void examine(const Cloud& cloud, int j, int sideId, Side& side, ClaimStor
        "or a larger step");
 }
 
+// Whether the growth of a seed whose secondary step is `secondaryStep` is
+// sure to end: finite radius limits, and a positive step along every
+// coordinate whose limit lets its radius grow.
+inline bool growthCanEnd(double secondaryStep, const GrowthParameters& limits) {
+  auto finite = [](double limit) { return !std::isnan(limit) && limit != kInfinity; };
+  return finite(limits.maxPrimaryRadius) && finite(limits.maxSecondaryRadius) &&
+         !(limits.maxPrimaryRadius >= 0 && !(limits.primaryStep > 0)) &&
+         !(limits.maxSecondaryRadius >= 0 && !(secondaryStep > 0));
+}
+
 // Refuses parameters under which the growth of seed s could never end.
 inline void checkGrowthEnds(int s, double secondaryStep, const GrowthParameters& limits) {
+  if (growthCanEnd(secondaryStep, limits)) return;
   const struct { const char* name; double value; } radii[] = {
       {"maxPrimaryRadius", limits.maxPrimaryRadius},
       {"maxSecondaryRadius", limits.maxSecondaryRadius}};

@@ -11,9 +11,14 @@
 //
 // The interface of a scan policy `Scans`:
 //
-//   explicit Scans(const Cloud& cloud)
-//       Prepares the growths of one peak-finder call over `cloud`, whose
-//       intensities the growths claim in place.
+//   class Shared
+//       Shared(const Cloud& cloud): what the growths of one peak-finder call
+//       over `cloud` share, whose intensities they claim in place.
+//   Scans(const Cloud& cloud, Shared& shared, bool onCallingThread)
+//       The scans of one thread of growths. Scans on a worker thread only
+//       read what is shared (see growth_waves.h).
+//   static constexpr bool kThreaded
+//       Whether the call may spread its stages over threads.
 //   void start(int s)
 //       A growth of seed s begins.
 //   void reach(double rp)
@@ -28,19 +33,18 @@
 //       True when no later cycle of this growth can examine a point.
 //   void prefetchBeforeGrowth(const int* queue, int cursor, int queued)
 //   void prefetchWhileSkipping(const int* queue, int cursor, int queued)
+//   void prefetchSeed(int s)
 //       Hints to the memory system ahead of the seeds still queued.
-//   template <class InterruptCheck>
-//   static void orderSeeds(double* intensity, int* position, int count,
-//                          InterruptCheck& check)
+//   static void orderSeeds(Threads& threads, double* intensity, int* position,
+//                          int count)
 //       Sorts the seed queue, most intense first (the permutation of
 //       sortTwoRowsDescending); the intensities need not survive.
-//   template <class InterruptCheck>
-//   static void sortByPrimary(const double* primary, const double* secondary,
-//                             const double* intensity, int n,
-//                             double* x, double* y, double* v,
-//                             InterruptCheck& check)
+//   static void sortByPrimary(Threads& threads, const double* primary,
+//                             const double* secondary, const double* intensity,
+//                             int n, double* x, double* y, double* v)
 //       The cloud in the order of sortFourRowsAscending on the primary key.
-//       Both sorts are interrupted through `check`, as the growths are.
+//       Threads is the call's ParallelWork (parallel_work.h); both sorts are
+//       interrupted through its check, as the growths are.
 //   class KernelCandidates
 //       KernelCandidates(const double* y, int n), built once per call and
 //       then only read; visit(first, last, yLow, yHigh, meter, counter, add)
@@ -53,6 +57,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <stdexcept>
 
 #include "common.h"
 #include "parameters.h"
@@ -68,7 +73,31 @@ namespace tolvek {
 // primary coordinate once, not once per cycle.
 class IndexedScans {
  public:
-  explicit IndexedScans(const Cloud& cloud) : cloud_(cloud), facts_(cloud) {}
+  static constexpr bool kThreaded = true;
+
+  // The facts about the cloud, and the secondary index, built when a scan
+  // first needs it, so clouds whose scans are all short never pay for it.
+  // Scans on workers only read it: the index is built on the calling thread
+  // before any worker's scan can need it.
+  class Shared {
+   public:
+    explicit Shared(const Cloud& cloud) : cloud_(cloud), facts_(cloud) {}
+    const CloudFacts& facts() const { return facts_; }
+    bool hasIndex() const { return index_ != nullptr; }
+    void buildIndex() {
+      if (!index_) index_.reset(new SecondaryIndex(cloud_.secondary, cloud_.n));
+    }
+    const SecondaryIndex* index() const { return index_.get(); }
+
+   private:
+    const Cloud& cloud_;
+    const CloudFacts facts_;
+    std::unique_ptr<SecondaryIndex> index_;
+  };
+
+  IndexedScans(const Cloud& cloud, Shared& shared, bool onCallingThread)
+      : cloud_(cloud), shared_(shared), facts_(shared.facts()),
+        onCallingThread_(onCallingThread) {}
 
   void start(int s) {
     s_ = s;
@@ -99,18 +128,23 @@ class IndexedScans {
       }
       return;
     }
-    // The index is built when a scan first needs it, so clouds whose scans
-    // are all short never pay for it.
-    if (!index_) index_.reset(new SecondaryIndex(cloud_.secondary, cloud_.n));
+    if (!shared_.hasIndex()) {
+      // Workers' growths never get here unless the index was built for them.
+      if (!onCallingThread_) {
+        throw std::logic_error("a growth on a worker needs the secondary index");
+      }
+      shared_.buildIndex();
+    }
+    const SecondaryIndex* index = shared_.index();
     if (windowsCycle_ != windows.cycle) {
       // The buckets of the three windows, found once per cycle.
       windowsCycle_ = windows.cycle;
       const double ys = windows.seedSecondary;
-      highWindow_ = index_->bucketsForDrop(ys, windows.negRq, windows.highBandEdge,
+      highWindow_ = index->bucketsForDrop(ys, windows.negRq, windows.highBandEdge,
                                            windowFrom_[0], windowTo_[0]);
-      lowWindow_ = index_->bucketsForDrop(ys, windows.lowBandEdge, windows.rq,
+      lowWindow_ = index->bucketsForDrop(ys, windows.lowBandEdge, windows.rq,
                                           windowFrom_[1], windowTo_[1]);
-      boxWindow_ = index_->bucketsForDrop(ys, windows.negRq, windows.rq,
+      boxWindow_ = index->bucketsForDrop(ys, windows.negRq, windows.rq,
                                           windowFrom_[2], windowTo_[2]);
     }
     BucketRanges ranges;
@@ -118,9 +152,9 @@ class IndexedScans {
     if (windows.lowActive && lowWindow_) ranges.add(windowFrom_[1], windowTo_[1]);
     if (windows.primaryActive[pass] && boxWindow_) ranges.add(windowFrom_[2], windowTo_[2]);
     if (pass == 0) {
-      candidatesDescending(*index_, ranges, first, last, visit);
+      candidatesDescending(*index, ranges, first, last, visit);
     } else {
-      candidatesAscending(*index_, ranges, first, last, visit);
+      candidatesAscending(*index, ranges, first, last, visit);
     }
   }
 
@@ -199,30 +233,36 @@ class IndexedScans {
       __builtin_prefetch(cloud_.intensity + queue[cursor + kSeedLookahead]);
     }
   }
+  void prefetchSeed(int s) const { prefetchNeighbourhood(s); }
 
   // A queue of positions sorted with its key: the same permutation as the
   // two-row sort, with no companion row of doubles.
-  template <class InterruptCheck>
-  static void orderSeeds(double* intensity, int* position, int count, InterruptCheck& check) {
-    sortWithPositions<Descending>(intensity, position, 0, count - 1, check);
+  template <class Threads>
+  static void orderSeeds(Threads& threads, double* intensity, int* position, int count) {
+    threads.template sortWithPositions<Descending>(intensity, position, count);
   }
 
   // The permutation depends on the key alone: sort the key with the
   // positions, then fetch the other two coordinates in sorted order.
-  template <class InterruptCheck>
-  static void sortByPrimary(const double* primary, const double* secondary,
-                            const double* intensity, int n, double* x, double* y,
-                            double* v, InterruptCheck& check) {
+  template <class Threads>
+  static void sortByPrimary(Threads& threads, const double* primary,
+                            const double* secondary, const double* intensity, int n,
+                            double* x, double* y, double* v) {
     std::unique_ptr<int[]> position = scratch<int>(n);
-    for (int i = 0; i < n; ++i) {
-      x[i] = primary[i];
-      position[i] = i;
-    }
-    sortWithPositions<Ascending>(x, position.get(), 0, n - 1, check);
-    for (int i = 0; i < n; ++i) {
-      y[i] = secondary[position[i]];
-      v[i] = intensity[position[i]];
-    }
+    int* at = position.get();
+    threads.forEachPoint(n, [=](int first, int last) {
+      for (int i = first; i < last; ++i) {
+        x[i] = primary[i];
+        at[i] = i;
+      }
+    });
+    threads.template sortWithPositions<Ascending>(x, at, n);
+    threads.forEachPoint(n, [=](int first, int last) {
+      for (int i = first; i < last; ++i) {
+        y[i] = secondary[at[i]];
+        v[i] = intensity[at[i]];
+      }
+    });
   }
 
   // The secondary test sorts a block's candidates without a branch; the
@@ -267,7 +307,7 @@ class IndexedScans {
     // Where the seed's secondary step reads its span.
     if (t >= kSpanPoints) __builtin_prefetch(cloud_.primary + t - kSpanPoints);
     if (t + kSpanPoints < cloud_.n) __builtin_prefetch(cloud_.primary + t + kSpanPoints);
-    if (index_) index_->prefetch(t >> kBlockShift);
+    if (shared_.hasIndex()) shared_.index()->prefetch(t >> kBlockShift);
   }
 
   // Over the points the scans reach now, which are all they will ever reach
@@ -302,8 +342,9 @@ class IndexedScans {
   }
 
   const Cloud& cloud_;
-  const CloudFacts facts_;
-  std::unique_ptr<SecondaryIndex> index_;
+  Shared& shared_;
+  const CloudFacts& facts_;
+  bool onCallingThread_;
   int windowsCycle_ = -1;
   bool highWindow_ = false;
   bool lowWindow_ = false;
@@ -323,7 +364,15 @@ class IndexedScans {
 // straightforward row sorts.
 class FullScans {
  public:
-  explicit FullScans(const Cloud& cloud) : cloud_(cloud) {}
+  // The reference runs on the calling thread alone.
+  static constexpr bool kThreaded = false;
+
+  class Shared {
+   public:
+    explicit Shared(const Cloud&) {}
+  };
+
+  FullScans(const Cloud& cloud, Shared&, bool) : cloud_(cloud) {}
   void start(int s) { s_ = s; }
   void reach(double rp) { rp_ = rp; }
   template <class Visit>
@@ -341,20 +390,21 @@ class FullScans {
   }
   void prefetchBeforeGrowth(const int*, int, int) const {}
   void prefetchWhileSkipping(const int*, int, int) const {}
+  void prefetchSeed(int) const {}
 
-  template <class InterruptCheck>
-  static void orderSeeds(double* intensity, int* position, int count, InterruptCheck& check) {
+  template <class Threads>
+  static void orderSeeds(Threads& threads, double* intensity, int* position, int count) {
     std::unique_ptr<double[]> positionRow = scratch<double>(count);
     for (int q = 0; q < count; ++q) positionRow[q] = position[q];
     double* rows[2] = {intensity, positionRow.get()};
-    sortTwoRowsDescending(rows, 0, count - 1, check);
+    sortTwoRowsDescending(rows, 0, count - 1, threads.check());
     for (int q = 0; q < count; ++q) position[q] = static_cast<int>(positionRow[q]);
   }
 
-  template <class InterruptCheck>
-  static void sortByPrimary(const double* primary, const double* secondary,
-                            const double* intensity, int n, double* x, double* y,
-                            double* v, InterruptCheck& check) {
+  template <class Threads>
+  static void sortByPrimary(Threads& threads, const double* primary,
+                            const double* secondary, const double* intensity, int n,
+                            double* x, double* y, double* v) {
     std::unique_ptr<double[]> position = scratch<double>(n);
     for (int i = 0; i < n; ++i) {
       x[i] = primary[i];
@@ -363,7 +413,7 @@ class FullScans {
       position[i] = i;
     }
     double* rows[4] = {x, y, v, position.get()};
-    sortFourRowsAscending(rows, 0, n - 1, check);
+    sortFourRowsAscending(rows, 0, n - 1, threads.check());
   }
 
   class KernelCandidates {

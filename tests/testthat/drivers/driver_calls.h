@@ -25,7 +25,8 @@ inline void requireLength(R_xlen_t length, R_xlen_t needed) {
 template <class Scans, class Counter>
 Rcpp::NumericVector findPeakWith(Rcpp::NumericVector intensity, Rcpp::NumericVector primary,
                                  Rcpp::NumericVector secondary, Rcpp::IntegerVector peakFlags,
-                                 const tolvek::GrowthParameters& growth, Counter& counter) {
+                                 const tolvek::GrowthParameters& growth, Counter& counter,
+                                 const tolvek::Threading& threading = tolvek::Threading()) {
   const R_xlen_t n = intensity.size();
   requireLength(primary.size(), n);
   requireLength(secondary.size(), n);
@@ -35,7 +36,7 @@ Rcpp::NumericVector findPeakWith(Rcpp::NumericVector intensity, Rcpp::NumericVec
   Rcpp::NumericVector table;
   RInterruptCheck check;
   tolvek::findPeakTable<Scans>(
-      cloud, peakFlags.begin(), growth,
+      cloud, peakFlags.begin(), growth, threading,
       [&table](std::size_t count) {
         table = Rcpp::NumericVector(static_cast<R_xlen_t>(count));
         return table.begin();
@@ -49,7 +50,8 @@ Rcpp::NumericVector densityWith(Rcpp::NumericVector primary, Rcpp::NumericVector
                                 Rcpp::NumericVector intensity, Rcpp::IntegerVector upperBound,
                                 Rcpp::IntegerVector lowerBound, Rcpp::IntegerVector peakFlags,
                                 const tolvek::KernelParameters& kernel,
-                                const tolvek::GrowthParameters& growth, Counter& counter) {
+                                const tolvek::GrowthParameters& growth, Counter& counter,
+                                const tolvek::Threading& threading = tolvek::Threading()) {
   const R_xlen_t n = primary.size();
   requireLength(secondary.size(), n);
   requireLength(intensity.size(), n);
@@ -61,7 +63,7 @@ Rcpp::NumericVector densityWith(Rcpp::NumericVector primary, Rcpp::NumericVector
   RInterruptCheck check;
   tolvek::findDensityPeaks<Scans>(
       primary.begin(), secondary.begin(), intensity.begin(), static_cast<int>(n),
-      upperBound.begin(), lowerBound.begin(), peakFlags.begin(), kernel, growth,
+      upperBound.begin(), lowerBound.begin(), peakFlags.begin(), kernel, growth, threading,
       [&table](std::size_t count) {
         table = Rcpp::NumericVector(static_cast<R_xlen_t>(count));
         return table.begin();

@@ -3,6 +3,7 @@
 // The core is C++17.
 // [[Rcpp::plugins(cpp17)]]
 // [[Rcpp::depends(Tolvek)]]
+// [[Rcpp::plugins(cpp17)]]
 #include "driver_calls.h"
 
 // [[Rcpp::export]]

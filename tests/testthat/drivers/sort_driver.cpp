@@ -4,6 +4,7 @@
 // The core is C++17.
 // [[Rcpp::plugins(cpp17)]]
 // [[Rcpp::depends(Tolvek)]]
+// [[Rcpp::plugins(cpp17)]]
 #include <Rcpp.h>
 
 #include <tolvek/sort.h>
