@@ -10,6 +10,6 @@ trap 'rm -rf "$build"' EXIT
 source=$(pwd)
 (cd "$build" && R CMD build --no-manual "$source" >build.log 2>&1) ||
   { cat "$build/build.log"; exit 1; }
-R CMD INSTALL --preclean "$build"/Tolvek_*.tar.gz >/tmp/tolvek-install.log 2>&1 ||
-  { cat /tmp/tolvek-install.log; exit 1; }
+R CMD INSTALL --preclean "$build"/Tolvek_*.tar.gz >"$build/install.log" 2>&1 ||
+  { cat "$build/install.log"; exit 1; }
 Rscript tools/demo.R
