@@ -75,3 +75,16 @@ argumentLabel <- function(name, points, columns, argument = "points") {
     name
   }
 }
+
+# The cloud in one canonical order of its rows (by primary, then secondary
+# coordinate, then intensity), with `rows` the caller's row of each position.
+# The routine's sort moves points with equal primary coordinates by their
+# input order, so only a canonical order makes results depend on the set of
+# points alone; it is also the routine's own order wherever primary
+# coordinates differ.
+canonicalCloud <- function(cloud) {
+  rows <- order(cloud$primary, cloud$secondary, cloud$intensity,
+                method = "radix")
+  list(primary = cloud$primary[rows], secondary = cloud$secondary[rows],
+       intensity = cloud$intensity[rows], rows = rows)
+}

@@ -149,15 +149,11 @@ densityPeaks <- function(points, secondary = NULL, intensity = NULL,
                   list(transformPower = transformPower))
 
   n <- length(cloud$primary)
-  # One canonical order of the rows: the routine's sort moves points with
-  # equal primary coordinates by their input order, so any other order could
-  # change the answer. Sorted by the primary coordinate, it is also the
-  # routine's own order wherever primary coordinates differ.
-  canonical <- order(cloud$primary, cloud$secondary, cloud$intensity,
-                     method = "radix")
-  x <- cloud$primary[canonical]
-  y <- cloud$secondary[canonical]
-  v <- cloud$intensity[canonical]
+  ordered <- canonicalCloud(cloud)
+  canonical <- ordered$rows
+  x <- ordered$primary
+  y <- ordered$secondary
+  v <- ordered$intensity
   scale <- rootScale(x, transformPower, primaryLabel)
   routineGrowth <- growth
   routineGrowth$maxPrimaryRadius <- noLimitAsFinite(growth$maxPrimaryRadius * scale$factor)

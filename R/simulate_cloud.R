@@ -208,11 +208,10 @@ suggestedParameters <- function(points, method = c("densityPeaks", "peakRegions"
     stopArg("points", paste("must hold at least 10 points with more than one",
                             "value of each coordinate to derive parameters from"))
   }
-  byPrimary <- order(cloud$primary, cloud$secondary, cloud$intensity,
-                     method = "radix")
-  x <- cloud$primary[byPrimary]
-  y <- cloud$secondary[byPrimary]
-  v <- cloud$intensity[byPrimary]
+  ordered <- canonicalCloud(cloud)
+  x <- ordered$primary
+  y <- ordered$secondary
+  v <- ordered$intensity
   shape <- peakShape(x, y, v)
   switch(method,
          densityPeaks = densityParametersFor(x, y, v, shape),

@@ -12,20 +12,13 @@
 #                                          # replay one fuzz call, no tests
 #   SANITIZE_THREADS=0 bash tools/sanitize.sh  # without the ThreadSanitizer run
 #
-# How it is put together:
-# - The compiler flags come from a private R_MAKEVARS_USER; the package is
-#   built from a tarball made by `R CMD build`, so the source tree never sees
-#   an instrumented object file.
-# - The sanitizer runtimes are preloaded into the R executable
-#   ($R_HOME/bin/exec/R, started by a small wrapper, $TOLVEK_R, that sets up
-#   R_HOME and the library path as R's front-end script does), never into the
-#   compiler: the package is built before anything is preloaded. R processes
-#   that the tests start (Rscript, parallel workers) inherit LD_PRELOAD and so
-#   load the instrumented library with its runtime in place; the compilers
-#   that tests start to build their C++ drivers are called through
-#   `env -u LD_PRELOAD` by the test-time Makevars.
-# - Leak detection is off: R does not free its heap at exit. Leaks and lost
-#   protection are measured by the memory tests instead.
+# How it is put together: see tools/sanitizer-build.sh (instrumented build
+# from a tarball, runtimes preloaded into the R executable only, test-time
+# drivers instrumented too). R processes that the tests start (Rscript,
+# parallel workers) inherit LD_PRELOAD and so load the instrumented library
+# with its runtime in place.
+# Leak detection is off: R does not free its heap at exit. Leaks and lost
+# protection are measured by the memory tests instead.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -51,55 +44,10 @@ for lib in "$libasan" "$libubsan"; do
   fi
 done
 
-san="-fsanitize=address,undefined,float-cast-overflow -fno-sanitize-recover=all -fno-omit-frame-pointer"
-cat >"$work/Makevars" <<EOF
-CC = gcc $san
-CXX = g++ $san
-CXX11 = g++ $san
-CXX14 = g++ $san
-CXX17 = g++ $san
-CFLAGS = -g -O1 -Wall -Wextra
-CXXFLAGS = -g -O1 -Wall -Wextra
-CXX11FLAGS = -g -O1 -Wall -Wextra
-CXX14FLAGS = -g -O1 -Wall -Wextra
-CXX17FLAGS = -g -O1 -Wall -Wextra
-EOF
-
-stamp "building the instrumented package"
-(cd "$work/build" && R CMD build --no-build-vignettes --no-manual "$root" >build.log 2>&1) ||
-  { cat "$work/build/build.log"; exit 1; }
-tarball=$(ls "$work"/build/Tolvek_*.tar.gz)
-R_MAKEVARS_USER="$work/Makevars" R_LIBS="$work/lib${R_LIBS:+:$R_LIBS}" \
-  R CMD INSTALL --no-test-load -l "$work/lib" "$tarball" >"$work/install.log" 2>&1 ||
-  { cat "$work/install.log"; exit 1; }
-# Warnings from the package's own sources fail the run; the dependency's
-# headers are not ours to fix.
-if grep -E 'warning:' "$work/install.log" | grep -vE '^/'; then
-  echo "sanitize: the instrumented build produced compiler warnings in src/" >&2
-  exit 1
-fi
-
-# The wrapper: Rscript-like usage (`R-san file.R args...`), sanitized R.
-rhome=$(R RHOME)
-eval "$(Rscript --vanilla -e 'for (v in c("R_SHARE_DIR", "R_INCLUDE_DIR", "R_DOC_DIR", "LD_LIBRARY_PATH")) cat(sprintf("%s=%s\n", v, shQuote(Sys.getenv(v))))')"
-cat >"$work/R-san" <<EOF
-#!/bin/sh
-export R_HOME='$rhome' R_SHARE_DIR=$R_SHARE_DIR R_INCLUDE_DIR=$R_INCLUDE_DIR R_DOC_DIR=$R_DOC_DIR
-export LD_LIBRARY_PATH=$LD_LIBRARY_PATH
-file=\$1; shift
-LD_PRELOAD='$libasan $libubsan' exec '$rhome/bin/exec/R' --no-echo --no-restore --file="\$file" --args "\$@"
-EOF
-chmod +x "$work/R-san"
-
-export TOLVEK_R="$work/R-san"
-export TOLVEK_SANITIZED=1
-export R_LIBS="$work/lib${R_LIBS:+:$R_LIBS}"
-# Code that the tests compile (the C++ drivers) is instrumented as well, but
-# without the warning flags (the dependency's headers do not build cleanly
-# under -Wextra), and the compilers run without the preloaded runtime.
-sed -e 's/ -Wall -Wextra//' -e 's/= \(gcc\|g++\) /= env -u LD_PRELOAD \1 /' \
-  "$work/Makevars" >"$work/Makevars.tests"
-export R_MAKEVARS_USER="$work/Makevars.tests"
+source tools/sanitizer-build.sh
+buildInstrumented sanitize \
+  "-fsanitize=address,undefined,float-cast-overflow -fno-sanitize-recover=all -fno-omit-frame-pointer" \
+  "$libasan $libubsan"
 export ASAN_OPTIONS="detect_leaks=0:halt_on_error=1:abort_on_error=0:exitcode=86:log_path=$work/reports/asan:strict_string_checks=0:detect_odr_violation=0"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:exitcode=87:log_path=$work/reports/ubsan"
 

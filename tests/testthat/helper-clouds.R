@@ -32,3 +32,28 @@ withSeed <- function(seed, expression) {
   set.seed(seed)
   expression
 }
+
+# A random cloud for path and thread comparisons: optional ties, a share of
+# NaN coordinates and intensities (in the primary coordinate too on request),
+# ordered by the primary coordinate unless asked otherwise.
+randomCloud <- function(n, ties = FALSE, nanShare = 0, nanPrimary = FALSE, sorted = TRUE) {
+  primary <- runif(n, 100, 110)
+  secondary <- runif(n, 0, 60)
+  intensity <- rexp(n, 1 / 100)
+  if (ties) {
+    primary <- round(primary, 1)
+    secondary <- round(secondary)
+    intensity <- round(intensity / 50) * 50
+  }
+  if (nanShare > 0) {
+    if (nanPrimary) primary[runif(n) < nanShare / 4] <- NaN
+    secondary[runif(n) < nanShare] <- NaN
+    intensity[runif(n) < nanShare / 2] <- NaN
+  }
+  if (sorted) {
+    o <- order(primary)
+    primary <- primary[o]; secondary <- secondary[o]; intensity <- intensity[o]
+  }
+  list(primary = primary, secondary = secondary, intensity = intensity)
+}
+

@@ -51,26 +51,6 @@ expectSamePaths <- function(paths, label) {
   expect_identical(paths$indexed, paths$fullScan, label = label)
 }
 
-randomCloud <- function(n, ties = FALSE, nanShare = 0, sorted = TRUE) {
-  primary <- runif(n, 100, 110)
-  secondary <- runif(n, 0, 60)
-  intensity <- rexp(n, 1 / 100)
-  if (ties) {
-    primary <- round(primary, 1)
-    secondary <- round(secondary)
-    intensity <- round(intensity / 50) * 50
-  }
-  if (nanShare > 0) {
-    secondary[runif(n) < nanShare] <- NaN
-    intensity[runif(n) < nanShare / 2] <- NaN
-  }
-  if (sorted) {
-    o <- order(primary)
-    primary <- primary[o]; secondary <- secondary[o]; intensity <- intensity[o]
-  }
-  list(primary = primary, secondary = secondary, intensity = intensity)
-}
-
 sizes <- c(1, 2, 3, 40, 499, 500, 501, 502, 999, 1000, 1001, 1002, 1700)
 
 # Distinct coordinates, tied coordinates, and 5% NaN coordinates.

@@ -16,27 +16,6 @@ threadCounts <- function() {
   if (identical(Sys.getenv("NOT_CRAN"), "true")) c(1L, 2L, 3L, 8L) else c(1L, 2L)
 }
 
-threadCloud <- function(n, ties = FALSE, nanShare = 0, nanPrimary = FALSE, sorted = TRUE) {
-  primary <- runif(n, 100, 110)
-  secondary <- runif(n, 0, 60)
-  intensity <- rexp(n, 1 / 100)
-  if (ties) {
-    primary <- round(primary, 1)
-    secondary <- round(secondary)
-    intensity <- round(intensity / 50) * 50
-  }
-  if (nanShare > 0) {
-    if (nanPrimary) primary[runif(n) < nanShare / 4] <- NaN
-    secondary[runif(n) < nanShare] <- NaN
-    intensity[runif(n) < nanShare / 2] <- NaN
-  }
-  if (sorted) {
-    o <- order(primary)
-    primary <- primary[o]; secondary <- secondary[o]; intensity <- intensity[o]
-  }
-  list(primary = primary, secondary = secondary, intensity = intensity)
-}
-
 # One call on fresh copies of the vectors written in place: the table (or
 # the error message) and those vectors.
 peakRun <- function(routine, cloud, params, ...) {
@@ -77,8 +56,8 @@ test_that("the entries give the same bits on any number of threads, clouds that 
   withSeed(41, {
     # The peak finder threads from 2 * 2^17 points on, the density estimator
     # from 2 * 2^14.
-    clouds <- list(plain = threadCloud(270000), ties = threadCloud(40000, ties = TRUE),
-                   nan = threadCloud(40000, nanShare = 0.05))
+    clouds <- list(plain = randomCloud(270000), ties = randomCloud(40000, ties = TRUE),
+                   nan = randomCloud(40000, nanShare = 0.05))
   })
   for (name in names(clouds)) {
     cloud <- clouds[[name]]
@@ -103,30 +82,30 @@ test_that("the entries give the same bits on any number of threads, clouds that 
 # thresholds, and parameters the growth guards refuse.
 driverCases <- function() {
   withSeed(42, list(
-    list(cloud = threadCloud(1), peak = peakParams(), density = densityParams()),
-    list(cloud = threadCloud(3), peak = peakParams(), density = densityParams()),
-    list(cloud = threadCloud(999), peak = peakParams(), density = densityParams()),
-    list(cloud = threadCloud(1001), peak = peakParams(), density = densityParams()),
-    list(cloud = threadCloud(3000), peak = peakParams(), density = densityParams()),
-    list(cloud = threadCloud(3000, ties = TRUE), peak = peakParams(seedThreshold = 50),
+    list(cloud = randomCloud(1), peak = peakParams(), density = densityParams()),
+    list(cloud = randomCloud(3), peak = peakParams(), density = densityParams()),
+    list(cloud = randomCloud(999), peak = peakParams(), density = densityParams()),
+    list(cloud = randomCloud(1001), peak = peakParams(), density = densityParams()),
+    list(cloud = randomCloud(3000), peak = peakParams(), density = densityParams()),
+    list(cloud = randomCloud(3000, ties = TRUE), peak = peakParams(seedThreshold = 50),
          density = densityParams(seedThreshold = 0.5)),
-    list(cloud = threadCloud(3000, nanShare = 0.1), peak = peakParams(),
+    list(cloud = randomCloud(3000, nanShare = 0.1), peak = peakParams(),
          density = densityParams()),
-    list(cloud = threadCloud(3000, nanShare = 0.1, nanPrimary = TRUE), peak = peakParams(),
+    list(cloud = randomCloud(3000, nanShare = 0.1, nanPrimary = TRUE), peak = peakParams(),
          density = densityParams()),
-    list(cloud = threadCloud(2500, sorted = FALSE), peak = peakParams(),
+    list(cloud = randomCloud(2500, sorted = FALSE), peak = peakParams(),
          density = densityParams()),
-    list(cloud = threadCloud(2500), peak = peakParams(maxPrimaryRadius = 1e308),
+    list(cloud = randomCloud(2500), peak = peakParams(maxPrimaryRadius = 1e308),
          density = densityParams(maxSecondaryRadius = 1e308)),
-    list(cloud = threadCloud(2500), peak = peakParams(maxPrimaryRadius = 400, primaryStep = 0.5),
+    list(cloud = randomCloud(2500), peak = peakParams(maxPrimaryRadius = 400, primaryStep = 0.5),
          density = densityParams(maxPrimaryRadius = 60, primaryStep = 20)),
-    list(cloud = threadCloud(2500), peak = peakParams(maxSecondaryRadius = -1),
+    list(cloud = randomCloud(2500), peak = peakParams(maxSecondaryRadius = -1),
          density = densityParams(maxPrimaryRadius = -1)),
-    list(cloud = threadCloud(2500), peak = peakParams(seedThreshold = -5),
+    list(cloud = randomCloud(2500), peak = peakParams(seedThreshold = -5),
          density = densityParams(seedThreshold = -1)),
-    list(cloud = threadCloud(2500), peak = peakParams(maxSecondaryStep = 4.9),
+    list(cloud = randomCloud(2500), peak = peakParams(maxSecondaryStep = 4.9),
          density = densityParams(maxSecondaryStep = 4.9)),
-    list(cloud = threadCloud(2500), peak = peakParams(maxPrimaryRadius = NaN),
+    list(cloud = randomCloud(2500), peak = peakParams(maxPrimaryRadius = NaN),
          density = densityParams(primaryStep = 0))))
 }
 
@@ -154,7 +133,7 @@ test_that("with small chunks every stage splits and still gives the same bits", 
 
 test_that("an interrupt stops a threaded call at the check it hits; the next call is unchanged", {
   d <- threadsDriver()
-  withSeed(43, cloud <- threadCloud(60000))
+  withSeed(43, cloud <- randomCloud(60000))
   params <- unlist(densityParams())
   n <- length(cloud$primary)
   reference <- densityRun(callDensity, cloud, densityParams())
