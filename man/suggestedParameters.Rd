@@ -112,9 +112,10 @@ The log-weighted density is taken at up to 100 000 of the moved points;
 the threshold is its 99.98 \% quantile (at least twice the median log
 weight of a point, so that two points never make a peak), so that very
 few background points can seed a peak at any size of cloud.}
-\item{\code{seedThreshold} of \code{\link[=peakRegions]{peakRegions()}}}{An intensity: points with fewer
-than five neighbours within four spreads along both coordinates are
-taken as background, the tail of their intensities above its 90 \%
+\item{\code{seedThreshold} of \code{\link[=peakRegions]{peakRegions()}}}{An intensity: points with at
+most one neighbour within four spreads along both coordinates are
+taken as background (the points of a peak or of a trace have more, in
+the scans beside them), the tail of their intensities above its 90 \%
 quantile as exponential, and the threshold is the lowest intensity that
 background points of the whole cloud are expected to exceed at most
 0.2 \% as often as all its points do. An intensity threshold cannot

@@ -47,13 +47,14 @@ test_that("boxPoints counts the cloud's points inside each box, edges included",
 })
 
 test_that("summary() reports points, peaks, parameters and distributions", {
-  peaks <- searchNine()
+  peaks <- searchNine(primaryStep = 2, maxPrimaryRadius = 5.2)
   s <- summary(peaks)
   expect_s3_class(s, "summary.tolvek_peaks")
   expect_identical(c(s$points, s$peaks), c(9L, 2L))
   expect_identical(rownames(s$distribution),
                    c("intensity", "density", "boxWidth", "boxHeight", "boxPoints"))
-  expect_identical(s$distribution["boxWidth", "max"], 9)
+  expect_identical(s$distribution["boxWidth", "max"], max(peaks$primaryMax - peaks$primaryMin))
+  expect_identical(s$distribution["boxWidth", "max"], 8)
   expect_identical(s$pointsInBoxes, sum(as.numeric(peaks$boxPoints)))
   text <- capture.output(print(s))
   expect_match(text[1], "Tolvek density peaks: 2 peaks in 9 points", fixed = TRUE)
@@ -64,8 +65,8 @@ test_that("summary() reports points, peaks, parameters and distributions", {
 })
 
 test_that("subsets stay peaks; columns give plain tables; printing handles 0 rows", {
-  peaks <- searchNine()
-  for (chosen in list(subset(peaks, density > 380), peaks[peaks$density > 380, ],
+  peaks <- searchNine(primaryStep = 2, maxPrimaryRadius = 5.2)
+  for (chosen in list(subset(peaks, density > 400), peaks[peaks$density > 400, ],
                       utils::head(peaks, 1))) {
     expect_s3_class(chosen, "tolvek_peaks")
     expect_identical(nrow(chosen), 1L)
@@ -74,7 +75,7 @@ test_that("subsets stay peaks; columns give plain tables; printing handles 0 row
   }
   expect_identical(nrow(subset(peaks, density > 1e9)), 0L)
   expect_identical(nrow(subset(peaks, c(NA, TRUE))), 1L)
-  plain <- subset(peaks, density > 380, select = c(primary, secondary))
+  plain <- subset(peaks, density > 400, select = c(primary, secondary))
   expect_identical(class(plain), "data.frame")
   expect_identical(names(plain), c("primary", "secondary"))
   expect_error(subset(peaks, "yes"), "`subset` must be a logical condition")
