@@ -29,8 +29,10 @@
 #'     intensity-weighted median distance of the other points nearby along
 #'     each coordinate measures the peak's spread there; weighting by
 #'     intensity lets a peak outweigh the background around it. The window
-#'     starts at 0.01 % of the primary range and 2 % of the secondary range
-#'     and is narrowed twice to eight spreads. The secondary spread is the
+#'     starts at 0.01 % of the primary range and at 2 % of the secondary range
+#'     or ten times the median spacing of the distinct secondary values (the
+#'     scans of a measured run), whichever is wider, and is narrowed twice to
+#'     eight spreads. The secondary spread is the
 #'     median over the centres; the primary spreads are related to the primary
 #'     coordinate by a straight line on log scales, whose slope is reported.
 #'     A cloud whose most intense points have no neighbours (noise, a few
@@ -258,7 +260,10 @@ peakShape <- function(sample) {
   # With no intensity anywhere, the middle point stands for a peak.
   if (!length(centres)) centres <- (n + 1L) %/% 2L
   primaryWindow <- rep(firstWindow, length(centres))
-  secondaryWindow <- secondaryRange * 0.02
+  # At least ten times the spacing of the distinct secondary values (the
+  # scans of a measured run), so that a short part of a run still shows
+  # each centre its trace.
+  secondaryWindow <- max(secondaryRange * 0.02, 10 * secondarySpacing(y))
   primarySpread <- rep(NA_real_, length(centres))
   secondarySpread <- NA_real_
   for (round in 1:3) {
@@ -292,6 +297,13 @@ peakShape <- function(sample) {
   list(centre = centre, primarySpread = primarySpread,
        secondarySpread = secondarySpread, primarySlope = slope,
        traceLength = traces, fallback = fallback)
+}
+
+# The median gap between distinct secondary values.
+secondarySpacing <- function(y) {
+  values <- unique(y)
+  if (length(values) < 2L) return(0)
+  stats::median(diff(sort(values)))
 }
 
 # Up to `count` of the candidates (most intense first), none within
