@@ -120,7 +120,9 @@ densityPeaks <- function(points, secondary = NULL, intensity = NULL,
                          seedThreshold, transformPower = 1,
                          columns = c(primary = "primary", secondary = "secondary",
                                      intensity = "intensity"),
-                         details = FALSE) {
+                         details = FALSE, ...) {
+  checkNoExtraArguments(...)
+  columns <- checkColumnNames(columns)
   cloud <- readCloud(points, secondary, intensity, columns)
   primaryLabel <- argumentLabel("primary", points, columns)
   checkAtLeast(cloud$primary, primaryLabel, 0)
@@ -198,7 +200,8 @@ densityPeaks <- function(points, secondary = NULL, intensity = NULL,
          lowerBound = density$lowerBound, peakFlags = flags)
   }
   newPeaks(table, method = "densityPeaks", parameters = parameters, raw = raw,
-           nPoints = n, cloud = cloud, written = written, details = details)
+           nPoints = n, cloud = cloud, written = written, details = details,
+           columns = columns)
 }
 
 # The routine maps the roots of the primary coordinates onto 0 to 100, the

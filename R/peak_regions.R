@@ -36,7 +36,14 @@
 #' @param seedThreshold Only points whose intensity is strictly greater than
 #'   this value can seed a peak (units of the intensity).
 #' @param columns Names of the columns of `points` that hold the primary and
-#'   secondary coordinates and the intensity.
+#'   secondary coordinates and the intensity: named by role
+#'   (`c(primary = "mz", secondary = "rt", intensity = "height")`, where
+#'   roles left out keep their default names) or unnamed, in that order
+#'   (`c("mz", "rt", "height")`). The result keeps them in its attribute
+#'   `columns`, and its print, [as.data.frame()], [summary()] and plots name
+#'   the coordinates by them.
+#' @param ... Not used: there so that a misspelt argument is named with the
+#'   argument it most resembles.
 #' @param details If `TRUE`, the result also keeps the raw table, the cloud
 #'   (so that [plot()] needs no `cloud` argument) and what the search wrote per
 #'   point. The default `FALSE` keeps what printing, [summary()] and [plot()]
@@ -83,7 +90,9 @@ peakRegions <- function(points, secondary = NULL, intensity = NULL,
                         maxSecondaryStep, seedThreshold,
                         columns = c(primary = "primary", secondary = "secondary",
                                     intensity = "intensity"),
-                        details = FALSE) {
+                        details = FALSE, ...) {
+  checkNoExtraArguments(...)
+  columns <- checkColumnNames(columns)
   cloud <- readCloud(points, secondary, intensity, columns)
   checkAtLeast(cloud$intensity, argumentLabel("intensity", points, columns), 0)
   parameters <- list(maxPrimaryRadius = maxPrimaryRadius,
@@ -124,7 +133,8 @@ peakRegions <- function(points, secondary = NULL, intensity = NULL,
     written <- list(claimed = claimed, peakFlags = peakFlags)
   }
   newPeaks(table, method = "peakRegions", parameters = parameters, raw = raw,
-           nPoints = n, cloud = cloud, written = written, details = details)
+           nPoints = n, cloud = cloud, written = written, details = details,
+           columns = columns)
 }
 
 #' Which peak every point belongs to
@@ -158,8 +168,8 @@ peakRegions <- function(points, secondary = NULL, intensity = NULL,
 #' head(cloud[label == 1, ])
 #' @export
 peakLabels <- function(peaks, points = attr(peaks, "cloud", exact = TRUE), secondary = NULL,
-                       columns = c(primary = "primary", secondary = "secondary",
-                                   intensity = "intensity")) {
+                       columns = attr(peaks, "columns", exact = TRUE), ...) {
+  checkNoExtraArguments(...)
   if (!inherits(peaks, "tolvek_peaks")) {
     stopArg("peaks", "must be a result of densityPeaks() or peakRegions()")
   }

@@ -18,7 +18,8 @@ densityPeaks(
   seedThreshold,
   transformPower = 1,
   columns = c(primary = "primary", secondary = "secondary", intensity = "intensity"),
-  details = FALSE
+  details = FALSE,
+  ...
 )
 }
 \arguments{
@@ -58,12 +59,20 @@ that value for every seed.}
 \code{primary^(1/m)}. 1 leaves the primary coordinate as it is.}
 
 \item{columns}{Names of the columns of \code{points} that hold the primary and
-secondary coordinates and the intensity.}
+secondary coordinates and the intensity: named by role
+(\code{c(primary = "mz", secondary = "rt", intensity = "height")}, where
+roles left out keep their default names) or unnamed, in that order
+(\code{c("mz", "rt", "height")}). The result keeps them in its attribute
+\code{columns}, and its print, \code{\link[=as.data.frame]{as.data.frame()}}, \code{\link[=summary]{summary()}} and plots name
+the coordinates by them.}
 
 \item{details}{If \code{TRUE}, the result also keeps the raw table, the cloud
 (so that \code{\link[=plot]{plot()}} needs no \code{cloud} argument) and what the search wrote per
 point. The default \code{FALSE} keeps what printing, \code{\link[=summary]{summary()}} and \code{\link[=plot]{plot()}}
 need, a small fraction of the cloud's size.}
+
+\item{...}{Not used: there so that a misspelt argument is named with the
+argument it most resembles.}
 }
 \value{
 A data frame of class \code{tolvek_peaks} with one row per peak, in the

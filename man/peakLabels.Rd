@@ -8,7 +8,8 @@ peakLabels(
   peaks,
   points = attr(peaks, "cloud", exact = TRUE),
   secondary = NULL,
-  columns = c(primary = "primary", secondary = "secondary", intensity = "intensity")
+  columns = attr(peaks, "columns", exact = TRUE),
+  ...
 )
 }
 \arguments{
@@ -23,7 +24,15 @@ named in \code{columns} or the vector of primary coordinates (then give
 \item{secondary}{The secondary coordinates, when \code{points} is a vector.}
 
 \item{columns}{Names of the columns of \code{points} that hold the primary and
-secondary coordinates and the intensity.}
+secondary coordinates and the intensity: named by role
+(\code{c(primary = "mz", secondary = "rt", intensity = "height")}, where
+roles left out keep their default names) or unnamed, in that order
+(\code{c("mz", "rt", "height")}). The result keeps them in its attribute
+\code{columns}, and its print, \code{\link[=as.data.frame]{as.data.frame()}}, \code{\link[=summary]{summary()}} and plots name
+the coordinates by them.}
+
+\item{...}{Not used: there so that a misspelt argument is named with the
+argument it most resembles.}
 }
 \value{
 An integer vector with one element per point, in the order of the
