@@ -35,7 +35,8 @@ batchOverview <- function(x) {
 #' @export
 print.tolvek_batch <- function(x, ...) {
   failed <- vapply(x, isFailedSample, logical(1))
-  cat(sprintf("Tolvek %s of %s%s\n", methodLabel(x), plural(length(x), "sample"),
+  cat(sprintf("Tolvek %s of %s%s\n", methodLabel(structure(list(), method = batchMethod(x))),
+              plural(length(x), "sample"),
               if (any(failed)) sprintf(" (%d failed)", sum(failed)) else ""))
   if (length(x)) {
     print(batchOverview(x), row.names = FALSE, right = TRUE)
@@ -49,6 +50,14 @@ print.tolvek_batch <- function(x, ...) {
 print.tolvek_failed_sample <- function(x, ...) {
   cat("Tolvek failed ", formatFailure(x), "\n", sep = "")
   invisible(x)
+}
+
+# The search of a batch: recorded by the batch, else by its samples.
+batchMethod <- function(x) {
+  method <- attr(x, "method", exact = TRUE)
+  if (!is.null(method)) return(method)
+  searched <- Filter(Negate(isFailedSample), unclass(x))
+  if (length(searched)) attr(searched[[1L]], "method") else "densityPeaks"
 }
 
 #' Summaries of a batch

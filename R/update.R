@@ -54,9 +54,9 @@ update.tolvek_peaks <- function(object, ..., evaluate = TRUE) {
 #' @rdname update.tolvek_peaks
 #' @export
 update.tolvek_batch <- function(object, ..., evaluate = TRUE) {
-  method <- paste0(searchMethod(object), "Batch")
+  search <- searchMethod(structure(list(), method = batchMethod(object)))
+  method <- paste0(search, "Batch")
   # The batch's `...` takes the parameters of the search on each cloud.
-  search <- searchMethod(object)
   known <- c(formalNames(method),
              setdiff(formalNames(search), c("points", "secondary", "intensity")))
   rerun(object, method, attr(object, "parameters", exact = TRUE),
