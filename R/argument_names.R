@@ -24,11 +24,14 @@ unknownNames <- function(names, known, what) {
 # Called first by every exported function whose `...` takes nothing: the dots
 # are there only so that a misspelt argument lands in them and is named with
 # the closest argument of the function, where R would say "unused argument".
-# The arguments are not evaluated.
-checkNoExtraArguments <- function(...) {
+# The arguments are not evaluated. `.allowed` names arguments that other
+# methods of the generic take and callers pass along, to be ignored.
+checkNoExtraArguments <- function(..., .allowed = character()) {
   if (!...length()) return(invisible())
   given <- names(substitute(list(...)))[-1L]
   if (is.null(given)) given <- character(...length())
+  given <- given[!given %in% .allowed]
+  if (!length(given)) return(invisible())
   definition <- sys.function(-1L)
   known <- setdiff(names(formals(definition)), "...")
   owner <- paste0(functionName(sys.call(-1L)[[1L]], definition), "()")

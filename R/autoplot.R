@@ -29,7 +29,7 @@ utils::globalVariables(c("primary", "secondary", "primaryMin", "primaryMax",
 #' @param maxBoxes Boxes are drawn when no more than this many peaks are in
 #'   view.
 #' @param ... Passed to [as.data.frame.tolvek_peaks()] by `fortify()`; not used
-#'   by `autoplot()`.
+#'   by `autoplot()`, which names a misspelt argument with the closest one.
 #' @return `fortify()`: a data frame. `autoplot()`: a ggplot object.
 #' @examples
 #' if (requireNamespace("ggplot2", quietly = TRUE)) {
@@ -63,6 +63,7 @@ autoplot.tolvek_peaks <- function(object, cloud = attr(object, "cloud", exact = 
                                   columns = attr(object, "columns", exact = TRUE),
                                   cells = c(200, 150), xlim = NULL, ylim = NULL,
                                   maxSeeds = 500, maxBoxes = 200, ...) {
+  checkNoExtraArguments(...)
   needGgplot()
   layers <- peakLayers(object, cloud, columns, cells, xlim, ylim, maxSeeds, maxBoxes)
   sample <- attr(object, "sample")
@@ -81,6 +82,7 @@ autoplot.tolvek_peaks <- function(object, cloud = attr(object, "cloud", exact = 
 autoplot.tolvek_batch <- function(object, cloud = NULL, columns = NULL,
                                   cells = c(200, 150), xlim = NULL, ylim = NULL,
                                   maxSeeds = 500, maxBoxes = 200, ...) {
+  checkNoExtraArguments(...)
   needGgplot()
   searched <- names(object)[!vapply(object, isFailedSample, logical(1))]
   # Every sample is binned over the same window, so that the cells match.

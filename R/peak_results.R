@@ -173,7 +173,9 @@ as.data.frame.tolvek_peaks <- function(x, row.names = NULL, optional = FALSE,
                                        columns = attr(x, "columns", exact = TRUE),
                                        cells = c(200, 150), xlim = NULL,
                                        ylim = NULL, ...) {
-  checkNoExtraArguments(...)
+  # data.frame() and cbind() pass these to every as.data.frame() method.
+  checkNoExtraArguments(..., .allowed = c("stringsAsFactors", "cut.names", "col.names",
+                                          "fix.empty.names", "check.names"))
   what <- match.arg(what)
   columns <- checkColumnNames(columns)
   table <- if (what == "cloud") {

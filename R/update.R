@@ -91,6 +91,11 @@ rerun <- function(object, method, kept, cloudArguments, known, changes, expressi
     recordedCloud(call, cloudArguments, envir)
   }
   arguments <- kept
+  # A new list of parameters replaces the kept ones; named changes still
+  # override it.
+  if ("parameters" %in% given) {
+    arguments <- arguments[setdiff(names(arguments), names(changes$parameters))]
+  }
   arguments[setdiff(given, cloudArguments)] <- changes[setdiff(given, cloudArguments)]
   for (name in given) call[[name]] <- expressions[[name]]
   if (!evaluate) return(call)

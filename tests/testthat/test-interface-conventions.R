@@ -48,6 +48,9 @@ test_that("the caller's column names reach the print, the tables, the summary an
   expect_identical(names(as.data.frame(peaks, what = "cloud", cells = c(2, 2))),
                    c("mz", "rt", "points", "sumHeight", "maxHeight"))
   expect_identical(names(attr(peaks, "cloud")), c("mz", "rt", "height"))
+  # data.frame() and cbind() pass their own arguments to as.data.frame().
+  expect_identical(names(cbind(peaks, note = "x"))[c(2, 16)], c("mz", "note"))
+  expect_identical(dim(data.frame(peaks)), c(2L, 15L))
   stacked <- do.call(densityPeaksBatch, c(list(list(a = run)), columns = list(c("mz", "rt", "height")),
                                           ninePointParameters))
   expect_identical(names(as.data.frame(stacked))[3:4], c("mz", "rt"))
