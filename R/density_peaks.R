@@ -92,9 +92,11 @@
 #'   coordinate.
 #'
 #'   Attributes: `parameters` (as given); `nPoints`; `extent` (the ranges of
-#'   the cloud's columns); `call`; `version` (of Tolvek); with
+#'   the cloud's columns); `columns` (the names of the cloud's columns, by
+#'   role); `boxedPoints` (how many points lie in at least one box); `call`
+#'   (which [update.tolvek_peaks()] extends); `version` (of Tolvek); with
 #'   `details = TRUE` also `raw`, the table of [calculateDensity()], `cloud`
-#'   and `written`, a list of what the routine wrote, all by position in its order of
+#'   (the three columns, under their names in `columns`) and `written`, a list of what the routine wrote, all by position in its order of
 #'   increasing primary coordinate: `sortedPrimary` (the primary coordinates
 #'   in that order), `upperBound` and `lowerBound` (point `j`'s neighbours
 #'   along the primary coordinate are the points at positions `lowerBound[j]`

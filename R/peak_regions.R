@@ -63,9 +63,12 @@
 #'       included.}
 #'   }
 #'   Attributes: `parameters`; `nPoints`; `extent` (the ranges of the
-#'   cloud's columns); `call`; `version` (of Tolvek); with `details = TRUE`
+#'   cloud's columns); `columns` (the names of the cloud's columns, by role);
+#'   `boxedPoints` (how many points lie in at least one box); `call` (which
+#'   [update.tolvek_peaks()] extends); `version` (of Tolvek); with `details = TRUE`
 #'   also `raw`, the table of [FindPeak()] (0-based seeds by position in
-#'   primary order), `cloud` (the three coordinates as given) and `written`, a list with
+#'   primary order), `cloud` (the three coordinates as given, under their
+#'   names in `columns`) and `written`, a list with
 #'   `claimed` (logical, per point in the caller's order: `TRUE` where the
 #'   search wrote its claim mark, -1, into its copy of the intensities, seeds
 #'   included) and `peakFlags` (integer, per point in the caller's order: 1 at
@@ -155,10 +158,14 @@ peakRegions <- function(points, secondary = NULL, intensity = NULL,
 #'   `secondary` too); by default the cloud kept with the result
 #'   (`details = TRUE`). The intensity is not needed.
 #' @param secondary The secondary coordinates, when `points` is a vector.
+#' @param columns Names of the columns of `points`, by role or in the order
+#'   primary, secondary, intensity, as in [densityPeaks()]; by default the
+#'   names the search was given.
 #' @inheritParams densityPeaks
 #' @return An integer vector with one element per point, in the order of the
 #'   points: the row of `peaks` whose box holds the point, or 0.
-#' @seealso [densityPeaks()], [peakRegions()], [plot.tolvek_peaks()].
+#' @seealso [predict.tolvek_peaks()] for the same labels by the generic;
+#'   [densityPeaks()], [peakRegions()], [plot.tolvek_peaks()].
 #' @examples
 #' cloud <- simulateCloud(5000, seed = 1)
 #' peaks <- do.call(densityPeaks, c(list(cloud), suggestedParameters(cloud)))

@@ -284,7 +284,10 @@ cellIndex <- function(primary, secondary, xlim, ylim, nx, ny) {
 #'
 #' Rows chosen by a condition on the columns of the peak table stay a set of
 #' peaks, which prints, summarises and plots as such; choosing columns with
-#' `select` gives a plain data frame.
+#' `select` gives a plain data frame. The condition and `select` may name the
+#' coordinates as the search's `columns` did (`mz`, `mzMin`) or by the
+#' table's own names (`primary`, `primaryMin`); the plain data frame uses
+#' the caller's, as [as.data.frame.tolvek_peaks()] does.
 #'
 #' @param x A result of [peakRegions()] or [densityPeaks()].
 #' @param subset A logical expression over the columns of the table; rows where
@@ -304,17 +307,22 @@ cellIndex <- function(primary, secondary, xlim, ylim, nx, ny) {
 subset.tolvek_peaks <- function(x, subset, select, drop = FALSE, ...) {
   checkNoExtraArguments(...)
   table <- peakTableOf(x)
+  # The columns answer to the caller's names (`mz`) as well as to their own.
+  callerNamed <- callerNames(names(table), columnNames(x))
+  columnsByName <- c(as.list(table), stats::setNames(as.list(table), callerNamed))
   rows <- if (missing(subset)) {
     rep_len(TRUE, nrow(x))
   } else {
-    chosen <- eval(substitute(subset), table, parent.frame())
+    chosen <- eval(substitute(subset), columnsByName, parent.frame())
     if (!is.logical(chosen) || length(chosen) != nrow(x)) {
       stopArg("subset", "must be a logical condition with one value per peak")
     }
     chosen & !is.na(chosen)
   }
   if (missing(select)) return(x[rows, , drop = FALSE])
-  positions <- as.list(stats::setNames(seq_along(table), names(table)))
+  positions <- c(as.list(stats::setNames(seq_along(table), names(table))),
+                 as.list(stats::setNames(seq_along(table), callerNamed)))
+  table <- withCallerNames(table, columnNames(x))
   table[rows, eval(substitute(select), positions, parent.frame()), drop = drop]
 }
 

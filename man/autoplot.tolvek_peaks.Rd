@@ -51,7 +51,7 @@ in \code{columns}; by default the one kept with \code{details = TRUE}. For a bat
 \item{what}{\code{"peaks"} or \code{"cloud"}.}
 
 \item{...}{Passed to \code{\link[=as.data.frame.tolvek_peaks]{as.data.frame.tolvek_peaks()}} by \code{fortify()}; not used
-by \code{autoplot()}.}
+by \code{autoplot()}, which names a misspelt argument with the closest one.}
 
 \item{columns}{Names of the columns of the cloud, as in \code{\link[=densityPeaks]{densityPeaks()}}; by
 default the names the search was given.}

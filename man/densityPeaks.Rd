@@ -109,9 +109,11 @@ the first cycles and can have a box of width 0 along the primary
 coordinate.
 
 Attributes: \code{parameters} (as given); \code{nPoints}; \code{extent} (the ranges of
-the cloud's columns); \code{call}; \code{version} (of Tolvek); with
+the cloud's columns); \code{columns} (the names of the cloud's columns, by
+role); \code{boxedPoints} (how many points lie in at least one box); \code{call}
+(which \code{\link[=update.tolvek_peaks]{update.tolvek_peaks()}} extends); \code{version} (of Tolvek); with
 \code{details = TRUE} also \code{raw}, the table of \code{\link[=calculateDensity]{calculateDensity()}}, \code{cloud}
-and \code{written}, a list of what the routine wrote, all by position in its order of
+(the three columns, under their names in \code{columns}) and \code{written}, a list of what the routine wrote, all by position in its order of
 increasing primary coordinate: \code{sortedPrimary} (the primary coordinates
 in that order), \code{upperBound} and \code{lowerBound} (point \code{j}'s neighbours
 along the primary coordinate are the points at positions \code{lowerBound[j]}

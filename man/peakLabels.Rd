@@ -23,13 +23,9 @@ named in \code{columns} or the vector of primary coordinates (then give
 
 \item{secondary}{The secondary coordinates, when \code{points} is a vector.}
 
-\item{columns}{Names of the columns of \code{points} that hold the primary and
-secondary coordinates and the intensity: named by role
-(\code{c(primary = "mz", secondary = "rt", intensity = "height")}, where
-roles left out keep their default names) or unnamed, in that order
-(\code{c("mz", "rt", "height")}). The result keeps them in its attribute
-\code{columns}, and its print, \code{\link[=as.data.frame]{as.data.frame()}}, \code{\link[=summary]{summary()}} and plots name
-the coordinates by them.}
+\item{columns}{Names of the columns of \code{points}, by role or in the order
+primary, secondary, intensity, as in \code{\link[=densityPeaks]{densityPeaks()}}; by default the
+names the search was given.}
 
 \item{...}{Not used: there so that a misspelt argument is named with the
 argument it most resembles.}
@@ -57,5 +53,6 @@ table(label > 0)
 head(cloud[label == 1, ])
 }
 \seealso{
+\code{\link[=predict.tolvek_peaks]{predict.tolvek_peaks()}} for the same labels by the generic;
 \code{\link[=densityPeaks]{densityPeaks()}}, \code{\link[=peakRegions]{peakRegions()}}, \code{\link[=plot.tolvek_peaks]{plot.tolvek_peaks()}}.
 }

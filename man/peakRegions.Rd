@@ -80,9 +80,12 @@ region's box;}
 included.}
 }
 Attributes: \code{parameters}; \code{nPoints}; \code{extent} (the ranges of the
-cloud's columns); \code{call}; \code{version} (of Tolvek); with \code{details = TRUE}
+cloud's columns); \code{columns} (the names of the cloud's columns, by role);
+\code{boxedPoints} (how many points lie in at least one box); \code{call} (which
+\code{\link[=update.tolvek_peaks]{update.tolvek_peaks()}} extends); \code{version} (of Tolvek); with \code{details = TRUE}
 also \code{raw}, the table of \code{\link[=FindPeak]{FindPeak()}} (0-based seeds by position in
-primary order), \code{cloud} (the three coordinates as given) and \code{written}, a list with
+primary order), \code{cloud} (the three coordinates as given, under their
+names in \code{columns}) and \code{written}, a list with
 \code{claimed} (logical, per point in the caller's order: \code{TRUE} where the
 search wrote its claim mark, -1, into its copy of the intensities, seeds
 included) and \code{peakFlags} (integer, per point in the caller's order: 1 at

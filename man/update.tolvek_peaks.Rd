@@ -37,7 +37,8 @@ the cloud again, as \verb{points =} (or \verb{clouds =} for a batch).
 cloud <- simulateCloud(3000, seed = 4)
 peaks <- do.call(densityPeaks, c(list(cloud), suggestedParameters(cloud)))
 # The cloud went in as data, so it is given again:
-stricter <- update(peaks, points = cloud, seedThreshold = 2 * attr(peaks, "parameters")$seedThreshold)
+threshold <- attr(peaks, "parameters")$seedThreshold
+stricter <- update(peaks, points = cloud, seedThreshold = 2 * threshold)
 c(nrow(peaks), nrow(stricter))
 
 # A call that names its cloud finds it again:

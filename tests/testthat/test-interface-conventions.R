@@ -48,6 +48,9 @@ test_that("the caller's column names reach the print, the tables, the summary an
   expect_identical(names(as.data.frame(peaks, what = "cloud", cells = c(2, 2))),
                    c("mz", "rt", "points", "sumHeight", "maxHeight"))
   expect_identical(names(attr(peaks, "cloud")), c("mz", "rt", "height"))
+  # Conditions may use either name.
+  expect_identical(subset(peaks, mz > 100)$seedIndex, subset(peaks, primary > 100)$seedIndex)
+  expect_identical(names(subset(peaks, select = c(mz, secondary))), c("mz", "rt"))
   # data.frame() and cbind() pass their own arguments to as.data.frame().
   expect_identical(names(cbind(peaks, note = "x"))[c(2, 16)], c("mz", "note"))
   expect_identical(dim(data.frame(peaks)), c(2L, 15L))
