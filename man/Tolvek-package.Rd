@@ -53,7 +53,7 @@ routines, reached through \code{.Call()}, write into the caller's own vectors.
 
 \examples{
 cloud <- simulateCloud(5000, seed = 1)
-peaks <- do.call(densityPeaks, c(list(cloud), suggestedParameters(cloud)))
+peaks <- densityPeaks(cloud)
 peaks
 summary(peaks)
 plot(peaks, cloud = cloud)
@@ -61,8 +61,7 @@ plot(peaks, cloud = cloud)
 table(inPeak = peakLabels(peaks, cloud) > 0)
 table(inPeak = predict(peaks, simulateCloud(2000, seed = 2)) > 0)
 # The same search with a stricter threshold:
-stricter <- update(peaks, points = cloud,
-                   seedThreshold = 2 * attr(peaks, "parameters")$seedThreshold)
+stricter <- update(peaks, seedThreshold = 2 * attr(peaks, "parameters")$seedThreshold)
 nrow(stricter)
 }
 \author{

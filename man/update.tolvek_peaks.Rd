@@ -35,21 +35,18 @@ the cloud again, as \verb{points =} (or \verb{clouds =} for a batch).
 }
 \examples{
 cloud <- simulateCloud(3000, seed = 4)
-peaks <- do.call(densityPeaks, c(list(cloud), suggestedParameters(cloud)))
-# The cloud went in as data, so it is given again:
+peaks <- densityPeaks(cloud)
+# The recorded call names its cloud, which is found again:
 threshold <- attr(peaks, "parameters")$seedThreshold
-stricter <- update(peaks, points = cloud, seedThreshold = 2 * threshold)
+stricter <- update(peaks, seedThreshold = 2 * threshold)
 c(nrow(peaks), nrow(stricter))
+attr(stricter, "call")
 
-# A call that names its cloud finds it again:
-p <- suggestedParameters(cloud, "peakRegions")
-regions <- peakRegions(cloud, maxPrimaryRadius = p$maxPrimaryRadius,
-                       maxSecondaryRadius = p$maxSecondaryRadius,
-                       primaryStep = p$primaryStep,
-                       maxSecondaryStep = p$maxSecondaryStep,
-                       seedThreshold = p$seedThreshold)
-wider <- update(regions, maxSecondaryRadius = 2 * p$maxSecondaryRadius)
-attr(wider, "call")
+# Handed over through do.call(), the cloud is data, so it is given again:
+regions <- do.call(peakRegions, list(cloud))
+wider <- update(regions, points = cloud,
+                maxSecondaryRadius = 2 * attr(regions, "parameters")$maxSecondaryRadius)
+c(nrow(regions), nrow(wider))
 }
 \seealso{
 \code{\link[=densityPeaks]{densityPeaks()}}, \code{\link[=peakRegions]{peakRegions()}}, \code{\link[=predict.tolvek_peaks]{predict.tolvek_peaks()}}.
