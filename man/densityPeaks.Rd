@@ -19,7 +19,8 @@ densityPeaks(
   seedThreshold = NULL,
   transformPower = NULL,
   columns = c(primary = "primary", secondary = "secondary", intensity = "intensity"),
-  details = FALSE
+  details = FALSE,
+  ...
 )
 }
 \arguments{
@@ -69,12 +70,20 @@ Every parameter left \code{NULL} comes from \code{parameters} or from the
 suggestion for the cloud.}
 
 \item{columns}{Names of the columns of \code{points} that hold the primary and
-secondary coordinates and the intensity.}
+secondary coordinates and the intensity: named by role
+(\code{c(primary = "mz", secondary = "rt", intensity = "height")}, where
+roles left out keep their default names) or unnamed, in that order
+(\code{c("mz", "rt", "height")}). The result keeps them in its attribute
+\code{columns}, and its print, \code{\link[=as.data.frame]{as.data.frame()}}, \code{\link[=summary]{summary()}} and plots name
+the coordinates by them.}
 
 \item{details}{If \code{TRUE}, the result also keeps the raw table, the cloud
 (so that \code{\link[=plot]{plot()}} needs no \code{cloud} argument) and what the search wrote per
 point. The default \code{FALSE} keeps what printing, \code{\link[=summary]{summary()}} and \code{\link[=plot]{plot()}}
 need, a small fraction of the cloud's size.}
+
+\item{...}{Not used: there so that a misspelt argument is named with the
+argument it most resembles.}
 }
 \value{
 A data frame of class \code{tolvek_peaks} with one row per peak, in the
@@ -115,10 +124,12 @@ how the threshold compares with the largest log-weighted density among
 the cloud's points (its 10 000 most intense points, in larger clouds).
 
 Attributes: \code{parameters} (as used); \code{nPoints}; \code{extent} (the ranges of
-the cloud's columns); \code{call}; \code{version} (of Tolvek); with
+the cloud's columns); \code{columns} (the names of the cloud's columns, by
+role); \code{boxedPoints} (how many points lie in at least one box); \code{call}
+(which \code{\link[=update.tolvek_peaks]{update.tolvek_peaks()}} extends); \code{version} (of Tolvek); with
 \code{details = TRUE} also \code{raw}, the table of \code{\link[=calculateDensity]{calculateDensity()}} in the
 caller's units (see Units), \code{cloud}
-and \code{written}, a list of what the routine wrote, all by position in its order of
+(the three columns, under their names in \code{columns}) and \code{written}, a list of what the routine wrote, all by position in its order of
 increasing primary coordinate: \code{sortedPrimary} (the primary coordinates
 in that order), \code{upperBound} and \code{lowerBound} (point \code{j}'s neighbours
 along the primary coordinate are the points at positions \code{lowerBound[j]}
