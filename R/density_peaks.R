@@ -112,9 +112,9 @@
 #'     \item{`logDensity`}{the log-weighted density at the seed, the value
 #'       that was compared with `seedThreshold` and by which the table is
 #'       ordered. It is summed in R as the routine sums it, over the same
-#'       points in the same order, and equals the routine's value to the last
-#'       bit where no two points of the seed's neighbourhood share a primary
-#'       coordinate (among equal ones the routine's order is its own);}
+#'       points in the same order on the internal scale, and equals the
+#'       routine's value up to the last bits (among equal primary coordinates
+#'       the routine's order is its own);}
 #'     \item{`lowPrimary`, `highPrimary`}{how far the region reaches below and
 #'       above the seed along the primary coordinate, as distances on the root
 #'       scale;}
