@@ -98,7 +98,7 @@ intensity, in the caller's units;}
 that was compared with \code{seedThreshold} and by which the table is
 ordered. It is summed in R as the routine sums it, over the same
 points in the same order on the internal scale, and equals the
-routine's value up to the last bits (among equal primary coordinates
+routine's value to about 10 significant digits (among equal primary coordinates
 the routine's order is its own);}
 \item{\code{lowPrimary}, \code{highPrimary}}{how far the region reaches below and
 above the seed along the primary coordinate, as distances on the root

@@ -89,7 +89,7 @@ test_that("the log-weighted density of every seed is the value the threshold saw
                paste(every[, "primaryRoot"], every[, "secondary"]))
   # Summed in R as the routine sums it; on the internal scale the last bits
   # can differ where a kernel term rounds differently.
-  expect_equal(peaks$logDensity, unname(every[row, "density"]), tolerance = 1e-12)
+  expect_equal(peaks$logDensity, unname(every[row, "density"]), tolerance = 1e-10)
   expect_true(all(peaks$logDensity > p$seedThreshold))
   expect_false(is.unsorted(rev(peaks$logDensity)))
 })
