@@ -79,9 +79,12 @@
 #' @param logNormalizer Constant added to every kernel exponent: it scales all
 #'   densities by `exp(logNormalizer)`, and so moves them against
 #'   `seedThreshold`. A value that makes a kernel value or a density infinite
-#'   is refused. Densities grow with the kernel's width: a wider
-#'   `primaryHalfWidth` or `secondaryHalfWidth` needs a higher threshold (or
-#'   a lower `logNormalizer`) for the same peaks; see the vignette on tuning.
+#'   is refused. It moves with the widths: the kernel's height is
+#'   `exp(logNormalizer) / sqrt(span)`, so a `primaryHalfWidth` k times wider
+#'   needs `logNormalizer` raised by `log(k) / 2` for a point to weigh itself
+#'   in as before, and a wider window (along either coordinate) takes in more
+#'   background points, so the threshold has to rise with it; see the
+#'   vignette on tuning.
 #' @param primaryHalfWidth Half-width of a point's neighbourhood on the root
 #'   scale of the primary coordinate; greater than 0.
 #' @param secondaryHalfWidth Half-width of the neighbourhood along the secondary

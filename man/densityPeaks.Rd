@@ -40,9 +40,12 @@ gives.}
 \item{logNormalizer}{Constant added to every kernel exponent: it scales all
 densities by \code{exp(logNormalizer)}, and so moves them against
 \code{seedThreshold}. A value that makes a kernel value or a density infinite
-is refused. Densities grow with the kernel's width: a wider
-\code{primaryHalfWidth} or \code{secondaryHalfWidth} needs a higher threshold (or
-a lower \code{logNormalizer}) for the same peaks; see the vignette on tuning.}
+is refused. It moves with the widths: the kernel's height is
+\code{exp(logNormalizer) / sqrt(span)}, so a \code{primaryHalfWidth} k times wider
+needs \code{logNormalizer} raised by \code{log(k) / 2} for a point to weigh itself
+in as before, and a wider window (along either coordinate) takes in more
+background points, so the threshold has to rise with it; see the
+vignette on tuning.}
 
 \item{primaryHalfWidth}{Half-width of a point's neighbourhood on the root
 scale of the primary coordinate; greater than 0.}
