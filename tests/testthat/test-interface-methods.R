@@ -63,26 +63,24 @@ test_that("summary() reports points, peaks, parameters and distributions", {
 })
 
 test_that("summary() counts a point in overlapping boxes once", {
-  # Two boxes of the nine points overlap: 6 memberships, 5 distinct points.
-  cloud <- ninePoints()
-  overlapping <- list(primaryStep = 0.5, maxPrimaryRadius = 5.2,
-                      maxSecondaryRadius = 1, secondaryHalfWidth = 4)
-  peaks <- do.call(searchNine, c(list(cloud), overlapping))
+  # Two of the twelve points' boxes overlap: 9 memberships, 7 distinct points.
+  cloud <- twelvePoints()
+  peaks <- searchTwelve(cloud)
   inBox <- vapply(seq_len(nrow(peaks)), function(k) {
     cloud$primary >= peaks$primaryMin[k] & cloud$primary <= peaks$primaryMax[k] &
       cloud$secondary >= peaks$secondaryMin[k] & cloud$secondary <= peaks$secondaryMax[k]
   }, logical(nrow(cloud)))
-  expect_identical(c(sum(inBox), sum(rowSums(inBox) > 0)), c(6L, 5L))
+  expect_identical(c(sum(inBox), sum(rowSums(inBox) > 0)), c(9L, 7L))
   s <- summary(peaks)
-  expect_identical(c(s$pointsInBoxes, s$boxEntries), c(5, 6))
-  expect_match(capture.output(print(s)), "The boxes hold 5 points \\(55.6% of the cloud\\)",
+  expect_identical(c(s$pointsInBoxes, s$boxEntries), c(7, 9))
+  expect_match(capture.output(print(s)), "The boxes hold 7 points \\(58.3% of the cloud\\)",
                all = FALSE)
   # A selection of the peaks counts again from its cloud, or gives a bound.
-  kept <- do.call(searchNine, c(list(cloud), overlapping, details = TRUE))
-  expect_identical(summary(kept[2, ])$pointsInBoxes, as.numeric(sum(inBox[, 2])))
-  expect_identical(summary(kept[2:1, ])$pointsInBoxes, 5)
-  expect_true(is.na(summary(peaks[2, ])$pointsInBoxes))
-  expect_match(capture.output(print(summary(peaks[2, ]))), "The boxes hold at most",
+  kept <- searchTwelve(cloud, details = TRUE)
+  expect_identical(summary(kept[2:3, ])$pointsInBoxes, as.numeric(sum(rowSums(inBox[, 2:3]) > 0)))
+  expect_identical(summary(kept[3:1, ])$pointsInBoxes, 7)
+  expect_true(is.na(summary(peaks[2:3, ])$pointsInBoxes))
+  expect_match(capture.output(print(summary(peaks[2:3, ]))), "The boxes hold at most 8 points",
                all = FALSE)
 })
 
