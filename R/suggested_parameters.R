@@ -22,7 +22,9 @@
 #'     points. Every estimate below is local (it looks at a point's
 #'     neighbourhood), so whole strips give it what the whole cloud would;
 #'     points too close to a strip's edge to see their whole neighbourhood
-#'     are left out where that matters. `Rscript bench/suggestion.R` compares
+#'     are left out where that matters, and where the threshold's moved
+#'     neighbourhoods are wider than a quarter of a strip, it takes a
+#'     second sample of strips four times their reach wide. `Rscript bench/suggestion.R` compares
 #'     the sampled suggestion with the one from the whole cloud.}
 #'   \item{Peak shape}{The most intense points (the top 0.1 %, at least 30 and
 #'     at most 400 of them) are taken as peak centres. Around each, the
@@ -496,11 +498,11 @@ shapeSummary <- function(shape, m) {
 densityBackgroundThreshold <- function(sample, logNormalizer, b, c, m) {
   reach <- 25 * b
   if (!is.null(sample$resample)) {
-    # Strips wide enough that most of their points see their whole moved
-    # neighbourhood: eight times its reach, in the primary coordinate's units
-    # at the median.
+    # Strips wide enough that at least half of their points see their whole
+    # moved neighbourhood: four times its reach, in the primary coordinate's
+    # units at the median.
     middle <- sample$x[(length(sample$x) + 1L) %/% 2L]
-    needed <- 8 * (reach + b) * m * middle^(1 - 1 / m)
+    needed <- 4 * (reach + b) * m * middle^(1 - 1 / m)
     if (needed > sample$stripWidth) sample <- sample$resample(needed)
   }
   n <- length(sample$x)
