@@ -120,7 +120,7 @@ densityPeaks <- function(points, secondary = NULL, intensity = NULL,
                          seedThreshold, transformPower = 1,
                          columns = c(primary = "primary", secondary = "secondary",
                                      intensity = "intensity"),
-                         details = FALSE) {
+                         merge = TRUE, details = FALSE) {
   cloud <- readCloud(points, secondary, intensity, columns)
   primaryLabel <- argumentLabel("primary", points, columns)
   checkAtLeast(cloud$primary, primaryLabel, 0)
@@ -138,6 +138,7 @@ densityPeaks <- function(points, secondary = NULL, intensity = NULL,
                                        seedThreshold = seedThreshold))
   checkPositiveWhole(transformPower, "transformPower")
   checkFlag(details, "details")
+  checkFlag(merge, "merge")
   parameters <- c(list(logNormalizer = logNormalizer,
                        primaryHalfWidth = primaryHalfWidth,
                        secondaryHalfWidth = secondaryHalfWidth),
@@ -193,6 +194,8 @@ densityPeaks <- function(points, secondary = NULL, intensity = NULL,
                      raw[, "lowSecondary"], raw[, "highSecondary"],
                      primaryMin = box$primaryMin, primaryMax = box$primaryMax,
                      logDensity = logDensity)
+  table <- summarisePeaks(table, list(primary = x, secondary = y, intensity = v),
+                          "densityPeaks", parameters, merge)
   written <- if (details) {
     list(sortedPrimary = x, upperBound = density$upperBound,
          lowerBound = density$lowerBound, peakFlags = flags)

@@ -83,7 +83,7 @@ peakRegions <- function(points, secondary = NULL, intensity = NULL,
                         maxSecondaryStep, seedThreshold,
                         columns = c(primary = "primary", secondary = "secondary",
                                     intensity = "intensity"),
-                        details = FALSE) {
+                        merge = TRUE, details = FALSE) {
   cloud <- readCloud(points, secondary, intensity, columns)
   checkAtLeast(cloud$intensity, argumentLabel("intensity", points, columns), 0)
   parameters <- list(maxPrimaryRadius = maxPrimaryRadius,
@@ -95,12 +95,14 @@ peakRegions <- function(points, secondary = NULL, intensity = NULL,
   checkGrowthCycles(growth, coordinateExtent(cloud$primary),
                     coordinateExtent(cloud$secondary))
   checkFlag(details, "details")
+  checkFlag(merge, "merge")
 
   n <- length(cloud$primary)
   order <- order(cloud$primary, method = "radix")
+  sorted <- list(primary = cloud$primary[order], secondary = cloud$secondary[order],
+                 intensity = cloud$intensity[order])
   found <- withCallerRows(
-    FindPeak(cloud$intensity[order], cloud$primary[order],
-             cloud$secondary[order], integer(n), growth$maxPrimaryRadius,
+    FindPeak(sorted$intensity, sorted$primary, sorted$secondary, integer(n), growth$maxPrimaryRadius,
              growth$maxSecondaryRadius, growth$primaryStep,
              growth$maxSecondaryStep, growth$seedThreshold),
     function(index) order[index + 1])
@@ -115,6 +117,7 @@ peakRegions <- function(points, secondary = NULL, intensity = NULL,
                      raw[, "lowSecondary"], raw[, "highSecondary"],
                      primaryMin = cloud$primary[seedIndex] - raw[, "lowPrimary"],
                      primaryMax = cloud$primary[seedIndex] + raw[, "highPrimary"])
+  table <- summarisePeaks(table, sorted, "peakRegions", parameters, merge)
   written <- NULL
   if (details) {
     claimed <- logical(n)
@@ -169,21 +172,18 @@ peakLabels <- function(peaks, points = attr(peaks, "cloud", exact = TRUE), secon
   }
   cloud <- readCloud(points, secondary, NULL, columns,
                      need = c("primary", "secondary"))
-  labelPoints(cloud$primary, cloud$secondary, peaks$primaryMin, peaks$primaryMax,
-              peaks$secondaryMin, peaks$secondaryMax)
+  labelPoints(cloud$primary, cloud$secondary, peaks)
 }
 
-# For every point, the first box (by index) that holds it, or 0.
-labelPoints <- function(primary, secondary, primaryMin, primaryMax,
-                        secondaryMin, secondaryMax) {
+# For every point, the first peak (by row) whose member extent holds it, or
+# 0: on the searched cloud these are exactly the peaks' members.
+labelPoints <- function(primary, secondary, peaks) {
+  byPrimary <- order(primary, method = "radix")
+  extent <- list(primaryMin = peaks$memberPrimaryMin, primaryMax = peaks$memberPrimaryMax,
+                 secondaryMin = peaks$memberSecondaryMin,
+                 secondaryMax = peaks$memberSecondaryMax)
   label <- integer(length(primary))
-  forEachBoxMember(primary, secondary, primaryMin, primaryMax, secondaryMin,
-                   secondaryMax, function(boxes, box, point) {
-    # Earlier chunks hold smaller box indices, so their labels stand; within
-    # a chunk the pairs come by box, and assigning them in reverse leaves the
-    # smallest box index last.
-    unlabelled <- label[point] == 0L
-    label[rev(point[unlabelled])] <<- rev(box[unlabelled])
-  })
+  label[byPrimary] <- scanMembers(primary[byPrimary], secondary[byPrimary], NULL,
+                                  extent)$label
   label
 }

@@ -28,7 +28,6 @@ peakAttributes <- c("method", "parameters", "nPoints", "extent", "call",
 # that the call recorded is the caller's.
 newPeaks <- function(table, method, parameters, raw, nPoints, cloud, written,
                      details = !is.null(written)) {
-  table$boxPoints <- boxPointCounts(table, cloud)
   kept <- if (details) {
     # A data frame around the same vectors: no copy of the points.
     list(raw = raw, written = written,
@@ -70,17 +69,6 @@ recordedCall <- function(call, definition, name) {
     call[[k]] <- as.name(what)
   }
   call
-}
-
-# How many points of the cloud lie in each peak's box, edges included.
-boxPointCounts <- function(table, cloud) {
-  counts <- integer(nrow(table))
-  forEachBoxMember(cloud$primary, cloud$secondary, table$primaryMin,
-                   table$primaryMax, table$secondaryMin, table$secondaryMax,
-                   function(boxes, box, point) {
-                     counts[boxes] <<- tabulate(box - boxes[1L] + 1L, length(boxes))
-                   })
-  counts
 }
 
 #' Tables of peaks and of the binned cloud

@@ -1,0 +1,267 @@
+# The points that make up each peak, and the merging of peaks that are
+# pieces of one feature.
+#
+# Membership. Each peak has a window: along the primary coordinate the
+# seed's coordinate less and plus the peak's primary width (the kernel's
+# half-width on the root scale for densityPeaks(), `maxPrimaryRadius` for
+# peakRegions()), widened to the routine's box where that is wider; along the
+# secondary coordinate the box's range. The routine's primary extents count
+# only what the region's primary sides claimed, so a peak narrower than the
+# primary step has a box of width 0 there; the window gives it the width of a
+# peak. A point belongs to the first peak, in the order of the table, whose
+# window holds it (edges included). The members' extent is a box inside the
+# window, so labelling the points by the first member extent that holds them
+# gives the same labels: peakLabels() does that, and so needs nothing but
+# the table.
+#
+# Merging. Two peaks are pieces of one feature when each seed lies in the
+# other's primary window, their windows touch or overlap along the secondary
+# coordinate (a gap of at most the secondary growth step) and the intensity
+# between the two seeds shows no clear valley: the profile of the largest
+# intensity per bin of one secondary step never falls below half of the
+# lower of its two end bins. A chain of such touching pieces that spans at
+# least half of the cloud's secondary range is a persistent trace (an ion
+# present in most scans, say) and becomes one peak whatever its valleys.
+
+# The membership windows of the routine's peaks, in the caller's units.
+memberWindows <- function(table, method, parameters) {
+  if (identical(method, "densityPeaks")) {
+    m <- parameters$transformPower
+    width <- parameters$primaryHalfWidth
+    root <- table$primary^(1 / m)
+    low <- pmax(root - width, 0)^m
+    high <- (root + width)^m
+  } else {
+    width <- parameters$maxPrimaryRadius
+    if (!(is.finite(width) && width > 0)) width <- 0
+    low <- table$primary - width
+    high <- table$primary + width
+  }
+  list(primaryMin = pmin(low, table$primaryMin, na.rm = TRUE),
+       primaryMax = pmax(high, table$primaryMax, na.rm = TRUE),
+       secondaryMin = table$secondaryMin, secondaryMax = table$secondaryMax)
+}
+
+# The peak table with its members summarised (and pieces merged unless
+# `merge` is FALSE). `sorted` holds the cloud's three coordinates in
+# increasing primary order, the order the search already made.
+summarisePeaks <- function(table, sorted, method, parameters, merge = TRUE) {
+  windows <- memberWindows(table, method, parameters)
+  k <- nrow(table)
+  group <- seq_len(k)
+  persistent <- logical(k)
+  if (merge && k > 1L) {
+    pieces <- featurePieces(table, windows, sorted,
+                            gap = max(parameters$maxSecondaryStep, 0),
+                            persistentSpan = coordinateExtent(sorted$secondary) / 2)
+    group <- pieces$group
+    persistent <- pieces$persistent
+  }
+  first <- which(group == seq_len(k))
+  row <- match(group, first)
+  hull <- list(primaryMin = groupMin(windows$primaryMin, row, length(first)),
+               primaryMax = groupMax(windows$primaryMax, row, length(first)),
+               secondaryMin = groupMin(windows$secondaryMin, row, length(first)),
+               secondaryMax = groupMax(windows$secondaryMax, row, length(first)))
+  table <- table[first, , drop = FALSE]
+  members <- scanMembers(sorted$primary, sorted$secondary, sorted$intensity, hull,
+                         boxes = table[c("primaryMin", "primaryMax",
+                                         "secondaryMin", "secondaryMax")])
+  table$boxPoints <- members$boxPoints
+  table <- cbind(table, members$summary)
+  table$pieces <- tabulate(row, length(first))
+  table$persistent <- persistent[first]
+  rownames(table) <- NULL
+  table
+}
+
+groupMin <- function(value, row, count) {
+  result <- rep(Inf, count)
+  o <- order(row, value, method = "radix")
+  keep <- !duplicated(row[o])
+  result[row[o][keep]] <- value[o][keep]
+  result
+}
+
+groupMax <- function(value, row, count) -groupMin(-value, row, count)
+
+# Which peaks are pieces of one feature: `group` gives each peak the index of
+# the first peak of its feature, `persistent` marks the peaks of persistent
+# traces.
+featurePieces <- function(table, windows, sorted, gap, persistentSpan) {
+  k <- nrow(table)
+  seed <- table$primary
+  halfWidth <- pmax(seed - windows$primaryMin, windows$primaryMax - seed)
+  byPrimary <- order(seed, method = "radix")
+  sortedSeed <- seed[byPrimary]
+  reach <- max(halfWidth, na.rm = TRUE)
+  upper <- findInterval(sortedSeed + reach, sortedSeed)
+  count <- upper - seq_len(k)
+  a <- rep.int(seq_len(k), count)
+  b <- a + sequence(count)
+  a <- byPrimary[a]
+  b <- byPrimary[b]
+  inside <- function(point, peak) {
+    seed[point] >= windows$primaryMin[peak] & seed[point] <= windows$primaryMax[peak]
+  }
+  touching <- pmax(windows$secondaryMin[a], windows$secondaryMin[b]) -
+    pmin(windows$secondaryMax[a], windows$secondaryMax[b]) <= gap
+  keep <- which(inside(a, b) & inside(b, a) & touching)
+  pairA <- pmin(a[keep], b[keep])
+  b <- pmax(a[keep], b[keep])
+  a <- pairA
+  group <- seq_len(k)
+  persistent <- logical(k)
+  if (!length(a)) return(list(group = group, persistent = persistent))
+  chain <- connectedGroups(k, a, b)
+  span <- groupMax(windows$secondaryMax, chain, k) - groupMin(windows$secondaryMin, chain, k)
+  persistent <- span[chain] >= persistentSpan
+  separate <- !persistent[a]
+  valley <- separate
+  valley[separate] <- clearValley(a[separate], b[separate], table, windows,
+                                  sorted, max(gap, .Machine$double.xmin))
+  joined <- !valley
+  group <- connectedGroups(k, a[joined], b[joined])
+  list(group = group, persistent = persistent)
+}
+
+# For each node, the smallest node connected to it by the edges a--b.
+connectedGroups <- function(k, a, b) {
+  group <- seq_len(k)
+  repeat {
+    low <- pmin(group[a], group[b])
+    before <- group
+    group[a] <- pmin(group[a], low)
+    group[b] <- pmin(group[b], low)
+    group <- group[group]
+    if (identical(group, before)) return(group)
+  }
+}
+
+# Whether the intensity between the seeds of peaks a and b (vectors of
+# pairs) shows a clear valley, along the trace the two share: the points in
+# both primary windows, from one seed's secondary coordinate to the other's,
+# in bins of `binWidth`.
+clearValley <- function(a, b, table, windows, sorted, binWidth) {
+  pairs <- length(a)
+  if (!pairs) return(logical())
+  primaryLow <- pmax(windows$primaryMin[a], windows$primaryMin[b])
+  primaryHigh <- pmin(windows$primaryMax[a], windows$primaryMax[b])
+  low <- pmin(table$secondary[a], table$secondary[b])
+  high <- pmax(table$secondary[a], table$secondary[b])
+  x <- sorted$primary
+  from <- findInterval(primaryLow, x, left.open = TRUE) + 1L
+  count <- pmax(findInterval(primaryHigh, x) - from + 1L, 0L)
+  pair <- rep.int(seq_len(pairs), count)
+  position <- rep.int(from, count) + sequence(count) - 1L
+  y <- sorted$secondary[position]
+  keep <- y >= low[pair] & y <= high[pair]
+  pair <- pair[keep]
+  position <- position[keep]
+  bins <- floor((high - low) / binWidth) + 1
+  bin <- pmin(floor((sorted$secondary[position] - low[pair]) / binWidth), bins[pair] - 1)
+  # The largest intensity of every bin of every pair; empty bins stay 0.
+  offset <- c(0, cumsum(bins))[seq_len(pairs)]
+  profile <- numeric(sum(bins))
+  cell <- offset[pair] + bin + 1
+  o <- order(cell, sorted$intensity[position], method = "radix")
+  last <- !duplicated(cell[o], fromLast = TRUE)
+  profile[cell[o][last]] <- sorted$intensity[position][o][last]
+  vapply(seq_len(pairs), function(k) {
+    values <- profile[offset[k] + seq_len(bins[k])]
+    if (length(values) < 3L) return(FALSE)
+    ends <- min(values[1L], values[length(values)])
+    min(values[-c(1L, length(values))]) < ends / 2
+  }, logical(1))
+}
+
+# One pass over the points sorted by their primary coordinate: each point is
+# given the first window (by index) that holds it, edges included, and each
+# window's members are summarised. The points of a window along the primary
+# coordinate are one run of the order, found by binary search; windows are
+# taken in chunks of consecutive ones whose runs together hold about a
+# million points, so that memory stays bounded however much they overlap.
+# With `intensity` NULL only the labels are made; with `boxes` (windows
+# inside the windows, same indices) also their point counts.
+scanMembers <- function(primary, secondary, intensity, windows, boxes = NULL,
+                        chunkPoints = 1e6) {
+  n <- length(primary)
+  k <- length(windows$primaryMin)
+  label <- integer(n)
+  boxPoints <- if (!is.null(boxes)) integer(k)
+  summary <- if (!is.null(intensity)) emptyMemberSummary(k)
+  first <- findInterval(windows$primaryMin, primary, left.open = TRUE) + 1L
+  span <- findInterval(windows$primaryMax, primary) - first + 1L
+  span[is.na(span) | span < 0L] <- 0L
+  chunk <- cumsum(as.numeric(span)) %/% chunkPoints
+  for (peaks in if (n && k) split(seq_len(k), chunk)) {
+    spans <- span[peaks]
+    if (!sum(spans)) next
+    peak <- rep.int(peaks, spans)
+    position <- rep.int(first[peaks], spans) + sequence(spans) - 1L
+    y <- secondary[position]
+    inside <- which(y >= windows$secondaryMin[peak] & y <= windows$secondaryMax[peak])
+    peak <- peak[inside]
+    position <- position[inside]
+    if (!is.null(boxes)) {
+      x <- primary[position]
+      y <- y[inside]
+      inBox <- x >= boxes$primaryMin[peak] & x <= boxes$primaryMax[peak] &
+        y >= boxes$secondaryMin[peak] & y <= boxes$secondaryMax[peak]
+      boxPoints[peaks] <- tabulate(peak[inBox] - peaks[1L] + 1L, length(peaks))
+    }
+    # Earlier chunks hold smaller indices, so their labels stand; within a
+    # chunk the pairs come by window, and assigning them in reverse leaves
+    # the smallest index last.
+    free <- label[position] == 0L
+    label[rev(position[free])] <- rev(peak[free])
+    if (is.null(intensity)) next
+    won <- free & label[position] == peak
+    summary[peaks, ] <- summariseMembers(peak[won] - peaks[1L] + 1L, position[won],
+                                         length(peaks), primary, secondary, intensity)
+  }
+  list(label = label, boxPoints = boxPoints, summary = summary)
+}
+
+memberColumns <- c("members", "centroidPrimary", "centroidSecondary", "apexPrimary",
+                   "apexSecondary", "area", "memberPrimaryMin", "memberPrimaryMax",
+                   "memberSecondaryMin", "memberSecondaryMax")
+
+emptyMemberSummary <- function(k) {
+  summary <- as.data.frame(matrix(NA_real_, k, length(memberColumns),
+                                  dimnames = list(NULL, memberColumns)))
+  summary$members <- integer(k)
+  summary
+}
+
+# The members of `count` windows: `window` (1 to count, non-decreasing) and
+# `position` (increasing within a window, so in primary order).
+summariseMembers <- function(window, position, count, primary, secondary, intensity) {
+  summary <- emptyMemberSummary(count)
+  if (!length(window)) return(summary)
+  ends <- which(c(window[-1L] != window[-length(window)], TRUE))
+  starts <- c(1L, ends[-length(ends)] + 1L)
+  present <- window[ends]
+  x <- primary[position]
+  y <- secondary[position]
+  v <- intensity[position]
+  sums <- rowsum(cbind(v, v * x, v * y, 1, x, y), window, reorder = FALSE)
+  # Without intensity, the centroid is the members' mean.
+  weighted <- sums[, 1L] > 0
+  centroidPrimary <- ifelse(weighted, sums[, 2L] / sums[, 1L], sums[, 5L] / sums[, 4L])
+  centroidSecondary <- ifelse(weighted, sums[, 3L] / sums[, 1L], sums[, 6L] / sums[, 4L])
+  bySecondary <- order(window, y, method = "radix")
+  byIntensity <- order(window, -v, method = "radix")
+  apex <- byIntensity[starts]
+  summary$members[present] <- ends - starts + 1L
+  summary$centroidPrimary[present] <- centroidPrimary
+  summary$centroidSecondary[present] <- centroidSecondary
+  summary$apexPrimary[present] <- x[apex]
+  summary$apexSecondary[present] <- y[apex]
+  summary$area[present] <- sums[, 1L]
+  summary$memberPrimaryMin[present] <- x[starts]
+  summary$memberPrimaryMax[present] <- x[ends]
+  summary$memberSecondaryMin[present] <- y[bySecondary[starts]]
+  summary$memberSecondaryMax[present] <- y[bySecondary[ends]]
+  summary
+}
