@@ -194,8 +194,8 @@ densityPeaks <- function(points, secondary = NULL, intensity = NULL,
                      raw[, "lowSecondary"], raw[, "highSecondary"],
                      primaryMin = box$primaryMin, primaryMax = box$primaryMax,
                      logDensity = logDensity)
-  table <- summarisePeaks(table, list(primary = x, secondary = y, intensity = v),
-                          "densityPeaks", parameters, merge)
+  table <- summarisePeaks(table, sortedCloud(cloud, x, canonical), "densityPeaks",
+                          parameters, merge)
   written <- if (details) {
     list(sortedPrimary = x, upperBound = density$upperBound,
          lowerBound = density$lowerBound, peakFlags = flags)

@@ -42,9 +42,33 @@ memberWindows <- function(table, method, parameters) {
        secondaryMin = table$secondaryMin, secondaryMax = table$secondaryMax)
 }
 
+# The cloud in the primary order the search already made, without a copy of
+# its points: `key`, increasing, is the primary coordinate times `factor`
+# (the scale the routine saw, or 1), `rows` the caller's row at each sorted
+# position (NULL when the cloud is already in that order) and `cloud` the
+# caller's three coordinates. Positions are found by binary search on `key`
+# and every test is then made on the caller's own coordinates; since
+# multiplying by a factor rounds monotonically, the runs found on `key` hold
+# every point whose primary coordinate lies in the window.
+sortedCloud <- function(cloud, key, rows = NULL, factor = 1) {
+  list(key = key, rows = rows, factor = factor, cloud = cloud)
+}
+
+# The run of sorted positions that can hold primary coordinates from `low`
+# to `high`, as its first position and length (0 where none).
+sortedRuns <- function(sorted, low, high) {
+  first <- findInterval(low * sorted$factor, sorted$key, left.open = TRUE) + 1L
+  span <- findInterval(high * sorted$factor, sorted$key) - first + 1L
+  span[is.na(span) | span < 0L] <- 0L
+  list(first = first, span = span)
+}
+
+sortedRows <- function(sorted, position) {
+  if (is.null(sorted$rows)) position else sorted$rows[position]
+}
+
 # The peak table with its members summarised (and pieces merged unless
-# `merge` is FALSE). `sorted` holds the cloud's three coordinates in
-# increasing primary order, the order the search already made.
+# `merge` is FALSE); `sorted` is a sortedCloud().
 summarisePeaks <- function(table, sorted, method, parameters, merge = TRUE) {
   windows <- memberWindows(table, method, parameters)
   k <- nrow(table)
@@ -53,7 +77,7 @@ summarisePeaks <- function(table, sorted, method, parameters, merge = TRUE) {
   if (merge && k > 1L) {
     pieces <- featurePieces(table, windows, sorted,
                             gap = max(parameters$maxSecondaryStep, 0),
-                            persistentSpan = coordinateExtent(sorted$secondary) / 2)
+                            persistentSpan = coordinateExtent(sorted$cloud$secondary) / 2)
     group <- pieces$group
     persistent <- pieces$persistent
   }
@@ -64,7 +88,7 @@ summarisePeaks <- function(table, sorted, method, parameters, merge = TRUE) {
                secondaryMin = groupMin(windows$secondaryMin, row, length(first)),
                secondaryMax = groupMax(windows$secondaryMax, row, length(first)))
   table <- table[first, , drop = FALSE]
-  members <- scanMembers(sorted$primary, sorted$secondary, sorted$intensity, hull,
+  members <- scanMembers(sorted, hull, summarise = TRUE,
                          boxes = table[c("primaryMin", "primaryMax",
                                          "secondaryMin", "secondaryMax")])
   table$boxPoints <- members$boxPoints
@@ -149,24 +173,24 @@ clearValley <- function(a, b, table, windows, sorted, binWidth) {
   primaryHigh <- pmin(windows$primaryMax[a], windows$primaryMax[b])
   low <- pmin(table$secondary[a], table$secondary[b])
   high <- pmax(table$secondary[a], table$secondary[b])
-  x <- sorted$primary
-  from <- findInterval(primaryLow, x, left.open = TRUE) + 1L
-  count <- pmax(findInterval(primaryHigh, x) - from + 1L, 0L)
-  pair <- rep.int(seq_len(pairs), count)
-  position <- rep.int(from, count) + sequence(count) - 1L
-  y <- sorted$secondary[position]
-  keep <- y >= low[pair] & y <= high[pair]
+  runs <- sortedRuns(sorted, primaryLow, primaryHigh)
+  pair <- rep.int(seq_len(pairs), runs$span)
+  row <- sortedRows(sorted, rep.int(runs$first, runs$span) + sequence(runs$span) - 1L)
+  x <- sorted$cloud$primary[row]
+  y <- sorted$cloud$secondary[row]
+  keep <- x >= primaryLow[pair] & x <= primaryHigh[pair] & y >= low[pair] & y <= high[pair]
   pair <- pair[keep]
-  position <- position[keep]
+  row <- row[keep]
+  intensity <- sorted$cloud$intensity[row]
   bins <- floor((high - low) / binWidth) + 1
-  bin <- pmin(floor((sorted$secondary[position] - low[pair]) / binWidth), bins[pair] - 1)
+  bin <- pmin(floor((y[keep] - low[pair]) / binWidth), bins[pair] - 1)
   # The largest intensity of every bin of every pair; empty bins stay 0.
   offset <- c(0, cumsum(bins))[seq_len(pairs)]
   profile <- numeric(sum(bins))
   cell <- offset[pair] + bin + 1
-  o <- order(cell, sorted$intensity[position], method = "radix")
+  o <- order(cell, intensity, method = "radix")
   last <- !duplicated(cell[o], fromLast = TRUE)
-  profile[cell[o][last]] <- sorted$intensity[position][o][last]
+  profile[cell[o][last]] <- intensity[o][last]
   vapply(seq_len(pairs), function(k) {
     values <- profile[offset[k] + seq_len(bins[k])]
     if (length(values) < 3L) return(FALSE)
@@ -175,37 +199,38 @@ clearValley <- function(a, b, table, windows, sorted, binWidth) {
   }, logical(1))
 }
 
-# One pass over the points sorted by their primary coordinate: each point is
-# given the first window (by index) that holds it, edges included, and each
-# window's members are summarised. The points of a window along the primary
-# coordinate are one run of the order, found by binary search; windows are
-# taken in chunks of consecutive ones whose runs together hold about a
-# million points, so that memory stays bounded however much they overlap.
-# With `intensity` NULL only the labels are made; with `boxes` (windows
-# inside the windows, same indices) also their point counts.
-scanMembers <- function(primary, secondary, intensity, windows, boxes = NULL,
+# One pass over the sorted cloud: each point is given the first window (by
+# index) that holds it, edges included, and with `summarise` each window's
+# members are summarised. The points of a window along the primary
+# coordinate are one run of the sorted order; windows are taken in chunks of
+# consecutive ones whose runs together hold about a million points, so that
+# memory stays bounded however much they overlap. With `boxes` (boxes inside
+# the windows, same indices) their point counts come from the same pass.
+# `label` is by sorted position.
+scanMembers <- function(sorted, windows, summarise = FALSE, boxes = NULL,
                         chunkPoints = 1e6) {
-  n <- length(primary)
+  n <- length(sorted$key)
   k <- length(windows$primaryMin)
   label <- integer(n)
   boxPoints <- if (!is.null(boxes)) integer(k)
-  summary <- if (!is.null(intensity)) emptyMemberSummary(k)
-  first <- findInterval(windows$primaryMin, primary, left.open = TRUE) + 1L
-  span <- findInterval(windows$primaryMax, primary) - first + 1L
-  span[is.na(span) | span < 0L] <- 0L
-  chunk <- cumsum(as.numeric(span)) %/% chunkPoints
+  summary <- if (summarise) emptyMemberSummary(k)
+  runs <- sortedRuns(sorted, windows$primaryMin, windows$primaryMax)
+  chunk <- cumsum(as.numeric(runs$span)) %/% chunkPoints
   for (peaks in if (n && k) split(seq_len(k), chunk)) {
-    spans <- span[peaks]
+    spans <- runs$span[peaks]
     if (!sum(spans)) next
     peak <- rep.int(peaks, spans)
-    position <- rep.int(first[peaks], spans) + sequence(spans) - 1L
-    y <- secondary[position]
-    inside <- which(y >= windows$secondaryMin[peak] & y <= windows$secondaryMax[peak])
+    position <- rep.int(runs$first[peaks], spans) + sequence(spans) - 1L
+    row <- sortedRows(sorted, position)
+    x <- sorted$cloud$primary[row]
+    y <- sorted$cloud$secondary[row]
+    inside <- which(x >= windows$primaryMin[peak] & x <= windows$primaryMax[peak] &
+                      y >= windows$secondaryMin[peak] & y <= windows$secondaryMax[peak])
     peak <- peak[inside]
     position <- position[inside]
+    x <- x[inside]
+    y <- y[inside]
     if (!is.null(boxes)) {
-      x <- primary[position]
-      y <- y[inside]
       inBox <- x >= boxes$primaryMin[peak] & x <= boxes$primaryMax[peak] &
         y >= boxes$secondaryMin[peak] & y <= boxes$secondaryMax[peak]
       boxPoints[peaks] <- tabulate(peak[inBox] - peaks[1L] + 1L, length(peaks))
@@ -215,10 +240,11 @@ scanMembers <- function(primary, secondary, intensity, windows, boxes = NULL,
     # the smallest index last.
     free <- label[position] == 0L
     label[rev(position[free])] <- rev(peak[free])
-    if (is.null(intensity)) next
-    won <- free & label[position] == peak
-    summary[peaks, ] <- summariseMembers(peak[won] - peaks[1L] + 1L, position[won],
-                                         length(peaks), primary, secondary, intensity)
+    if (!summarise) next
+    won <- which(free & label[position] == peak)
+    summary[peaks, ] <- summariseMembers(peak[won] - peaks[1L] + 1L, x[won], y[won],
+                                         sorted$cloud$intensity[row[inside[won]]],
+                                         length(peaks))
   }
   list(label = label, boxPoints = boxPoints, summary = summary)
 }
@@ -235,16 +261,13 @@ emptyMemberSummary <- function(k) {
 }
 
 # The members of `count` windows: `window` (1 to count, non-decreasing) and
-# `position` (increasing within a window, so in primary order).
-summariseMembers <- function(window, position, count, primary, secondary, intensity) {
+# the members' coordinates and intensities, in primary order within a window.
+summariseMembers <- function(window, x, y, v, count) {
   summary <- emptyMemberSummary(count)
   if (!length(window)) return(summary)
   ends <- which(c(window[-1L] != window[-length(window)], TRUE))
   starts <- c(1L, ends[-length(ends)] + 1L)
   present <- window[ends]
-  x <- primary[position]
-  y <- secondary[position]
-  v <- intensity[position]
   sums <- rowsum(cbind(v, v * x, v * y, 1, x, y), window, reorder = FALSE)
   # Without intensity, the centroid is the members' mean.
   weighted <- sums[, 1L] > 0

@@ -99,10 +99,9 @@ peakRegions <- function(points, secondary = NULL, intensity = NULL,
 
   n <- length(cloud$primary)
   order <- order(cloud$primary, method = "radix")
-  sorted <- list(primary = cloud$primary[order], secondary = cloud$secondary[order],
-                 intensity = cloud$intensity[order])
+  sortedPrimary <- cloud$primary[order]
   found <- withCallerRows(
-    FindPeak(sorted$intensity, sorted$primary, sorted$secondary, integer(n), growth$maxPrimaryRadius,
+    FindPeak(cloud$intensity[order], sortedPrimary, cloud$secondary[order], integer(n), growth$maxPrimaryRadius,
              growth$maxSecondaryRadius, growth$primaryStep,
              growth$maxSecondaryStep, growth$seedThreshold),
     function(index) order[index + 1])
@@ -117,7 +116,8 @@ peakRegions <- function(points, secondary = NULL, intensity = NULL,
                      raw[, "lowSecondary"], raw[, "highSecondary"],
                      primaryMin = cloud$primary[seedIndex] - raw[, "lowPrimary"],
                      primaryMax = cloud$primary[seedIndex] + raw[, "highPrimary"])
-  table <- summarisePeaks(table, sorted, "peakRegions", parameters, merge)
+  table <- summarisePeaks(table, sortedCloud(cloud, sortedPrimary, order),
+                          "peakRegions", parameters, merge)
   written <- NULL
   if (details) {
     claimed <- logical(n)
@@ -182,8 +182,9 @@ labelPoints <- function(primary, secondary, peaks) {
   extent <- list(primaryMin = peaks$memberPrimaryMin, primaryMax = peaks$memberPrimaryMax,
                  secondaryMin = peaks$memberSecondaryMin,
                  secondaryMax = peaks$memberSecondaryMax)
+  sorted <- sortedCloud(list(primary = primary, secondary = secondary),
+                        primary[byPrimary], byPrimary)
   label <- integer(length(primary))
-  label[byPrimary] <- scanMembers(primary[byPrimary], secondary[byPrimary], NULL,
-                                  extent)$label
+  label[byPrimary] <- scanMembers(sorted, extent)$label
   label
 }
