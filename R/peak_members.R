@@ -95,8 +95,39 @@ summarisePeaks <- function(table, sorted, method, parameters, merge = TRUE) {
   table <- cbind(table, members$summary)
   table$pieces <- tabulate(row, length(first))
   table$persistent <- persistent[first]
+  if (merge) table <- absorbEmptyPeaks(table, hull)
   rownames(table) <- NULL
   table
+}
+
+# A peak all of whose window's points belong to earlier peaks is a piece of
+# the earlier peak whose window holds its seed: it is dropped and counted
+# among that peak's pieces.
+absorbEmptyPeaks <- function(table, windows) {
+  empty <- which(table$members == 0L)
+  if (!length(empty)) return(table)
+  byPrimary <- order(table$primary, method = "radix")
+  seeds <- sortedCloud(list(primary = table$primary, secondary = table$secondary),
+                       table$primary[byPrimary], byPrimary)
+  holder <- integer(nrow(table))
+  holder[byPrimary] <- scanMembers(seeds, windows)$label
+  owner <- holder[empty]
+  # A seed in no earlier window (one that is not a point of the cloud, say)
+  # stays a peak of its own.
+  absorbed <- owner > 0L & owner < empty
+  ownerOf <- seq_len(nrow(table))
+  ownerOf[empty[absorbed]] <- owner[absorbed]
+  repeat {
+    further <- ownerOf[ownerOf]
+    if (identical(further, ownerOf)) break
+    ownerOf <- further
+  }
+  sums <- rowsum(cbind(table$pieces, table$persistent), ownerOf)
+  owners <- as.integer(rownames(sums))
+  table$pieces[owners] <- as.integer(sums[, 1L])
+  table$persistent[owners] <- sums[, 2L] > 0
+  kept <- ownerOf == seq_len(nrow(table))
+  table[kept, , drop = FALSE]
 }
 
 groupMin <- function(value, row, count) {
