@@ -14,8 +14,8 @@
 # gives the same labels: peakLabels() does that, and so needs nothing but
 # the table.
 #
-# Merging. Two peaks are pieces of one feature when each seed lies in the
-# other's primary window, their windows touch or overlap along the secondary
+# Merging. Two peaks are pieces of one feature when their windows overlap
+# along the primary coordinate, their windows touch or overlap along the secondary
 # coordinate (a gap of at most the secondary growth step) and the intensity
 # between the two seeds shows no clear valley: the profile of the largest
 # intensity per bin of one secondary step never falls below half of the
@@ -146,22 +146,21 @@ groupMax <- function(value, row, count) -groupMin(-value, row, count)
 featurePieces <- function(table, windows, sorted, gap, persistentSpan) {
   k <- nrow(table)
   seed <- table$primary
-  halfWidth <- pmax(seed - windows$primaryMin, windows$primaryMax - seed)
-  byPrimary <- order(seed, method = "radix")
-  sortedSeed <- seed[byPrimary]
-  reach <- max(halfWidth, na.rm = TRUE)
-  upper <- findInterval(sortedSeed + reach, sortedSeed)
+  byPrimary <- order(windows$primaryMin, method = "radix")
+  low <- windows$primaryMin[byPrimary]
+  # Candidates: the windows that start within the widest window's width
+  # after each window's start, tested for overlap.
+  reach <- max(windows$primaryMax - windows$primaryMin, na.rm = TRUE)
+  upper <- findInterval(low + reach, low)
   count <- upper - seq_len(k)
   a <- rep.int(seq_len(k), count)
   b <- a + sequence(count)
   a <- byPrimary[a]
   b <- byPrimary[b]
-  inside <- function(point, peak) {
-    seed[point] >= windows$primaryMin[peak] & seed[point] <= windows$primaryMax[peak]
-  }
+  overlapping <- windows$primaryMin[b] <= windows$primaryMax[a]
   touching <- pmax(windows$secondaryMin[a], windows$secondaryMin[b]) -
     pmin(windows$secondaryMax[a], windows$secondaryMax[b]) <= gap
-  keep <- which(inside(a, b) & inside(b, a) & touching)
+  keep <- which(overlapping & touching)
   pairA <- pmin(a[keep], b[keep])
   b <- pmax(a[keep], b[keep])
   a <- pairA
@@ -194,14 +193,14 @@ connectedGroups <- function(k, a, b) {
 }
 
 # Whether the intensity between the seeds of peaks a and b (vectors of
-# pairs) shows a clear valley, along the trace the two share: the points in
-# both primary windows, from one seed's secondary coordinate to the other's,
-# in bins of `binWidth`.
+# pairs) shows a clear valley, along the trace the two make: the points in
+# either primary window, from one seed's secondary coordinate to the
+# other's, in bins of `binWidth`.
 clearValley <- function(a, b, table, windows, sorted, binWidth) {
   pairs <- length(a)
   if (!pairs) return(logical())
-  primaryLow <- pmax(windows$primaryMin[a], windows$primaryMin[b])
-  primaryHigh <- pmin(windows$primaryMax[a], windows$primaryMax[b])
+  primaryLow <- pmin(windows$primaryMin[a], windows$primaryMin[b])
+  primaryHigh <- pmax(windows$primaryMax[a], windows$primaryMax[b])
   low <- pmin(table$secondary[a], table$secondary[b])
   high <- pmax(table$secondary[a], table$secondary[b])
   runs <- sortedRuns(sorted, primaryLow, primaryHigh)
