@@ -182,11 +182,15 @@ featurePieces <- function(table, windows, sorted, gap, persistentSpan) {
 # For each node, the smallest node connected to it by the edges a--b.
 connectedGroups <- function(k, a, b) {
   group <- seq_len(k)
+  from <- c(a, b)
+  to <- c(b, a)
   repeat {
-    low <- pmin(group[a], group[b])
+    # Every node takes the smallest group among its neighbours', then
+    # follows its group's own group.
+    o <- order(from, group[to], method = "radix")
+    first <- o[!duplicated(from[o])]
     before <- group
-    group[a] <- pmin(group[a], low)
-    group[b] <- pmin(group[b], low)
+    group[from[first]] <- pmin(group[from[first]], group[to[first]])
     group <- group[group]
     if (identical(group, before)) return(group)
   }
