@@ -14,13 +14,14 @@
 # gives the same labels: peakLabels() does that, and so needs nothing but
 # the table.
 #
-# Merging. Two peaks are pieces of one feature when their windows overlap
-# along the primary coordinate, their windows touch or overlap along the secondary
+# Merging. Two peaks are pieces of one feature when their seeds are no
+# further apart along the primary coordinate than their widths reach (the
+# windows before the boxes widen them overlap), their windows touch or overlap along the secondary
 # coordinate (a gap of at most the secondary growth step) and the intensity
 # between the two seeds shows no clear valley: the profile of the largest
 # intensity per bin of one secondary step never falls below half of the
-# lower of its two end bins. A chain of such touching pieces that spans at
-# least half of the cloud's secondary range is a persistent trace (an ion
+# lower of its two end bins. A chain of at least three touching pieces that
+# spans at least half of the cloud's secondary range is a persistent trace (an ion
 # present in most scans, say) and becomes one peak whatever its valleys.
 
 # The membership windows of the routine's peaks, in the caller's units.
@@ -39,28 +40,42 @@ memberWindows <- function(table, method, parameters) {
   }
   list(primaryMin = pmin(low, table$primaryMin, na.rm = TRUE),
        primaryMax = pmax(high, table$primaryMax, na.rm = TRUE),
-       secondaryMin = table$secondaryMin, secondaryMax = table$secondaryMax)
+       secondaryMin = table$secondaryMin, secondaryMax = table$secondaryMax,
+       widthMin = low, widthMax = high)
 }
 
 # The cloud in the primary order the search already made, without a copy of
 # its points: `key`, increasing, is the primary coordinate times `factor`
 # (the scale the routine saw, or 1), `rows` the caller's row at each sorted
 # position (NULL when the cloud is already in that order) and `cloud` the
-# caller's three coordinates. Positions are found by binary search on `key`
-# and every test is then made on the caller's own coordinates; since
-# multiplying by a factor rounds monotonically, the runs found on `key` hold
-# every point whose primary coordinate lies in the window.
-sortedCloud <- function(cloud, key, rows = NULL, factor = 1) {
-  list(key = key, rows = rows, factor = factor, cloud = cloud)
+# caller's three coordinates; `secondaryKey`, if given, the secondary
+# coordinate times `secondaryFactor` in the same sorted order. Positions are
+# found by binary search on `key` and first sifted on `secondaryKey`, both in
+# order of position; every test is then made on the caller's own
+# coordinates. Since multiplying by a factor rounds monotonically, a point
+# inside a window is inside it on the keys' scale too, so nothing is lost.
+sortedCloud <- function(cloud, key, rows = NULL, factor = 1, secondaryKey = NULL,
+                        secondaryFactor = 1) {
+  list(key = key, rows = rows, factor = factor, secondaryKey = secondaryKey,
+       secondaryFactor = secondaryFactor, cloud = cloud)
 }
 
 # The run of sorted positions that can hold primary coordinates from `low`
 # to `high`, as its first position and length (0 where none).
 sortedRuns <- function(sorted, low, high) {
-  first <- findInterval(low * sorted$factor, sorted$key, left.open = TRUE) + 1L
-  span <- findInterval(high * sorted$factor, sorted$key) - first + 1L
+  first <- sortedCount(low * sorted$factor, sorted$key, left.open = TRUE) + 1L
+  span <- sortedCount(high * sorted$factor, sorted$key) - first + 1L
   span[is.na(span) | span < 0L] <- 0L
   list(first = first, span = span)
+}
+
+# findInterval() with the values looked up in increasing order, so that each
+# search starts where the last ended instead of jumping across the cloud.
+sortedCount <- function(values, key, left.open = FALSE) {
+  o <- order(values, method = "radix")
+  count <- integer(length(values))
+  count[o] <- findInterval(values[o], key, left.open = left.open)
+  count
 }
 
 sortedRows <- function(sorted, position) {
@@ -77,7 +92,7 @@ summarisePeaks <- function(table, sorted, method, parameters, merge = TRUE) {
   if (merge && k > 1L) {
     pieces <- featurePieces(table, windows, sorted,
                             gap = max(parameters$maxSecondaryStep, 0),
-                            persistentSpan = coordinateExtent(sorted$cloud$secondary) / 2)
+                            persistentSpan = finiteExtent(sorted$cloud$secondary) / 2)
     group <- pieces$group
     persistent <- pieces$persistent
   }
@@ -130,6 +145,12 @@ absorbEmptyPeaks <- function(table, windows) {
   table[kept, , drop = FALSE]
 }
 
+# The extent of the finite values, without a copy of them.
+finiteExtent <- function(values) {
+  extent <- suppressWarnings(diff(range(values, finite = TRUE)))
+  if (is.finite(extent)) extent else 0
+}
+
 groupMin <- function(value, row, count) {
   result <- rep(Inf, count)
   o <- order(row, value, method = "radix")
@@ -145,19 +166,19 @@ groupMax <- function(value, row, count) -groupMin(-value, row, count)
 # traces.
 featurePieces <- function(table, windows, sorted, gap, persistentSpan) {
   k <- nrow(table)
-  seed <- table$primary
-  byPrimary <- order(windows$primaryMin, method = "radix")
-  low <- windows$primaryMin[byPrimary]
-  # Candidates: the windows that start within the widest window's width
-  # after each window's start, tested for overlap.
-  reach <- max(windows$primaryMax - windows$primaryMin, na.rm = TRUE)
+  # Candidates: the peaks whose widths (the windows before the boxes widen
+  # them) overlap along the primary coordinate, found among those that start
+  # within the widest width after each one's start.
+  byPrimary <- order(windows$widthMin, method = "radix")
+  low <- windows$widthMin[byPrimary]
+  reach <- max(windows$widthMax - windows$widthMin, na.rm = TRUE)
   upper <- findInterval(low + reach, low)
   count <- upper - seq_len(k)
   a <- rep.int(seq_len(k), count)
   b <- a + sequence(count)
   a <- byPrimary[a]
   b <- byPrimary[b]
-  overlapping <- windows$primaryMin[b] <= windows$primaryMax[a]
+  overlapping <- windows$widthMin[b] <= windows$widthMax[a]
   touching <- pmax(windows$secondaryMin[a], windows$secondaryMin[b]) -
     pmin(windows$secondaryMax[a], windows$secondaryMax[b]) <= gap
   keep <- which(overlapping & touching)
@@ -169,7 +190,7 @@ featurePieces <- function(table, windows, sorted, gap, persistentSpan) {
   if (!length(a)) return(list(group = group, persistent = persistent))
   chain <- connectedGroups(k, a, b)
   span <- groupMax(windows$secondaryMax, chain, k) - groupMin(windows$secondaryMin, chain, k)
-  persistent <- span[chain] >= persistentSpan
+  persistent <- span[chain] >= persistentSpan & tabulate(chain, k)[chain] >= 3L
   separate <- !persistent[a]
   valley <- separate
   valley[separate] <- clearValley(a[separate], b[separate], table, windows,
@@ -249,12 +270,23 @@ scanMembers <- function(sorted, windows, summarise = FALSE, boxes = NULL,
   boxPoints <- if (!is.null(boxes)) integer(k)
   summary <- if (summarise) emptyMemberSummary(k)
   runs <- sortedRuns(sorted, windows$primaryMin, windows$primaryMax)
+  secondaryLow <- windows$secondaryMin * sorted$secondaryFactor
+  secondaryHigh <- windows$secondaryMax * sorted$secondaryFactor
   chunk <- cumsum(as.numeric(runs$span)) %/% chunkPoints
-  for (peaks in if (n && k) split(seq_len(k), chunk)) {
+  chunkStart <- which(c(TRUE, chunk[-1L] != chunk[-k]))
+  chunkEnd <- c(chunkStart[-1L] - 1L, k)
+  for (part in seq_along(chunkStart)[n > 0L & k > 0L]) {
+    peaks <- chunkStart[part]:chunkEnd[part]
     spans <- runs$span[peaks]
     if (!sum(spans)) next
     peak <- rep.int(peaks, spans)
     position <- rep.int(runs$first[peaks], spans) + sequence(spans) - 1L
+    if (!is.null(sorted$secondaryKey)) {
+      key <- sorted$secondaryKey[position]
+      near <- which(key >= secondaryLow[peak] & key <= secondaryHigh[peak])
+      peak <- peak[near]
+      position <- position[near]
+    }
     row <- sortedRows(sorted, position)
     x <- sorted$cloud$primary[row]
     y <- sorted$cloud$secondary[row]
@@ -276,10 +308,12 @@ scanMembers <- function(sorted, windows, summarise = FALSE, boxes = NULL,
     label[rev(position[free])] <- rev(peak[free])
     if (!summarise) next
     won <- which(free & label[position] == peak)
-    summary[peaks, ] <- summariseMembers(peak[won] - peaks[1L] + 1L, x[won], y[won],
-                                         sorted$cloud$intensity[row[inside[won]]],
-                                         length(peaks))
+    if (!length(won)) next
+    figures <- summariseMembers(peak[won], x[won], y[won],
+                             sorted$cloud$intensity[row[inside[won]]])
+    for (column in memberColumns) summary[[column]][figures$peak] <- figures[[column]]
   }
+  if (summarise) summary <- as.data.frame(summary)
   list(label = label, boxPoints = boxPoints, summary = summary)
 }
 
@@ -288,37 +322,35 @@ memberColumns <- c("members", "centroidPrimary", "centroidSecondary", "apexPrima
                    "memberSecondaryMin", "memberSecondaryMax")
 
 emptyMemberSummary <- function(k) {
-  summary <- as.data.frame(matrix(NA_real_, k, length(memberColumns),
-                                  dimnames = list(NULL, memberColumns)))
+  summary <- rep(list(rep(NA_real_, k)), length(memberColumns))
+  names(summary) <- memberColumns
   summary$members <- integer(k)
   summary
 }
 
-# The members of `count` windows: `window` (1 to count, non-decreasing) and
-# the members' coordinates and intensities, in primary order within a window.
-summariseMembers <- function(window, x, y, v, count) {
-  summary <- emptyMemberSummary(count)
-  if (!length(window)) return(summary)
+# The members of some windows: `window` (non-decreasing) and the members'
+# coordinates and intensities, in primary order within a window. Gives the
+# windows present (`peak`) and their figures.
+summariseMembers <- function(window, x, y, v) {
   ends <- which(c(window[-1L] != window[-length(window)], TRUE))
   starts <- c(1L, ends[-length(ends)] + 1L)
-  present <- window[ends]
-  sums <- rowsum(cbind(v, v * x, v * y, 1, x, y), window, reorder = FALSE)
+  sums <- rowsum(cbind(v, v * x, v * y), window, reorder = FALSE)
+  count <- ends - starts + 1L
   # Without intensity, the centroid is the members' mean.
   weighted <- sums[, 1L] > 0
-  centroidPrimary <- ifelse(weighted, sums[, 2L] / sums[, 1L], sums[, 5L] / sums[, 4L])
-  centroidSecondary <- ifelse(weighted, sums[, 3L] / sums[, 1L], sums[, 6L] / sums[, 4L])
+  if (!all(weighted)) {
+    plain <- rowsum(cbind(x, y), window, reorder = FALSE)
+    sums[!weighted, 2:3] <- plain[!weighted, ]
+    sums[!weighted, 1L] <- count[!weighted]
+  }
   bySecondary <- order(window, y, method = "radix")
-  byIntensity <- order(window, -v, method = "radix")
-  apex <- byIntensity[starts]
-  summary$members[present] <- ends - starts + 1L
-  summary$centroidPrimary[present] <- centroidPrimary
-  summary$centroidSecondary[present] <- centroidSecondary
-  summary$apexPrimary[present] <- x[apex]
-  summary$apexSecondary[present] <- y[apex]
-  summary$area[present] <- sums[, 1L]
-  summary$memberPrimaryMin[present] <- x[starts]
-  summary$memberPrimaryMax[present] <- x[ends]
-  summary$memberSecondaryMin[present] <- y[bySecondary[starts]]
-  summary$memberSecondaryMax[present] <- y[bySecondary[ends]]
-  summary
+  apex <- order(window, -v, method = "radix")[starts]
+  list(peak = window[ends], members = count,
+       centroidPrimary = sums[, 2L] / sums[, 1L],
+       centroidSecondary = sums[, 3L] / sums[, 1L],
+       apexPrimary = x[apex], apexSecondary = y[apex],
+       area = ifelse(weighted, sums[, 1L], 0),
+       memberPrimaryMin = x[starts], memberPrimaryMax = x[ends],
+       memberSecondaryMin = y[bySecondary[starts]],
+       memberSecondaryMax = y[bySecondary[ends]])
 }

@@ -37,6 +37,9 @@
 #'   this value can seed a peak (units of the intensity).
 #' @param columns Names of the columns of `points` that hold the primary and
 #'   secondary coordinates and the intensity.
+#' @param merge If `TRUE` (the default), peaks that are pieces of one feature
+#'   are reported as one (see Merging below); `FALSE` keeps the routine's
+#'   peaks as they are.
 #' @param details If `TRUE`, the result also keeps the raw table, the cloud
 #'   (so that [plot()] needs no `cloud` argument) and what the search wrote per
 #'   point. The default `FALSE` keeps what printing, [summary()] and [plot()]
@@ -53,8 +56,48 @@
 #'     \item{`primaryMin`, `primaryMax`, `secondaryMin`, `secondaryMax`}{the
 #'       region's box;}
 #'     \item{`boxPoints`}{how many points of the cloud lie in the box, edges
-#'       included.}
+#'       included;}
+#'     \item{`members`}{how many points belong to the peak (see Members
+#'       below);}
+#'     \item{`centroidPrimary`, `centroidSecondary`}{the members'
+#'       intensity-weighted mean coordinates (their plain mean if all their
+#'       intensities are 0);}
+#'     \item{`apexPrimary`, `apexSecondary`}{the coordinates of the most
+#'       intense member;}
+#'     \item{`area`}{the members' summed intensity;}
+#'     \item{`memberPrimaryMin`, `memberPrimaryMax`, `memberSecondaryMin`,
+#'       `memberSecondaryMax`}{the smallest box that holds the members;}
+#'     \item{`pieces`}{how many of the routine's peaks make up this one (1
+#'       unless pieces were merged);}
+#'     \item{`persistent`}{`TRUE` for a trace present over at least half of
+#'       the cloud's secondary range, reported as one peak (see Merging).}
 #'   }
+#'
+#'   Members. Each of the routine's peaks has a window: along the primary
+#'   coordinate the seed's coordinate less and plus the peak's primary width
+#'   (`maxPrimaryRadius`, or 0 if it is negative or infinite), widened to the box where the box is wider; along the
+#'   secondary coordinate the box's range. A merged peak's window is the
+#'   smallest box holding its pieces' windows. A point belongs to the first
+#'   peak, in the order of the table, whose window holds it (edges included),
+#'   so every point belongs to at most one peak; a peak none of whose
+#'   window's points is left is counted among the pieces of the earlier peak
+#'   whose window holds its seed (with `merge = TRUE`) or keeps 0 members and
+#'   missing member columns (with `merge = FALSE`). [peakLabels()] gives
+#'   every point its peak.
+#'
+#'   Merging. With `merge = TRUE` the routine's peaks that are pieces of one
+#'   feature are reported as one: two peaks are pieces when their seeds are
+#'   no further apart along the primary coordinate than their primary widths
+#'   reach together, their windows touch or overlap along the
+#'   secondary one (a gap of at most `maxSecondaryStep`) and the intensity
+#'   between their seeds shows no clear valley (the largest intensity per bin
+#'   of `maxSecondaryStep`, over the points of either window, never falls
+#'   below half of the lower of the two end bins); pieces of pieces are
+#'   pieces too. A chain of at least three touching pieces that spans at
+#'   least half of the cloud's secondary range is a persistent trace and becomes one peak,
+#'   valleys or not. A merged peak keeps the routine's columns (seed,
+#'   extents, box, `boxPoints`) of its strongest piece, the first in the
+#'   table; its member columns describe all its points.
 #'   Attributes: `parameters`; `nPoints`; `extent` (the ranges of the
 #'   cloud's columns); `call`; `version` (of Tolvek); with `details = TRUE`
 #'   also `raw`, the table of [FindPeak()] (0-based seeds by position in
@@ -100,8 +143,9 @@ peakRegions <- function(points, secondary = NULL, intensity = NULL,
   n <- length(cloud$primary)
   order <- order(cloud$primary, method = "radix")
   sortedPrimary <- cloud$primary[order]
+  sortedSecondary <- cloud$secondary[order]
   found <- withCallerRows(
-    FindPeak(cloud$intensity[order], sortedPrimary, cloud$secondary[order], integer(n), growth$maxPrimaryRadius,
+    FindPeak(cloud$intensity[order], sortedPrimary, sortedSecondary, integer(n), growth$maxPrimaryRadius,
              growth$maxSecondaryRadius, growth$primaryStep,
              growth$maxSecondaryStep, growth$seedThreshold),
     function(index) order[index + 1])
@@ -116,7 +160,8 @@ peakRegions <- function(points, secondary = NULL, intensity = NULL,
                      raw[, "lowSecondary"], raw[, "highSecondary"],
                      primaryMin = cloud$primary[seedIndex] - raw[, "lowPrimary"],
                      primaryMax = cloud$primary[seedIndex] + raw[, "highPrimary"])
-  table <- summarisePeaks(table, sortedCloud(cloud, sortedPrimary, order),
+  table <- summarisePeaks(table, sortedCloud(cloud, sortedPrimary, order,
+                                             secondaryKey = sortedSecondary),
                           "peakRegions", parameters, merge)
   written <- NULL
   if (details) {
@@ -132,14 +177,16 @@ peakRegions <- function(points, secondary = NULL, intensity = NULL,
 
 #' Which peak every point belongs to
 #'
-#' Labels every point of a cloud with the peak whose box holds it: the first
-#' peak, in the order of the table, whose box (`primaryMin` to `primaryMax`
-#' and `secondaryMin` to `secondaryMax`, edges included) contains the point's
-#' coordinates. Points in no box get 0. Boxes can overlap, since a region
-#' stops at another region's points but its box spans its extents on both
-#' sides; the order of the table, the order in which the peaks were found,
-#' then decides. Every seed lies in its own box, so a seed is labelled with
-#' its own peak unless an earlier box also holds it.
+#' Labels every point of a cloud with its peak: the first peak, in the order
+#' of the table, whose member extent (`memberPrimaryMin` to
+#' `memberPrimaryMax` and `memberSecondaryMin` to `memberSecondaryMax`, edges
+#' included) holds the point's coordinates; points in none get 0. On the
+#' cloud that was searched these are exactly the peaks' members (see Members
+#' in [peakRegions()]): every window holds its member extent, and a point in
+#' a window belongs to the first window that holds it, so labelling by the
+#' extents gives each point the peak it belongs to. `tabulate(label)` then
+#' equals the `members` column. On another cloud, or after changing the
+#' extents, the same rule applies to whatever points are given.
 #'
 #' @param peaks A result of [densityPeaks()] or [peakRegions()], or rows of
 #'   one.
@@ -150,7 +197,7 @@ peakRegions <- function(points, secondary = NULL, intensity = NULL,
 #' @param secondary The secondary coordinates, when `points` is a vector.
 #' @inheritParams densityPeaks
 #' @return An integer vector with one element per point, in the order of the
-#'   points: the row of `peaks` whose box holds the point, or 0.
+#'   points: the row of `peaks` the point belongs to, or 0.
 #' @seealso [densityPeaks()], [peakRegions()], [plot.tolvek_peaks()].
 #' @examples
 #' cloud <- simulateCloud(5000, seed = 1)
@@ -183,7 +230,8 @@ labelPoints <- function(primary, secondary, peaks) {
                  secondaryMin = peaks$memberSecondaryMin,
                  secondaryMax = peaks$memberSecondaryMax)
   sorted <- sortedCloud(list(primary = primary, secondary = secondary),
-                        primary[byPrimary], byPrimary)
+                        primary[byPrimary], byPrimary,
+                        secondaryKey = secondary[byPrimary])
   label <- integer(length(primary))
   label[byPrimary] <- scanMembers(sorted, extent)$label
   label

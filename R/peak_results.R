@@ -293,8 +293,9 @@ wrapItems <- function(items, initial, width = getOption("width", 80)) {
 #' Summaries of peaks
 #'
 #' Summarises a search: how many points and peaks, the parameters, the
-#' distribution of the seeds' intensities and densities and of the boxes'
-#' sizes, and how many points the boxes hold.
+#' distribution of the seeds' intensities and densities, of the boxes' sizes
+#' and of the peaks' members and areas, how many points the boxes hold and
+#' how many belong to the peaks.
 #'
 #' @param object A result of [peakRegions()] or [densityPeaks()].
 #' @param x A summary, for printing.
@@ -303,10 +304,13 @@ wrapItems <- function(items, initial, width = getOption("width", 80)) {
 #'   `sample`, `points`, `peaks`, `parameters`, `call`, `version`,
 #'   `distribution` (a data frame with the minimum, quartiles, mean and maximum
 #'   of `intensity`, `density`, `boxWidth` (primary), `boxHeight`
-#'   (secondary) and `boxPoints` over the peaks), `pointsInBoxes` (the sum of
-#'   `boxPoints`; a point in several boxes counts once per box) and
-#'   `singlePoint` (how many boxes hold a single point, usually the
-#'   seed).
+#'   (secondary), `boxPoints`, `members` and `area` over the peaks),
+#'   `pointsInBoxes` (the sum of `boxPoints`; a point in several boxes counts
+#'   once per box), `singlePoint` (how many boxes hold a single point,
+#'   usually the seed), `pointsInPeaks` (the sum of `members`: every point
+#'   belongs to at most one peak), `mergedPeaks` (how many peaks were merged
+#'   from more than one piece) and `persistentPeaks` (how many are persistent
+#'   traces).
 #' @examples
 #' cloud <- simulateCloud(3000, seed = 4)
 #' peaks <- do.call(densityPeaks, c(list(cloud), suggestedParameters(cloud)))
@@ -316,7 +320,8 @@ summary.tolvek_peaks <- function(object, ...) {
   values <- list(intensity = object$intensity, density = object$density,
                  boxWidth = object$primaryMax - object$primaryMin,
                  boxHeight = object$secondaryMax - object$secondaryMin,
-                 boxPoints = object$boxPoints)
+                 boxPoints = object$boxPoints, members = object$members,
+                 area = object$area)
   values <- values[!vapply(values, is.null, logical(1))]
   distribution <- do.call(rbind, lapply(values, function(v) {
     v <- v[!is.na(v)]
@@ -333,7 +338,10 @@ summary.tolvek_peaks <- function(object, ...) {
                  call = attr(object, "call"), version = attr(object, "version"),
                  distribution = distribution,
                  pointsInBoxes = sum(as.numeric(object$boxPoints), na.rm = TRUE),
-                 singlePoint = sum(object$boxPoints == 1L, na.rm = TRUE)),
+                 singlePoint = sum(object$boxPoints == 1L, na.rm = TRUE),
+                 pointsInPeaks = sum(as.numeric(object$members), na.rm = TRUE),
+                 mergedPeaks = sum(object$pieces > 1L, na.rm = TRUE),
+                 persistentPeaks = sum(object$persistent, na.rm = TRUE)),
             class = "summary.tolvek_peaks")
 }
 
@@ -355,6 +363,13 @@ print.summary.tolvek_peaks <- function(x, ...) {
                 plural(x$pointsInBoxes, "point"), share,
                 if (x$singlePoint == 1) "1 box holds" else
                   sprintf("%s boxes hold", formatCount(x$singlePoint))))
+    if (!is.null(x$pointsInPeaks)) {
+      memberShare <- if (isTRUE(x$points > 0)) sprintf(" (%.1f%% of the cloud)",
+                                                       100 * x$pointsInPeaks / x$points) else ""
+      cat(sprintf("The peaks' members are %s%s; %s merged from pieces, %s persistent.\n",
+                  plural(x$pointsInPeaks, "point"), memberShare,
+                  plural(x$mergedPeaks, "peak"), formatCount(x$persistentPeaks)))
+    }
   }
   if (!is.null(x$call)) {
     cat(sprintf("\nCall: %s\n", paste(deparse(x$call, width.cutoff = 60L),

@@ -31,7 +31,7 @@ test_that("points far away leave the peaks of a local cloud almost unchanged", {
   expect_gt(kept, 0.9)
 })
 
-test_that("every seed lies inside its own box, and labels follow the boxes", {
+test_that("every seed lies inside its own box and belongs to its peak or an earlier one", {
   cloud <- simulateCloud(1e6, seed = 2, primaryRange = c(300, 2000))
   for (method in c("densityPeaks", "peakRegions")) {
     peaks <- do.call(method, c(list(cloud), suggestedParameters(cloud, method)))
@@ -45,20 +45,21 @@ test_that("every seed lies inside its own box, and labels follow the boxes", {
   }
 })
 
-test_that("a point's label is the first peak in table order whose box holds it", {
+test_that("a point's label is the first peak in table order whose member extent holds it", {
   cloud <- simulateCloud(3000, seed = 5)
   peaks <- do.call(peakRegions, c(list(cloud), suggestedParameters(cloud, "peakRegions"),
                                   details = TRUE))
-  # Boxes that overlap, the later one holding the earlier one's seed.
+  # Extents that overlap, the later one holding the earlier one's seed.
   boxes <- peaks[1:3, ]
-  boxes$primaryMin[2] <- boxes$primary[1] - 1
-  boxes$primaryMax[2] <- boxes$primary[1] + 1
-  boxes$secondaryMin[2] <- boxes$secondary[1] - 50
-  boxes$secondaryMax[2] <- boxes$secondary[1] + 50
+  boxes$memberPrimaryMin[2] <- boxes$primary[1] - 1
+  boxes$memberPrimaryMax[2] <- boxes$primary[1] + 1
+  boxes$memberSecondaryMin[2] <- boxes$secondary[1] - 50
+  boxes$memberSecondaryMax[2] <- boxes$secondary[1] + 50
   expected <- vapply(seq_len(nrow(cloud)), function(i) {
-    holds <- which(cloud$primary[i] >= boxes$primaryMin & cloud$primary[i] <= boxes$primaryMax &
-                     cloud$secondary[i] >= boxes$secondaryMin &
-                     cloud$secondary[i] <= boxes$secondaryMax)
+    holds <- which(cloud$primary[i] >= boxes$memberPrimaryMin &
+                     cloud$primary[i] <= boxes$memberPrimaryMax &
+                     cloud$secondary[i] >= boxes$memberSecondaryMin &
+                     cloud$secondary[i] <= boxes$memberSecondaryMax)
     if (length(holds)) holds[1] else 0L
   }, integer(1))
   expect_true(any(expected == 2L))
