@@ -110,8 +110,19 @@ summarisePeaks <- function(table, sorted, method, parameters, merge = TRUE) {
   table <- cbind(table, members$summary)
   table$pieces <- tabulate(row, length(first))
   table$persistent <- persistent[first]
-  if (merge) table <- absorbEmptyPeaks(table, hull)
+  boxedPoints <- members$boxedPoints
+  if (merge) {
+    rows <- nrow(table)
+    table <- absorbEmptyPeaks(table, hull)
+    # The boxes of absorbed peaks no longer count; the boxes are small, so
+    # counting the points of those left is a short pass.
+    if (nrow(table) < rows) {
+      boxes <- table[c("primaryMin", "primaryMax", "secondaryMin", "secondaryMax")]
+      boxedPoints <- sum(scanMembers(sorted, boxes)$label > 0L)
+    }
+  }
   rownames(table) <- NULL
+  attr(table, "boxedPoints") <- boxedPoints
   table
 }
 
@@ -268,6 +279,7 @@ scanMembers <- function(sorted, windows, summarise = FALSE, boxes = NULL,
   k <- length(windows$primaryMin)
   label <- integer(n)
   boxPoints <- if (!is.null(boxes)) integer(k)
+  boxed <- if (!is.null(boxes)) logical(n)
   summary <- if (summarise) emptyMemberSummary(k)
   runs <- sortedRuns(sorted, windows$primaryMin, windows$primaryMax)
   secondaryLow <- windows$secondaryMin * sorted$secondaryFactor
@@ -300,6 +312,7 @@ scanMembers <- function(sorted, windows, summarise = FALSE, boxes = NULL,
       inBox <- x >= boxes$primaryMin[peak] & x <= boxes$primaryMax[peak] &
         y >= boxes$secondaryMin[peak] & y <= boxes$secondaryMax[peak]
       boxPoints[peaks] <- tabulate(peak[inBox] - peaks[1L] + 1L, length(peaks))
+      boxed[position[inBox]] <- TRUE
     }
     # Earlier chunks hold smaller indices, so their labels stand; within a
     # chunk the pairs come by window, and assigning them in reverse leaves
@@ -314,7 +327,8 @@ scanMembers <- function(sorted, windows, summarise = FALSE, boxes = NULL,
     for (column in memberColumns) summary[[column]][figures$peak] <- figures[[column]]
   }
   if (summarise) summary <- as.data.frame(summary)
-  list(label = label, boxPoints = boxPoints, summary = summary)
+  list(label = label, boxPoints = boxPoints,
+       boxedPoints = if (!is.null(boxes)) sum(boxed), summary = summary)
 }
 
 memberColumns <- c("members", "centroidPrimary", "centroidSecondary", "apexPrimary",
