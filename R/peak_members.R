@@ -4,19 +4,20 @@
 # Membership. Each peak has a window: along the primary coordinate the
 # seed's coordinate less and plus the peak's primary width (the kernel's
 # half-width on the root scale for densityPeaks(), `maxPrimaryRadius` for
-# peakRegions()), widened to the routine's box where that is wider; along the
-# secondary coordinate the box's range. The routine's primary extents count
-# only what the region's primary sides claimed, so a peak narrower than the
-# primary step has a box of width 0 there; the window gives it the width of a
-# peak. A point belongs to the first peak, in the order of the table, whose
-# window holds it (edges included). The members' extent is a box inside the
+# peakRegions()); along the secondary coordinate the box's range. The
+# routine's primary extents do not serve: they count only what the region's
+# primary sides claimed, so a peak narrower than the primary step has a box
+# of width 0 there, while a region can also reach far into the background
+# beside its peak. The window gives every peak the width of a peak. A point belongs to the first peak, in the order of the table, whose
+# window holds it (edges included).
+# The members' extent is a box inside the
 # window, so labelling the points by the first member extent that holds them
 # gives the same labels: peakLabels() does that, and so needs nothing but
 # the table.
 #
 # Merging. Two peaks are pieces of one feature when their seeds are no
-# further apart along the primary coordinate than their widths reach (the
-# windows before the boxes widen them overlap), their windows touch or overlap along the secondary
+# further apart along the primary coordinate than their widths reach (their
+# windows overlap), their windows touch or overlap along the secondary
 # coordinate (a gap of at most the secondary growth step) and the intensity
 # between the two seeds shows no clear valley: the profile of the largest
 # intensity per bin of one secondary step never falls below half of the
@@ -38,10 +39,11 @@ memberWindows <- function(table, method, parameters) {
     low <- table$primary - width
     high <- table$primary + width
   }
-  list(primaryMin = pmin(low, table$primaryMin, na.rm = TRUE),
-       primaryMax = pmax(high, table$primaryMax, na.rm = TRUE),
-       secondaryMin = table$secondaryMin, secondaryMax = table$secondaryMax,
-       widthMin = low, widthMax = high)
+  # Where the width cannot be formed, the box stands in for it.
+  low <- ifelse(is.na(low), table$primaryMin, low)
+  high <- ifelse(is.na(high), table$primaryMax, high)
+  list(primaryMin = low, primaryMax = high,
+       secondaryMin = table$secondaryMin, secondaryMax = table$secondaryMax)
 }
 
 # The cloud in the primary order the search already made, without a copy of
@@ -177,19 +179,19 @@ groupMax <- function(value, row, count) -groupMin(-value, row, count)
 # traces.
 featurePieces <- function(table, windows, sorted, gap, persistentSpan) {
   k <- nrow(table)
-  # Candidates: the peaks whose widths (the windows before the boxes widen
-  # them) overlap along the primary coordinate, found among those that start
-  # within the widest width after each one's start.
-  byPrimary <- order(windows$widthMin, method = "radix")
-  low <- windows$widthMin[byPrimary]
-  reach <- max(windows$widthMax - windows$widthMin, na.rm = TRUE)
+  # Candidates: the peaks whose windows overlap along the primary
+  # coordinate, found among those that start within the widest window's
+  # width after each one's start.
+  byPrimary <- order(windows$primaryMin, method = "radix")
+  low <- windows$primaryMin[byPrimary]
+  reach <- max(windows$primaryMax - windows$primaryMin, na.rm = TRUE)
   upper <- findInterval(low + reach, low)
   count <- upper - seq_len(k)
   a <- rep.int(seq_len(k), count)
   b <- a + sequence(count)
   a <- byPrimary[a]
   b <- byPrimary[b]
-  overlapping <- windows$widthMin[b] <= windows$widthMax[a]
+  overlapping <- windows$primaryMin[b] <= windows$primaryMax[a]
   touching <- pmax(windows$secondaryMin[a], windows$secondaryMin[b]) -
     pmin(windows$secondaryMax[a], windows$secondaryMax[b]) <= gap
   keep <- which(overlapping & touching)
@@ -241,7 +243,15 @@ clearValley <- function(a, b, table, windows, sorted, binWidth) {
   high <- pmax(table$secondary[a], table$secondary[b])
   runs <- sortedRuns(sorted, primaryLow, primaryHigh)
   pair <- rep.int(seq_len(pairs), runs$span)
-  row <- sortedRows(sorted, rep.int(runs$first, runs$span) + sequence(runs$span) - 1L)
+  position <- rep.int(runs$first, runs$span) + sequence(runs$span) - 1L
+  if (!is.null(sorted$secondaryKey)) {
+    key <- sorted$secondaryKey[position]
+    near <- which(key >= low[pair] * sorted$secondaryFactor &
+                    key <= high[pair] * sorted$secondaryFactor)
+    pair <- pair[near]
+    position <- position[near]
+  }
+  row <- sortedRows(sorted, position)
   x <- sorted$cloud$primary[row]
   y <- sorted$cloud$secondary[row]
   keep <- x >= primaryLow[pair] & x <= primaryHigh[pair] & y >= low[pair] & y <= high[pair]
@@ -270,8 +280,8 @@ clearValley <- function(a, b, table, windows, sorted, binWidth) {
 # members are summarised. The points of a window along the primary
 # coordinate are one run of the sorted order; windows are taken in chunks of
 # consecutive ones whose runs together hold about a million points, so that
-# memory stays bounded however much they overlap. With `boxes` (boxes inside
-# the windows, same indices) their point counts come from the same pass.
+# memory stays bounded however much they overlap. With `boxes` (one per
+# window) their point counts come from the same pass.
 # `label` is by sorted position.
 scanMembers <- function(sorted, windows, summarise = FALSE, boxes = NULL,
                         chunkPoints = 1e6) {
@@ -281,9 +291,16 @@ scanMembers <- function(sorted, windows, summarise = FALSE, boxes = NULL,
   boxPoints <- if (!is.null(boxes)) integer(k)
   boxed <- if (!is.null(boxes)) logical(n)
   summary <- if (summarise) emptyMemberSummary(k)
-  runs <- sortedRuns(sorted, windows$primaryMin, windows$primaryMax)
-  secondaryLow <- windows$secondaryMin * sorted$secondaryFactor
-  secondaryHigh <- windows$secondaryMax * sorted$secondaryFactor
+  # The boxes are counted in the same pass, so the pass covers both.
+  scanned <- if (is.null(boxes)) windows else {
+    list(primaryMin = pmin(windows$primaryMin, boxes$primaryMin),
+         primaryMax = pmax(windows$primaryMax, boxes$primaryMax),
+         secondaryMin = pmin(windows$secondaryMin, boxes$secondaryMin),
+         secondaryMax = pmax(windows$secondaryMax, boxes$secondaryMax))
+  }
+  runs <- sortedRuns(sorted, scanned$primaryMin, scanned$primaryMax)
+  secondaryLow <- scanned$secondaryMin * sorted$secondaryFactor
+  secondaryHigh <- scanned$secondaryMax * sorted$secondaryFactor
   chunk <- cumsum(as.numeric(runs$span)) %/% chunkPoints
   chunkStart <- which(c(TRUE, chunk[-1L] != chunk[-k]))
   chunkEnd <- c(chunkStart[-1L] - 1L, k)
@@ -302,18 +319,18 @@ scanMembers <- function(sorted, windows, summarise = FALSE, boxes = NULL,
     row <- sortedRows(sorted, position)
     x <- sorted$cloud$primary[row]
     y <- sorted$cloud$secondary[row]
+    if (!is.null(boxes)) {
+      inBox <- which(x >= boxes$primaryMin[peak] & x <= boxes$primaryMax[peak] &
+                       y >= boxes$secondaryMin[peak] & y <= boxes$secondaryMax[peak])
+      boxPoints[peaks] <- tabulate(peak[inBox] - peaks[1L] + 1L, length(peaks))
+      boxed[position[inBox]] <- TRUE
+    }
     inside <- which(x >= windows$primaryMin[peak] & x <= windows$primaryMax[peak] &
                       y >= windows$secondaryMin[peak] & y <= windows$secondaryMax[peak])
     peak <- peak[inside]
     position <- position[inside]
     x <- x[inside]
     y <- y[inside]
-    if (!is.null(boxes)) {
-      inBox <- x >= boxes$primaryMin[peak] & x <= boxes$primaryMax[peak] &
-        y >= boxes$secondaryMin[peak] & y <= boxes$secondaryMax[peak]
-      boxPoints[peaks] <- tabulate(peak[inBox] - peaks[1L] + 1L, length(peaks))
-      boxed[position[inBox]] <- TRUE
-    }
     # Earlier chunks hold smaller indices, so their labels stand; within a
     # chunk the pairs come by window, and assigning them in reverse leaves
     # the smallest index last.
