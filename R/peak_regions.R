@@ -91,7 +91,7 @@
 #'
 #'   Members. Each of the routine's peaks has a window: along the primary
 #'   coordinate the seed's coordinate less and plus the peak's primary width
-#'   (`maxPrimaryRadius`, or 0 if it is negative or infinite), widened to the box where the box is wider; along the
+#'   (`maxPrimaryRadius`, or 0 if it is negative or infinite); along the
 #'   secondary coordinate the box's range. A merged peak's window is the
 #'   smallest box holding its pieces' windows. A point belongs to the first
 #'   peak, in the order of the table, whose window holds it (edges included),
