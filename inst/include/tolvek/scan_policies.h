@@ -119,7 +119,7 @@ class IndexedScans {
   void scan(int pass, const CycleWindows& windows, Visit&& visit) {
     const int first = pass == 0 ? end_[0] + 1 : s_ + 1;
     const int last = pass == 0 ? s_ - 1 : end_[1] - 1;
-    if (first > last) return;
+    if (first > last || examinesNothing(windows.seedSecondary, windows.step)) return;
     if (last - first < kDirectScanPoints) {
       if (pass == 0) {
         for (int j = last; j >= first; --j) visit(j);
@@ -175,6 +175,7 @@ class IndexedScans {
     const double* p = cloud_.primary;
     const double ps = p[s_];
     const double ys = cloud_.secondary[s_];
+    if (examinesNothing(ys, w)) return true;
     // A radius past its limit keeps its value; one within it grows, at most
     // to the limit plus its step (rounding is monotone).
     const bool primaryStopped = rp > limits.maxPrimaryRadius;
@@ -296,6 +297,15 @@ class IndexedScans {
   };
 
  private:
+  // A seed without a finite secondary coordinate has drops that are NaN or
+  // infinite. With a finite step w no test of any cycle holds such a drop:
+  // the high band needs dq <= w - Rq, below +Inf, and -Rq < dq, above -Inf;
+  // the low band needs dq < Rq, below +Inf, and dq >= Rq - w, above -Inf;
+  // the primary bands need both -Rq < dq and dq < Rq.
+  static bool examinesNothing(double seedSecondary, double step) {
+    return !std::isfinite(seedSecondary) && std::isfinite(step);
+  }
+
   void prefetchNeighbourhood(int t) const {
     for (int offset = -kPrefetchReach; offset <= kPrefetchReach; offset += kDoublesPerLine) {
       const int j = t + offset;
