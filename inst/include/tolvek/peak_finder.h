@@ -51,20 +51,22 @@ int threadsFor(const Threading& threading, int n, int pointsPerThread) {
   return threading.threads < useful ? threading.threads : useful;
 }
 
-// The growth of the seeds of one call in waves (growth_waves.h): each seed
+// The growth of the seeds of one call in waves (growth_waves.h) on the
+// threads of `work` (parallel_work.h): each seed
 // on a worker with that worker's scans and claim storage, its row written at
 // the next free slot together with its queue entry; seeds that grow alone on
 // the calling thread with the growth guards and the call's interrupt check.
-template <class Scans, class InterruptCheck>
+template <class Scans, class Work>
 class WaveGrowth {
  public:
-  WaveGrowth(const Cloud& cloud, const int* queue, int queued, int* peakFlags,
+  WaveGrowth(Work& work, const Cloud& cloud, const int* queue, int queued, int* peakFlags,
              const GrowthParameters& growth, typename Scans::Shared& shared, ReachGrid& grid,
-             int workers, InterruptCheck& check, int* rows, int* entryOfSlot)
-      : cloud_(cloud), queue_(queue), queued_(queued), peakFlags_(peakFlags), growth_(growth),
-        steps_(growth.maxSecondaryStep), shared_(shared), grid_(grid),
-        aloneScans_(cloud, shared, true), aloneMeter_(check), rows_(rows),
+             int* rows, int* entryOfSlot)
+      : work_(work), cloud_(cloud), queue_(queue), queued_(queued), peakFlags_(peakFlags),
+        growth_(growth), steps_(growth.maxSecondaryStep), shared_(shared), grid_(grid),
+        aloneScans_(cloud, shared, true), aloneMeter_(work.check()), rows_(rows),
         entryOfSlot_(entryOfSlot) {
+    const int workers = work.team().slots();
     scans_.reserve(static_cast<std::size_t>(workers));
     claims_.reserve(static_cast<std::size_t>(workers));
     for (int w = 0; w < workers; ++w) {
@@ -84,9 +86,9 @@ class WaveGrowth {
   }
 
   // A scan longer than kDirectScanPoints uses the secondary index, which
-  // only the calling thread may build.
+  // the calling thread builds, on the workers, while no growth runs.
   void beforeWave(bool longScans) {
-    if (longScans) shared_.buildIndex();
+    if (longScans) shared_.buildIndex(work_);
   }
 
   void grow(int entry, int worker) {
@@ -150,6 +152,7 @@ class WaveGrowth {
     entryOfSlot_[slot] = entry;
   }
 
+  Work& work_;
   const Cloud& cloud_;
   const int* queue_;
   int queued_;
@@ -161,7 +164,7 @@ class WaveGrowth {
   std::vector<Scans> scans_;
   std::vector<ClaimStore> claims_;
   Scans aloneScans_;
-  InterruptMeter<InterruptCheck> aloneMeter_;
+  InterruptMeter<typename Work::Check> aloneMeter_;
   int* rows_;
   int* entryOfSlot_;
   std::atomic<int> nextSlot_{0};
@@ -222,7 +225,7 @@ int findPeakTableWith(Work& work, const Cloud& cloud, int* peakFlags,
     Scans::orderSeeds(work, queueIntensity.get(), queue.get(), queued);
   }
 
-  typename Scans::Shared shared(cloud);
+  typename Scans::Shared shared(cloud, work);
   // Per peak: the seed and the four points whose coordinates set its
   // extents. Room for every queued point, of which only the peaks' rows are
   // ever touched.
@@ -241,11 +244,8 @@ int findPeakTableWith(Work& work, const Cloud& cloud, int* peakFlags,
       if (grid.usable()) {
         std::unique_ptr<int[]> entryOfSlot = scratch<int>(queued);
         {
-          WaveGrowth<Scans, typename Work::Check> job(cloud, queue.get(), queued, peakFlags,
-                                                      growth,
-                                                      shared, grid, work.team().slots(),
-                                                      work.check(), rows.get(),
-                                                      entryOfSlot.get());
+          WaveGrowth<Scans, Work> job(work, cloud, queue.get(), queued, peakFlags, growth,
+                                      shared, grid, rows.get(), entryOfSlot.get());
           growInWaves(work.team(), work.threading(), grid, queued, job, work.check());
           peaks = job.seeds();
         }

@@ -12,8 +12,10 @@
 // The interface of a scan policy `Scans`:
 //
 //   class Shared
-//       Shared(const Cloud& cloud): what the growths of one peak-finder call
-//       over `cloud` share, whose intensities they claim in place.
+//       Shared(const Cloud& cloud, Threads& threads): what the growths of
+//       one peak-finder call over `cloud` share, whose intensities they
+//       claim in place; gathered on the threads of `threads`, the call's
+//       ParallelWork (parallel_work.h).
 //   Scans(const Cloud& cloud, Shared& shared, bool onCallingThread)
 //       The scans of one thread of growths. Scans on a worker thread only
 //       read what is shared (see growth_waves.h).
@@ -77,19 +79,34 @@ class IndexedScans {
 
   // The facts about the cloud, and the secondary index, built when a scan
   // first needs it, so clouds whose scans are all short never pay for it.
-  // Scans on workers only read it: the index is built on the calling thread
-  // before any worker's scan can need it.
+  // Scans on workers only read it: the index is built from the calling
+  // thread (on the workers, before growths that can need it start there, or
+  // by the scan that first needs it on the calling thread).
   class Shared {
    public:
-    explicit Shared(const Cloud& cloud) : cloud_(cloud), facts_(cloud) {}
+    template <class Threads>
+    Shared(const Cloud& cloud, Threads& threads)
+        : cloud_(cloud), facts_(cloud, piecesOn(threads)) {}
     const CloudFacts& facts() const { return facts_; }
     bool hasIndex() const { return index_ != nullptr; }
     void buildIndex() {
       if (!index_) index_.reset(new SecondaryIndex(cloud_.secondary, cloud_.n));
     }
+    template <class Threads>
+    void buildIndex(Threads& threads) {
+      if (!index_) {
+        index_.reset(new SecondaryIndex(cloud_.secondary, cloud_.n, piecesOn(threads)));
+      }
+    }
     const SecondaryIndex* index() const { return index_.get(); }
 
    private:
+    // The pieces of a gathering spread over the threads, one at a time.
+    template <class Threads>
+    static auto piecesOn(Threads& threads) {
+      return [&threads](int pieces, auto&& body) { threads.forEachPoint(pieces, body, 1); };
+    }
+
     const Cloud& cloud_;
     const CloudFacts facts_;
     std::unique_ptr<SecondaryIndex> index_;
@@ -379,7 +396,8 @@ class FullScans {
 
   class Shared {
    public:
-    explicit Shared(const Cloud&) {}
+    template <class Threads>
+    Shared(const Cloud&, Threads&) {}
   };
 
   FullScans(const Cloud& cloud, Shared&, bool) : cloud_(cloud) {}
