@@ -132,6 +132,16 @@ driverCases <- function() {
          density = densityParams(maxPrimaryRadius = 10)),
     list(cloud = nonFiniteSeeds(randomCloud(3000, nanShare = 0.05, nanPrimary = TRUE)),
          peak = peakParams(maxPrimaryRadius = 1), density = densityParams()),
+    # Runs of more than 500 equal primary coordinates: their seeds' steps are
+    # NaN, so they grow alone amid seeds that grow on workers.
+    list(cloud = local({
+           cloud <- randomCloud(3000)
+           cloud$primary <- round((cloud$primary - 100) / 2.5)
+           cloud
+         }),
+         peak = peakParams(maxPrimaryRadius = 1, primaryStep = 0.5, maxSecondaryRadius = -1,
+                           maxSecondaryStep = 5, seedThreshold = 50),
+         density = densityParams()),
     list(cloud = randomCloud(1), peak = peakParams(), density = densityParams()),
     list(cloud = randomCloud(3), peak = peakParams(), density = densityParams()),
     list(cloud = randomCloud(999), peak = peakParams(), density = densityParams()),
@@ -176,7 +186,7 @@ test_that("with small chunks every stage splits and still gives the same bits", 
     }
   }
   # The sequential path of the driver is the shipped one.
-  case <- cases[[8]]
+  case <- cases[[9]]
   expect_identical(peakRun(d$findPeakThreaded, case$cloud, case$peak, 1L, 0L),
                    peakRun(callFindPeak, case$cloud, case$peak))
 })

@@ -352,6 +352,7 @@ void growInWaves(ThreadTeam& team, const Threading& threading, ReachGrid& grid, 
       return;
     }
     fallbackBatches = 1;
+    inOrderBatches = 0;
     // A counting sort by level: afterwards levelEnd[l] ends the entries of
     // level grown + l + 1, which start where level grown + l ends.
     std::fill(levelEnd.get(), levelEnd.get() + levels + 1, 0);
@@ -396,7 +397,9 @@ void growInWaves(ThreadTeam& team, const Threading& threading, ReachGrid& grid, 
   for (int from = 0; from < queued;) {
     const int count = queued - from < batch ? queued - from : batch;
     if (inOrderBatches > 0) {
-      // Nothing waits: the last fallback grew every waiting entry.
+      // Every earlier entry is resolved first (the fallback grew all that
+      // waited, unless an entry growing alone made it in mid-batch).
+      growLevels(true);
       --inOrderBatches;
       job.growInOrder(from, from + count);
       from += count;
