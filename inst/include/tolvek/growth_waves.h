@@ -239,9 +239,11 @@ inline constexpr int kWaveLevelSeedsPerWorker = 8;
 // queue order on the calling thread: such growths cost less than handing
 // them to workers level by level.
 inline constexpr int kWaveMinReachPoints = 64;
-// After a batch that grew in queue order on the calling thread, this many
-// batches (doubling while the batches keep falling back, up to
-// kWaveMaxFallbackBatches) grow in queue order without being scheduled.
+// After a batch that grew in queue order on the calling thread, the next
+// kWaveFirstFallbackBatches batches (doubling while the batches keep falling
+// back, up to kWaveMaxFallbackBatches) grow in queue order without being
+// scheduled: a queue that defeats the schedule once mostly goes on doing so.
+inline constexpr int kWaveFirstFallbackBatches = 4;
 inline constexpr int kWaveMaxFallbackBatches = 64;
 // Levels grown between two interrupt checks of the calling thread (a level
 // of a few seeds grows on the calling thread, without a wait that checks).
@@ -296,7 +298,7 @@ struct WaveCandidate {
 // is the queue's. A level of a few seeds grows on the calling thread without
 // waking the workers. A batch whose reaches are too short to pay for levels,
 // or whose levels are too narrow, grows in queue order on the calling
-// thread, and so do the next batches (one, then twice as many each time the
+// thread, and so do the next batches (four, then twice as many each time the
 // schedule falls back again), without being scheduled; an entry whose reach
 // is not bounded grows alone there too, once every earlier entry is
 // resolved.
@@ -327,7 +329,7 @@ void growInWaves(ThreadTeam& team, const Threading& threading, ReachGrid& grid, 
   std::uint32_t top = 0;    // the highest level given
   bool longScans = false;
   int levelsSinceCheck = 0;
-  int fallbackBatches = 1;  // batches the next fallback grows in queue order
+  int fallbackBatches = kWaveFirstFallbackBatches;  // for the next fallback
   int inOrderBatches = 0;   // batches still to grow in queue order
 
   auto fallBack = [&] {
@@ -351,7 +353,7 @@ void growInWaves(ThreadTeam& team, const Threading& threading, ReachGrid& grid, 
       fallBack();
       return;
     }
-    fallbackBatches = 1;
+    fallbackBatches = kWaveFirstFallbackBatches;
     inOrderBatches = 0;
     // A counting sort by level: afterwards levelEnd[l] ends the entries of
     // level grown + l + 1, which start where level grown + l ends.
