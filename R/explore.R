@@ -59,7 +59,7 @@
 #' }
 #' @export
 explore <- function(peaks, cloud = attr(peaks, "cloud", exact = TRUE),
-                    columns = NULL, maxPoints = 20000, prebinFrom = 2e6,
+                    columns = NULL, maxPoints = 20000, prebinFrom = 1e6,
                     port = NULL, host = "127.0.0.1",
                     launch.browser = interactive()) {
   needPackages(explorerPackages, "explore()")
@@ -256,8 +256,9 @@ viewPoints <- function(state, inView) {
   colours <- colours[seq(ceiling(length(colours) * 0.2), length(colours))]
   weight <- log10(1 + intensity[faintFirst])
   scale <- if (length(weight)) range(weight) else c(0, 1)
-  list(x = state$primary[inView], y = state$secondary[inView],
-       colour = colourOf(weight, scale, colours))
+  shade <- colourOf(weight, scale, seq_along(colours))
+  list(x = state$primary[inView], y = state$secondary[inView], shade = shade,
+       colours = colours)
 }
 
 explorerColours <- function() grDevices::hcl.colors(64, "YlGnBu", rev = TRUE)
@@ -364,7 +365,13 @@ viewMessage <- function(view, sequence, selected) {
                   extent = image$extent, colours = substr(image$colours, 1, 7))
   }
   points <- view$points
-  if (!is.null(points)) points$colour <- substr(points$colour, 1, 7)
+  if (!is.null(points)) {
+    # A millionth of the window is well below a pixel.
+    digits <- function(span) max(0L, ceiling(6 - log10(span)))
+    points$x <- round(points$x, digits(diff(view$window[1:2])))
+    points$y <- round(points$y, digits(diff(view$window[3:4])))
+    points$colours <- substr(points$colours, 1, 7)
+  }
   peaks <- view$peaks
   peaks$inView <- NULL
   list(sequence = sequence, window = view$window, image = image, points = points,
@@ -394,7 +401,7 @@ explorerPage <- function(state) {
     shiny::tags$div(
       id = "tolvek-view", class = "tolvek-view",
       `data-xlab` = state$axisNames[1], `data-ylab` = state$axisNames[2],
-      `data-extent` = paste(state$extent, collapse = ","),
+      `data-extent` = paste(sprintf("%.17g", state$extent), collapse = ","),
       shiny::tags$canvas(id = "tolvek-canvas")),
     shiny::tags$p(class = "tolvek-help",
                   paste("Drag to pan, wheel to zoom (Shift: primary only, Alt:",

@@ -45,6 +45,12 @@
     return [rect.left + at[0], rect.top + at[1]];
   };
   state.plotBox = plotBox;
+  // Shows a window c(left, right, bottom, top), as "Whole cloud" does.
+  state.show = function (window) {
+    state.window = window.slice();
+    draw();
+    requestSoon(0);
+  };
 
   function resize() {
     var ratio = window.devicePixelRatio || 1;
@@ -103,19 +109,22 @@
 
   function receive(message) {
     if (message.sequence < state.drawnSequence) return;
+    var arrived = performance.now();
     state.received += 1;
     state.drawnSequence = message.sequence;
     state.view = message;
     state.image = message.image && message.image.levels ? decodeImage(message.image) : null;
     document.getElementById("tolvek-counts").textContent = message.counts;
     draw();
+    var drawn = performance.now();
     var sequence = message.sequence, started = state.requestedAt[sequence];
     if (started === undefined) return;
     delete state.requestedAt[sequence];
     // The time counts until the frame with the new picture is painted.
     requestAnimationFrame(function () {
       state.timings.push({
-        sequence: sequence, ms: performance.now() - started,
+        sequence: sequence, ms: performance.now() - started, answerMs: arrived - started,
+        drawMs: drawn - arrived,
         mode: state.image ? "image" : "points", points: message.count,
         window: message.window
       });
@@ -165,11 +174,11 @@
     }
     if (view && view.points) {
       var xs = asArray(view.points.x), ys = asArray(view.points.y),
-          fills = asArray(view.points.colour);
+          shades = asArray(view.points.shade), palette = asArray(view.points.colours);
       var radius = xs.length > 5000 ? 1.8 : 3;
       for (var i = 0; i < xs.length; i++) {
         var at = toScreen(xs[i], ys[i]);
-        context.fillStyle = fills[i];
+        context.fillStyle = palette[shades[i] - 1];
         context.beginPath();
         context.arc(at[0], at[1], radius, 0, 2 * Math.PI);
         context.fill();
@@ -400,9 +409,7 @@
     window.addEventListener("resize", resize);
     Shiny.addCustomMessageHandler("tolvek-view", receive);
     Shiny.addCustomMessageHandler("tolvek-goto", function (message) {
-      state.window = message.window.slice();
-      draw();
-      requestSoon(0);
+      state.show(message.window);
     });
     resize();
   }

@@ -119,15 +119,25 @@ drawnViews <- function(session) {
   pageValue(session, "window.tolvekExplore ? window.tolvekExplore.timings.length : 0")
 }
 
-# Runs `action` (which makes the page ask for a view) and waits until the
-# view is drawn; returns the page's record of it.
+# Runs `action` (which makes the page ask for views) and waits until the
+# last view it asked for is drawn; returns the page's record of that view.
 afterNextView <- function(session, action, timeout = 60) {
-  before <- drawnViews(session)
+  before <- pageValue(session, "window.tolvekExplore.sequence")
   action()
-  waitForPage(session, sprintf("window.tolvekExplore.timings.length > %d", before), timeout)
-  # A request may be answered by more than one drawing; wait for the last.
-  Sys.sleep(0.3)
-  pageValue(session, "window.tolvekExplore.timings[window.tolvekExplore.timings.length - 1]")
+  latestDrawn <- paste(
+    "window.tolvekExplore.timings.some(function (t) {",
+    "return t.sequence == window.tolvekExplore.sequence; })")
+  waitForPage(session, sprintf("window.tolvekExplore.sequence > %d", before), timeout)
+  repeat {
+    waitForPage(session, latestDrawn, timeout)
+    latest <- pageValue(session, "window.tolvekExplore.sequence")
+    # A request still waiting for the mouse to rest goes out shortly.
+    Sys.sleep(0.3)
+    if (pageValue(session, "window.tolvekExplore.sequence") == latest) break
+  }
+  pageValue(session, sprintf(
+    "window.tolvekExplore.timings.filter(function (t) { return t.sequence == %d; })[0]",
+    latest))
 }
 
 # Mouse input as a user gives it, at viewport coordinates.
