@@ -44,6 +44,7 @@
 #'   machine only.
 #' @param launch.browser If `TRUE`, the page opens in the browser R knows;
 #'   else its address is printed, to open by hand.
+#' @param ... Not used: a misspelt argument is named with the closest one.
 #' @return When the page's "Done" button is pressed, the peaks listed in the
 #'   table at that moment (those the filters keep), invisibly, with the
 #'   selected peak's row number (in `peaks`) in the attribute `selected`
@@ -61,7 +62,8 @@
 explore <- function(peaks, cloud = attr(peaks, "cloud", exact = TRUE),
                     columns = NULL, maxPoints = 20000, prebinFrom = 1e6,
                     port = NULL, host = "127.0.0.1",
-                    launch.browser = interactive()) {
+                    launch.browser = interactive(), ...) {
+  checkNoExtraArguments(...)
   needPackages(explorerPackages, "explore()")
   app <- explorerApp(peaks, cloud, columns, maxPoints, prebinFrom)
   checkFlag(launch.browser, "launch.browser")
@@ -99,18 +101,11 @@ explorerApp <- function(peaks, cloud, columns, maxPoints, prebinFrom) {
     stopArg("cloud", paste("is needed: the result keeps no cloud (it was made",
                            "with `details = FALSE`)"))
   }
-  if (is.null(columns)) columns <- resultColumns(peaks)
+  if (is.null(columns)) columns <- columnNames(peaks)
   checkPositiveWhole(maxPoints, "maxPoints")
   checkScalar(prebinFrom, "prebinFrom", finite = FALSE)
   state <- explorerState(peaks, cloud, columns, maxPoints, prebinFrom)
   shiny::shinyApp(explorerPage(state), explorerServer(state))
-}
-
-# The caller's names of the coordinate columns, as the result keeps them.
-resultColumns <- function(peaks) {
-  kept <- attr(peaks, "columns", exact = TRUE)
-  if (is.character(kept) && length(kept) == 3L) checkColumnNames(kept) else
-    cloudColumnDefaults
 }
 
 # Sides of the finest grid of the pyramid (log2 of the number of cells along
@@ -139,8 +134,8 @@ explorerState <- function(peaks, cloud, columns, maxPoints, prebinFrom) {
   state$scale <- if (state$n) log10(1 + range(state$intensity)) else c(0, 1)
   state$maxPoints <- maxPoints
   state$markerSize <- markerSize(peaks)
-  names <- columns[c("primary", "secondary", "intensity")]
-  state$axisNames <- unname(names)
+  state$columns <- columns
+  state$axisNames <- unname(columns[c("primary", "secondary", "intensity")])
   state$persistent <- if (is.logical(peaks$persistent)) peaks$persistent %in% TRUE else
     rep(FALSE, nrow(peaks))
   state$pyramid <- if (state$n >= prebinFrom && state$n > 0L) buildPyramid(state)
@@ -456,15 +451,11 @@ filteredRows <- function(table, filters) {
 # The table as listed: the seed, its strength and the members' columns first,
 # the caller's names for the coordinates.
 explorerTable <- function(state) {
-  table <- as.data.frame.tolvek_peaks(state$peaks)
+  table <- peakTableOf(state$peaks)
   first <- c("primary", "secondary", "intensity", "density", "members", "area",
              "persistent", "boxPoints")
   table <- table[c(intersect(first, names(table)), setdiff(names(table), first))]
-  rename <- c(primary = state$axisNames[1], secondary = state$axisNames[2],
-              intensity = state$axisNames[3])
-  rename <- rename[names(rename) != rename & !rename %in% names(table)]
-  names(table)[match(names(rename), names(table))] <- rename
-  table
+  withCallerNames(table, state$columns)
 }
 
 explorerServer <- function(state) {

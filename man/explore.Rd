@@ -9,10 +9,11 @@ explore(
   cloud = attr(peaks, "cloud", exact = TRUE),
   columns = NULL,
   maxPoints = 20000,
-  prebinFrom = 2e+06,
+  prebinFrom = 1e+06,
   port = NULL,
   host = "127.0.0.1",
-  launch.browser = interactive()
+  launch.browser = interactive(),
+  ...
 )
 }
 \arguments{
@@ -37,6 +38,8 @@ machine only.}
 
 \item{launch.browser}{If \code{TRUE}, the page opens in the browser R knows;
 else its address is printed, to open by hand.}
+
+\item{...}{Not used: a misspelt argument is named with the closest one.}
 }
 \value{
 When the page's "Done" button is pressed, the peaks listed in the

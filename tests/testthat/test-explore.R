@@ -6,7 +6,7 @@ explorePeaks <- function(cloud) {
   do.call(densityPeaks, c(list(cloud), suggestedParameters(cloud)))
 }
 explorerStateOf <- function(peaks, cloud, maxPoints = 2000, prebinFrom = Inf) {
-  Tolvek:::explorerState(peaks, cloud, Tolvek:::resultColumns(peaks), maxPoints,
+  Tolvek:::explorerState(peaks, cloud, Tolvek:::columnNames(peaks), maxPoints,
                          prebinFrom)
 }
 
@@ -37,6 +37,8 @@ test_that("the explorer's arguments are checked before anything is served", {
   expect_error(explore(peaks), "`cloud` is needed")
   expect_error(explore(peaks, cloud, maxPoints = 0), "`maxPoints` must be a positive")
   expect_error(explore(peaks, cloud[, 1:2]), "`cloud` has no column \"intensity\"")
+  expect_error(explore(peaks, cloud, maxPonts = 10),
+               "explore(): unknown argument `maxPonts`; did you mean `maxPoints`?", fixed = TRUE)
 })
 
 test_that("views cut from the pyramid equal the cloud binned afresh", {
@@ -109,14 +111,17 @@ test_that("only the peaks the table lists are drawn, seeds at most one per 700 p
 })
 
 test_that("the table and the axes use the caller's column names", {
-  cloud <- ninePoints()
-  renamed <- stats::setNames(cloud, c("mz", "rt", "height"))
-  peaks <- searchNine(cloud)
-  state <- Tolvek:::explorerState(peaks, renamed, c("mz", "rt", "height"), 100, Inf)
+  renamed <- stats::setNames(ninePoints(), c("mz", "rt", "height"))
+  peaks <- do.call(densityPeaks, c(list(renamed, columns = c("mz", "rt", "height")),
+                                   ninePointParameters))
+  state <- explorerStateOf(peaks, renamed)
   table <- Tolvek:::explorerTable(state)
   expect_identical(names(table)[1:4], c("mz", "rt", "height", "density"))
+  expect_true(all(c("mzMin", "rtMax") %in% names(table)))
   expect_identical(state$axisNames, c("mz", "rt", "height"))
-  expect_identical(table$mz, peaks$primary)
+  expect_identical(table$mz, as.data.frame(peaks)$mz)
+  expect_identical(Tolvek:::filteredRows(table, list(mz = list(from = "105"))),
+                   which(table$mz >= 105))
 })
 
 test_that("the page draws, zooms, pans, selects and filters in a real browser", {
