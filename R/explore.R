@@ -65,9 +65,9 @@ explore <- function(peaks, cloud = attr(peaks, "cloud", exact = TRUE),
                     launch.browser = interactive(), ...) {
   checkNoExtraArguments(...)
   needPackages(explorerPackages, "explore()")
-  app <- explorerApp(peaks, cloud, columns, maxPoints, prebinFrom)
   checkFlag(launch.browser, "launch.browser")
   if (!is.null(port)) checkPositiveWhole(port, "port")
+  app <- explorerApp(peaks, cloud, columns, maxPoints, prebinFrom)
   invisible(shiny::runApp(app, port = port, host = host,
                           launch.browser = launch.browser, quiet = TRUE))
 }
@@ -133,7 +133,7 @@ explorerState <- function(peaks, cloud, columns, maxPoints, prebinFrom) {
                     plotRange(NULL, "ylim", state$secondary))
   state$scale <- if (state$n) log10(1 + range(state$intensity)) else c(0, 1)
   state$maxPoints <- maxPoints
-  state$markerSize <- markerSize(peaks)
+  state$markerSize <- if (nrow(peaks)) markerSize(peaks) else numeric()
   state$columns <- columns
   state$axisNames <- unname(columns[c("primary", "secondary", "intensity")])
   state$persistent <- if (is.logical(peaks$persistent)) peaks$persistent %in% TRUE else

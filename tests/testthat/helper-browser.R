@@ -80,7 +80,7 @@ serveExplorer <- function(setup, arguments = "", timeout = 300) {
     }
     Sys.sleep(0.2)
   }
-  list(process = process, address = address, log = log)
+  list(process = process, address = address, log = log, script = script)
 }
 
 pageAnswers <- function(address) {
@@ -92,7 +92,7 @@ pageAnswers <- function(address) {
 
 stopExplorer <- function(served) {
   if (served$process$is_alive()) served$process$kill()
-  unlink(served$log)
+  unlink(c(served$log, served$script))
 }
 
 # The value of a JavaScript expression in the page.
