@@ -48,11 +48,7 @@ tour <- function(page, n, shots) {
   strip <- around(64)
   strip[3:4] <- extent[3:4]
   record("zoom x64 along primary", afterNextView(page, show(strip)))
-  box <- pageValue(page, paste(
-    "(function () { var r = document.getElementById('tolvek-canvas').getBoundingClientRect(),",
-    "b = window.tolvekExplore.plotBox();",
-    "return [r.left + b.left + b.width / 2, r.top + b.top + b.height / 2]; })()"))
-  centre <- unlist(box)
+  centre <- viewCentre(page)
   record("pan (drag 300 px)", afterNextView(page, function() {
     mouseDrag(page, centre, centre + c(300, 0))
   }))

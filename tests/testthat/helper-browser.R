@@ -140,6 +140,15 @@ afterNextView <- function(session, action, timeout = 60) {
     latest))
 }
 
+# The middle of the plot in viewport coordinates, scrolled into view first.
+viewCentre <- function(session) {
+  unlist(pageValue(session, paste(
+    "(function () { var c = document.getElementById('tolvek-canvas');",
+    "c.scrollIntoView({block: 'center'}); var r = c.getBoundingClientRect(),",
+    "b = window.tolvekExplore.plotBox();",
+    "return [r.left + b.left + b.width / 2, r.top + b.top + b.height / 2]; })()")))
+}
+
 # Mouse input as a user gives it, at viewport coordinates.
 mouseClick <- function(session, x, y) {
   for (type in c("mousePressed", "mouseReleased")) {

@@ -148,10 +148,7 @@ test_that("the page draws, zooms, pans, selects and filters in a real browser", 
   whole <- windowShown()
 
   # Zoom with the wheel about the middle of the plot.
-  centre <- unlist(pageValue(page, paste(
-    "(function () { var r = document.getElementById('tolvek-canvas').getBoundingClientRect(),",
-    "b = window.tolvekExplore.plotBox();",
-    "return [r.left + b.left + b.width / 2, r.top + b.top + b.height / 2]; })()")))
+  centre <- viewCentre(page)
   zoomed <- afterNextView(page, function() {
     for (k in 1:4) mouseWheel(page, centre[1], centre[2], -300)
   })
@@ -198,6 +195,7 @@ test_that("the page draws, zooms, pans, selects and filters in a real browser", 
     "return null; })()"), row))
   if (is.null(other)) {
     # The close-up holds one peak alone: zoom out until another shows.
+    centre <- viewCentre(page)
     afterNextView(page, function() for (k in 1:6) mouseWheel(page, centre[1], centre[2], 300))
     other <- pageValue(page, sprintf(paste(
       "(function () { var p = window.tolvekExplore.view.peaks, ids = [].concat(p.id), seeds = [].concat(p.seed);",
@@ -205,6 +203,7 @@ test_that("the page draws, zooms, pans, selects and filters in a real browser", 
       "return null; })()"), row))
   }
   expect_false(is.null(other))
+  viewCentre(page)
   at <- unlist(pageValue(page, sprintf("window.tolvekExplore.viewportOf(%.17g, %.17g)",
                                        peaks$primary[other], peaks$secondary[other])))
   before <- windowShown()
