@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
 # Installs what building, checking and testing Tolvek needs: Rcpp, the
 # vignette tool chain (knitr, rmarkdown, pandoc), the optional packages that
-# the tests and examples use (future, future.apply, progressr, ggplot2),
-# qpdf, which `R CMD check --as-cran` needs to check the sizes of the
-# documents it builds, and clang, the second compiler the C++ is checked
-# with. Debian's prebuilt packages are used where apt-get can be run;
+# the tests and examples use (future, future.apply, progressr, ggplot2), the
+# explorer's web stack (shiny, DT) with what its browser tests drive
+# (Chromium, and chromote from CRAN, whose websocket client compiles against
+# libssl-dev), qpdf, which `R CMD check --as-cran` needs to check the sizes
+# of the documents it builds, and clang, the second compiler the C++ is
+# checked with. Debian's prebuilt packages are used where apt-get can be run;
 # anything still missing comes from CRAN.
 set -euo pipefail
 
 debs="r-cran-rcpp r-cran-testthat r-cran-knitr r-cran-rmarkdown pandoc
-      r-cran-future r-cran-future.apply r-cran-progressr r-cran-ggplot2 qpdf clang"
+      r-cran-future r-cran-future.apply r-cran-progressr r-cran-ggplot2 qpdf clang
+      r-cran-shiny r-cran-dt r-cran-httpuv r-cran-processx chromium libssl-dev"
 if command -v apt-get >/dev/null 2>&1 && [ "$(id -u)" = 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq >/dev/null
@@ -19,7 +22,8 @@ fi
 
 Rscript -e '
 needed <- c("Rcpp", "testthat", "knitr", "rmarkdown", "future",
-            "future.apply", "progressr", "ggplot2")
+            "future.apply", "progressr", "ggplot2", "shiny", "DT", "httpuv",
+            "processx", "chromote")
 missing <- needed[!vapply(needed, requireNamespace, logical(1), quietly = TRUE)]
 if (length(missing)) install.packages(missing)
 still <- needed[!vapply(needed, requireNamespace, logical(1), quietly = TRUE)]
@@ -28,4 +32,7 @@ if (length(still)) stop("could not install: ", paste(still, collapse = ", "))
 if ! command -v pandoc >/dev/null 2>&1; then
   echo "pandoc is needed to build the vignette; install it with your system's package manager" >&2
   exit 1
+fi
+if ! command -v chromium >/dev/null 2>&1 && [ -z "${CHROMOTE_CHROME:-}" ]; then
+  echo "no Chromium found: the explorer's browser tests will be skipped (install chromium, or name one in CHROMOTE_CHROME)" >&2
 fi
