@@ -19,6 +19,11 @@
 //       read what is shared (see growth_waves.h).
 //   static constexpr bool kThreaded
 //       Whether the call may spread its stages over threads.
+//   static constexpr bool kFollowsWrittenCoordinates
+//       Whether the scans read every coordinate as it stands when claims
+//       also write into the coordinates (one vector passed as intensity and
+//       as a coordinate); the peak table then keeps each extent as it was
+//       read, not the coordinate its point holds at the end.
 //   void start(int s)
 //       A growth of seed s begins.
 //   void reach(double rp)
@@ -74,6 +79,7 @@ namespace tolvek {
 class IndexedScans {
  public:
   static constexpr bool kThreaded = true;
+  static constexpr bool kFollowsWrittenCoordinates = false;
 
   // The facts about the cloud, and the secondary index, built when a scan
   // first needs it, so clouds whose scans are all short never pay for it.
@@ -366,6 +372,7 @@ class FullScans {
  public:
   // The reference runs on the calling thread alone.
   static constexpr bool kThreaded = false;
+  static constexpr bool kFollowsWrittenCoordinates = true;
 
   class Shared {
    public:
