@@ -160,6 +160,7 @@ densityPeaks <- function(points, secondary = NULL, intensity = NULL,
   routineGrowth$primaryStep <- min(growth$primaryStep * scale$factor,
                                    .Machine$double.xmax)
   checkGrowthCycles(routineGrowth, 100, coordinateExtent(y))
+  checkWindowReach(x, primaryHalfWidth, transformPower)
   checkKernelOverflow(x, logNormalizer, primaryHalfWidth, transformPower)
 
   density <- withCallerRows(
@@ -217,6 +218,47 @@ rootScale <- function(sortedPrimary, transformPower, label) {
       "needs at least two different ones"), format(sortedPrimary[1], digits = 15)))
   }
   list(offset = offset, factor = 100 / span)
+}
+
+# A window reaches (root + primaryHalfWidth)^transformPower. A half-width so
+# small that it is lost in the sum with the root leaves the window no width
+# (the span rounds to 0 or below it, and the kernel divides by its root); one so large that it overflows makes every
+# window infinitely wide (every kernel value 0, so no density and no peak).
+# The roots grow with the coordinate, so the ends of the cloud decide both.
+checkWindowReach <- function(sortedPrimary, primaryHalfWidth, transformPower) {
+  n <- length(sortedPrimary)
+  if (n == 0L) return(invisible())
+  m <- transformPower
+  ends <- sortedPrimary[c(1L, n)]
+  roots <- ends^(1 / m)
+  spans <- function(b) (roots + b)^m - ends
+  span <- spans(primaryHalfWidth)
+  if (!all(is.finite(span))) {
+    largest <- .Machine$double.xmax^(1 / m) - roots[2]
+    below <- signif(largest, 2)
+    while (!all(is.finite(spans(below)))) below <- signif(below * 0.9, 2)
+    stopArg("primaryHalfWidth", sprintf(paste(
+      "= %s is too large: a window reaches (primary^(1/%d) + primaryHalfWidth)^%d,",
+      "which overflows to Inf at primary coordinate %s, so every kernel value",
+      "would be 0 and no point would have a density; take a half-width below %s"),
+      format(primaryHalfWidth), m, m, format(ends[which(!is.finite(span))[1]]),
+      format(below)))
+  }
+  # A half-width below the rounding of the roots is lost in their sum.
+  widens <- function(b) roots + b > roots & spans(b) > 0
+  if (!all(widens(primaryHalfWidth))) {
+    least <- 10^ceiling(log10(max(roots[2] * .Machine$double.eps, .Machine$double.xmin)))
+    while (!all(widens(least))) least <- least * 10
+    stopArg("primaryHalfWidth", sprintf(paste(
+      "= %s is too small for the primary coordinates: at primary coordinate %s",
+      "it is lost to rounding in the window's reach (primary^(1/%d) +",
+      "primaryHalfWidth)^%d, so the window has no width and the kernel, which",
+      "divides by the root of that width, has no value; take a half-width of at",
+      "least %s"),
+      format(primaryHalfWidth), format(ends[which(!widens(primaryHalfWidth))[1]]), m, m,
+      format(least)))
+  }
+  invisible()
 }
 
 # The largest kernel value of a point is exp(logNormalizer) / sqrt(span),

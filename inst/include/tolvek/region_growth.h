@@ -234,10 +234,9 @@ inline std::string whyStepNotPositive(const Cloud& cloud, int s, double maxSecon
         maxSecondaryStep == kStepFloor
             ? "0 / 0 with `maxSecondaryStep` = 5, which is NaN"
             : "-Inf with `maxSecondaryStep` below 5";
-    return "the seed shares its primary coordinate, " + describe(primary[s]) + ", with " +
-           points + " (their primary span is 0), and the step's formula K / span + 5 "
-           "then gives " + formula + "; " + fix + ", or make the tied primary "
-           "coordinates differ";
+    return "the seed shares its primary coordinate with " + points +
+           " (their primary span is 0), and the step's formula K / span + 5 then gives " +
+           formula + "; " + fix + ", or make the tied primary coordinates differ";
   }
   if (span < 0) {
     return "the primary coordinates decrease between index " + std::to_string(low) +
