@@ -36,7 +36,12 @@ densities by \code{exp(logNormalizer)}, and so moves them against
 is refused.}
 
 \item{primaryHalfWidth}{Half-width of a point's neighbourhood on the root
-scale of the primary coordinate; greater than 0.}
+scale of the primary coordinate; greater than 0. A half-width lost to
+rounding against the roots of the primary coordinates (the windows would
+have no width), or one whose window reach
+\code{(primary^(1/transformPower) + primaryHalfWidth)^transformPower}
+overflows (every kernel value would be 0), is refused with the nearest
+half-width that works.}
 
 \item{secondaryHalfWidth}{Half-width of the neighbourhood along the secondary
 coordinate (its units), which is also the kernel's variance along it;
@@ -133,8 +138,11 @@ is not 5, each peak's secondary step depends on the primary span of the 500
 points next to its seed on the 0 to 100 scale (see \code{\link[=FindPeak]{FindPeak()}}), so points
 far away, which stretch that scale, change the steps a little. With
 \code{maxSecondaryStep = 5} every step is 5 and the peaks do not depend on the
-extent at all. A cloud with a single primary value (on the root scale) has
-no such scale and is refused.
+extent at all, except at a seed that shares its primary coordinate with
+the 500 points next to it: the formula then reads 0 / 0 and the call is
+refused with that cause (take \code{maxSecondaryStep} a little above 5, which
+caps such a step at it). A cloud with a single primary value (on the root
+scale) has no such scale and is refused.
 
 Order of points. The answer depends only on the set of points: the rows
 are put in one canonical order (by primary, then secondary coordinate,
