@@ -298,12 +298,15 @@ int findDensityPeaks(const double* primary, const double* secondary,
   windowEnds(work, x.get(), n, p, m, kernel.primaryHalfWidth, intensitySum.get(),
              upperBound, lowerBound);
 
+  // The kernel's candidates; the growths take over their index afterwards.
+  std::unique_ptr<typename Scans::KernelCandidates> kernelCandidates;
   {
     std::unique_ptr<double[]> logWeight = scratch<double>(n);
     work.forEachPoint(n, [&](int first, int last) {
       logWeights(v.get(), first, last, logWeight.get());
     });
-    const typename Scans::KernelCandidates candidates(y.get(), n);
+    kernelCandidates.reset(new typename Scans::KernelCandidates(work, y.get(), n));
+    const typename Scans::KernelCandidates& candidates = *kernelCandidates;
     const KernelInputs inputs{x.get(), y.get(), v.get(), logWeight.get(), upperBound,
                               lowerBound, kernel.logNormalizer, kernel.secondaryHalfWidth};
     if (!work.threaded()) {
@@ -338,13 +341,15 @@ int findDensityPeaks(const double* primary, const double* secondary,
 
   std::unique_ptr<double[]> peakTable;
   const Cloud rescaled{logDensity.get(), x.get(), y.get(), n};
+  typename Scans::Shared shared(rescaled, std::move(*kernelCandidates));
+  kernelCandidates.reset();
   const int peaks = findPeakTableWith<Scans>(
       work, rescaled, peakFlags, growth,
       [&peakTable](std::size_t count) {
         peakTable = scratch<double>(count);
         return peakTable.get();
       },
-      counter);
+      counter, &shared);
 
   double* out = allocateTable(kDensityPeakColumns * static_cast<std::size_t>(peaks));
   densityPeakTable(peakTable.get(), static_cast<std::size_t>(peaks), x.get(), y.get(),

@@ -146,11 +146,12 @@ class WaveGrowth {
 };
 
 // The peak finder on the threads of `work` (parallel_work.h); see
-// findPeakTable.
+// findPeakTable. `given`, if not null, is the growths' shared state for
+// `cloud`, built by the caller.
 template <class Scans, class Work, class AllocateTable, class Counter>
 int findPeakTableWith(Work& work, const Cloud& cloud, int* peakFlags,
                       const GrowthParameters& growth, AllocateTable&& allocateTable,
-                      Counter& counter) {
+                      Counter& counter, typename Scans::Shared* given = nullptr) {
   const int n = cloud.n;
 
   // The seed queue: positions of the points above the threshold, in index
@@ -200,7 +201,9 @@ int findPeakTableWith(Work& work, const Cloud& cloud, int* peakFlags,
     Scans::orderSeeds(work, queueIntensity.get(), queue.get(), queued);
   }
 
-  typename Scans::Shared shared(cloud);
+  std::unique_ptr<typename Scans::Shared> ownShared;
+  if (!given) ownShared.reset(new typename Scans::Shared(cloud));
+  typename Scans::Shared& shared = given ? *given : *ownShared;
   // Per peak: the seed and the four points whose coordinates set its
   // extents. Room for every queued point, of which only the peaks' rows are
   // ever touched.

@@ -51,10 +51,13 @@
 //       Threads is the call's ParallelWork (parallel_work.h); both sorts are
 //       interrupted through its check, as the growths are.
 //   class KernelCandidates
-//       KernelCandidates(const double* y, int n), built once per call and
-//       then only read; visit(first, last, yLow, yHigh, meter, counter, add)
-//       calls add(k) for every k in first..last with yLow <= y[k] <= yHigh,
-//       in increasing k.
+//       KernelCandidates(Threads& threads, const double* y, int n), built
+//       once per call on its threads and then only read; visit(first, last,
+//       yLow, yHigh, meter, counter, add) calls add(k) for every k in
+//       first..last with yLow <= y[k] <= yHigh, in increasing k.
+//   Shared(const Cloud& cloud, KernelCandidates&& kernel)
+//       The growths' shared state for a cloud whose secondary coordinates
+//       are the kernel's y: it may take over what the kernel built.
 #ifndef TOLVEK_SCAN_POLICIES_H
 #define TOLVEK_SCAN_POLICIES_H
 
@@ -65,6 +68,7 @@
 #include <stdexcept>
 
 #include "common.h"
+#include "parallel_work.h"
 #include "parameters.h"
 #include "region_growth.h"
 #include "scan_ends.h"
@@ -85,9 +89,16 @@ class IndexedScans {
   // first needs it, so clouds whose scans are all short never pay for it.
   // Scans on workers only read it: the index is built on the calling thread
   // before any worker's scan can need it.
+  class KernelCandidates;
+
   class Shared {
    public:
     explicit Shared(const Cloud& cloud) : cloud_(cloud), facts_(cloud) {}
+    // The kernel's index is the one the growths would build when it covers
+    // the same coordinates.
+    Shared(const Cloud& cloud, KernelCandidates&& kernel) : Shared(cloud) {
+      if (kernel.y_ == cloud.secondary && kernel.n_ == cloud.n) index_ = std::move(kernel.index_);
+    }
     const CloudFacts& facts() const { return facts_; }
     bool hasIndex() const { return index_ != nullptr; }
     void buildIndex() {
@@ -271,18 +282,42 @@ class IndexedScans {
     });
   }
 
+  // The secondary index on the call's threads: the finite range of the
+  // coordinates per chunk of points, joined in order, then the blocks.
+  template <class Threads>
+  static std::unique_ptr<SecondaryIndex> buildIndex(Threads& threads, const double* y, int n) {
+    const int chunk = threads.threaded()
+                          ? static_cast<int>(threads.threading().chunk(kPointChunk))
+                          : (n > 0 ? n : 1);
+    const int chunks = n > 0 ? (n - 1) / chunk + 1 : 0;
+    std::unique_ptr<FiniteRange[]> parts(new FiniteRange[chunks > 0 ? chunks : 1]);
+    FiniteRange* part = parts.get();
+    threads.forEachPoint(
+        n, [=](int first, int last) { part[first / chunk].add(y, first, last); }, chunk);
+    FiniteRange range;
+    for (int k = 0; k < chunks; ++k) range.join(part[k]);
+    std::unique_ptr<SecondaryIndex> index(new SecondaryIndex(y, n, range));
+    SecondaryIndex* built = index.get();
+    threads.forEachPoint(
+        index->blocks(), [=](int first, int last) { built->fillBlocks(first, last); },
+        kPointChunk / kBlockPoints);
+    return index;
+  }
+
   // The secondary test sorts a block's candidates without a branch; the
   // survivors are then handed on in increasing k.
   class KernelCandidates {
    public:
-    KernelCandidates(const double* y, int n) : y_(y), index_(y, n) {}
+    template <class Threads>
+    KernelCandidates(Threads& threads, const double* y, int n)
+        : y_(y), n_(n), index_(buildIndex(threads, y, n)) {}
     template <class Meter, class Counter, class Add>
     void visit(int first, int last, double yLow, double yHigh, Meter& meter,
                Counter& counter, Add&& add) const {
       BucketRanges ranges;
       int from, to;
-      if (index_.bucketsBetween(yLow, yHigh, from, to)) ranges.add(from, to);
-      candidateBlocksAscending(index_, ranges, first, last, [&](std::uint64_t m, int base) {
+      if (index_->bucketsBetween(yLow, yHigh, from, to)) ranges.add(from, to);
+      candidateBlocksAscending(*index_, ranges, first, last, [&](std::uint64_t m, int base) {
         meter.tick(__builtin_popcountll(m));
         int inside[kBlockPoints];
         int count = 0;
@@ -297,8 +332,10 @@ class IndexedScans {
     }
 
    private:
+    friend class Shared;
     const double* y_;
-    SecondaryIndex index_;
+    int n_;
+    std::unique_ptr<SecondaryIndex> index_;
   };
 
  private:
@@ -374,9 +411,12 @@ class FullScans {
   static constexpr bool kThreaded = false;
   static constexpr bool kFollowsWrittenCoordinates = true;
 
+  class KernelCandidates;
+
   class Shared {
    public:
     explicit Shared(const Cloud&) {}
+    Shared(const Cloud&, KernelCandidates&&) {}
   };
 
   FullScans(const Cloud& cloud, Shared&, bool) : cloud_(cloud) {}
@@ -425,7 +465,8 @@ class FullScans {
 
   class KernelCandidates {
    public:
-    KernelCandidates(const double* y, int) : y_(y) {}
+    template <class Threads>
+    KernelCandidates(Threads&, const double* y, int) : y_(y) {}
     template <class Meter, class Counter, class Add>
     void visit(int first, int last, double yLow, double yHigh, Meter& meter,
                Counter& counter, Add&& add) const {

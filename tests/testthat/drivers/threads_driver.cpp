@@ -9,6 +9,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -111,7 +112,8 @@ struct KernelCountingScans : tolvek::IndexedScans {
   using tolvek::IndexedScans::IndexedScans;
   class KernelCandidates {
    public:
-    KernelCandidates(const double* y, int n) : candidates_(y, n) {}
+    template <class Threads>
+    KernelCandidates(Threads& threads, const double* y, int n) : candidates_(threads, y, n) {}
     template <class Meter, class Counter, class Add>
     void visit(int first, int last, double yLow, double yHigh, Meter& meter, Counter& counter,
                Add&& add) const {
@@ -120,7 +122,13 @@ struct KernelCountingScans : tolvek::IndexedScans {
     }
 
    private:
+    friend struct KernelCountingScans;
     tolvek::IndexedScans::KernelCandidates candidates_;
+  };
+  struct Shared : tolvek::IndexedScans::Shared {
+    explicit Shared(const tolvek::Cloud& cloud) : tolvek::IndexedScans::Shared(cloud) {}
+    Shared(const tolvek::Cloud& cloud, KernelCandidates&& kernel)
+        : tolvek::IndexedScans::Shared(cloud, std::move(kernel.candidates_)) {}
   };
 };
 
