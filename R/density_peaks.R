@@ -9,23 +9,58 @@
 #' log-weighted density. See [calculateDensity()] for the exact kernel and
 #' [suggestedParameters()] for parameters derived from the cloud.
 #'
+#' Parameters. Each parameter the caller does not give is taken from
+#' `parameters` (a named list, such as [suggestedParameters()] returns), and
+#' each one still missing from the suggestion for this cloud, so that
+#' `densityPeaks(cloud)` is the whole workflow. Named arguments override the
+#' list: `densityPeaks(cloud, p, seedThreshold = 20)`. With a data frame or
+#' matrix as `points`, the list can also come second, `densityPeaks(cloud, p)`.
+#' The parameters used are kept with the result (attribute `parameters`).
+#'
 #' Units. `secondaryHalfWidth`, `maxSecondaryRadius` and `maxSecondaryStep`
 #' are in the units of the secondary coordinate; `primaryHalfWidth`,
 #' `maxPrimaryRadius` and `primaryStep` are distances on the root scale of the
 #' primary coordinate (with `transformPower = 1`, in its own units).
-#' The routine underneath grows its regions over the roots mapped onto 0 to
-#' 100 (0 at the root of the smallest primary coordinate, 100 at the largest);
-#' this function converts the radius and the step onto that scale with the
+#'
+#' The same peaks in any unit. The routine underneath has constants that carry
+#' units (the smallest secondary step is 5 of its secondary units; its kernel's
+#' variance along the secondary coordinate is its `secondaryHalfWidth`, along
+#' the primary one the window's span). So this function maps both coordinates
+#' onto an internal scale before it calls the routine, and maps the results
+#' back:
+#' \itemize{
+#'   \item the secondary coordinate is multiplied by `9 / secondaryHalfWidth`:
+#'     the kernel along it is a Gaussian whose standard deviation is a third
+#'     of `secondaryHalfWidth`, cut off at the half-width (three standard
+#'     deviations), and secondary steps range from 5/9 of
+#'     `secondaryHalfWidth` (where points are sparse along the primary
+#'     coordinate) to `maxSecondaryStep`;
+#'   \item the primary coordinate is multiplied by a factor that makes the
+#'     window's span at the median primary coordinate 10^-4: across a window
+#'     the kernel's primary term then varies by less than 0.01 %, so a window
+#'     weighs its points alike along the primary coordinate;
+#'   \item `logNormalizer` is moved by half the logarithm of that factor, so
+#'     that the kernel's height, `exp(logNormalizer) / sqrt(span)` with the
+#'     span in the caller's units, is what the caller's units give.
+#' }
+#' Results then depend on the units only through rounding: retention times in
+#' minutes with the secondary parameters divided by 60, or a primary
+#' coordinate times 1000 with the root-scale distances times `1000^(1/m)` and
+#' `logNormalizer` raised by `log(1000) / 2`, find the same peaks (and the
+#' suggestion converts itself). Every column and attribute of the result is
+#' in the caller's units; `raw` is the routine's table brought back to them.
+#' The routine grows its regions over the roots mapped onto 0 to 100 (0 at
+#' the root of the smallest primary coordinate, 100 at the largest); this
+#' function converts the radius and the step onto that scale with the
 #' routine's own expressions, so they keep their meaning whatever the extent
-#' of the cloud. One dependence on the extent remains: when `maxSecondaryStep`
-#' is not 5, each peak's secondary step depends on the primary span of the 500
-#' points next to its seed on the 0 to 100 scale (see [FindPeak()]), so points
-#' far away, which stretch that scale, change the steps a little. With
-#' `maxSecondaryStep = 5` every step is 5 and the peaks do not depend on the
-#' extent at all, except at a seed that shares its primary coordinate with
-#' the 500 points next to it: the formula then reads 0 / 0 and the call is
-#' refused with that cause (take `maxSecondaryStep` a little above 5, which
-#' caps such a step at it). A cloud with a single primary value (on the root
+#' of the cloud. One dependence on the extent remains: each peak's secondary
+#' step depends on the primary span of the 500 points next to its seed on the
+#' 0 to 100 scale (see [FindPeak()]), so points far away, which stretch that
+#' scale, change the steps a little. A seed that shares its primary
+#' coordinate with the 500 points next to it has a span of 0: its step is
+#' then `maxSecondaryStep`, and the call is refused with that cause where
+#' `maxSecondaryStep` lies at or below the step floor (5/9 of
+#' `secondaryHalfWidth`). A cloud with a single primary value (on the root
 #' scale) has no such scale and is refused.
 #'
 #' Order of points. The answer depends only on the set of points: the rows
@@ -41,10 +76,16 @@
 #'   `columns`, or the numeric vector of primary coordinates (then give
 #'   `secondary` and `intensity` too). Primary coordinates must not be
 #'   negative, and must not all be equal.
+#' @param parameters A named list of parameters (all or some of those
+#'   below), such as [suggestedParameters()] returns; named arguments
+#'   override it, and the suggestion for the cloud fills in what neither
+#'   gives.
 #' @param logNormalizer Constant added to every kernel exponent: it scales all
 #'   densities by `exp(logNormalizer)`, and so moves them against
 #'   `seedThreshold`. A value that makes a kernel value or a density infinite
-#'   is refused.
+#'   is refused. Densities grow with the kernel's width: a wider
+#'   `primaryHalfWidth` or `secondaryHalfWidth` needs a higher threshold (or
+#'   a lower `logNormalizer`) for the same peaks; see the vignette on tuning.
 #' @param primaryHalfWidth Half-width of a point's neighbourhood on the root
 #'   scale of the primary coordinate; greater than 0. A half-width lost to
 #'   rounding against the roots of the primary coordinates (the windows would
@@ -53,8 +94,8 @@
 #'   overflows (every kernel value would be 0), is refused with the nearest
 #'   half-width that works.
 #' @param secondaryHalfWidth Half-width of the neighbourhood along the secondary
-#'   coordinate (its units), which is also the kernel's variance along it;
-#'   greater than 0.
+#'   coordinate (its units); the kernel's standard deviation along it is a
+#'   third of this (see Units above). Greater than 0.
 #' @param maxPrimaryRadius,primaryStep Radius limit and growth per cycle of the
 #'   peak regions along the primary coordinate, as distances on the root scale
 #'   like `primaryHalfWidth`. A negative `maxPrimaryRadius` switches primary
@@ -66,6 +107,9 @@
 #'   that value for every seed.
 #' @param transformPower Whole number `m` of at least 1: the root scale is
 #'   `primary^(1/m)`. 1 leaves the primary coordinate as it is.
+#'
+#'   Every parameter left `NULL` comes from `parameters` or from the
+#'   suggestion for the cloud.
 #' @return A data frame of class `tolvek_peaks` with one row per peak, in the
 #'   order the peaks were found (descending log-weighted density of the seed),
 #'   and the columns
@@ -99,10 +143,17 @@
 #'   the first cycles and can have a box of width 0 along the primary
 #'   coordinate.
 #'
-#'   Attributes: `parameters` (as given); `nPoints`; `extent` (the ranges of
-#'   the cloud's columns); `call`; `version` (of Tolvek); with
-#'   `details = TRUE` also `raw`, the table of [calculateDensity()], `cloud`
-#'   and `written`, a list of what the routine wrote, all by position in its order of
+#'   A result with no peak also has the attribute `noPeak`, printed with it:
+#'   how the threshold compares with the largest log-weighted density among
+#'   the cloud's points (its 10 000 most intense points, in larger clouds).
+#'
+#'   Attributes: `parameters` (as used); `nPoints`; `extent` (the ranges of
+#'   the cloud's columns); `columns` (the names of the cloud's columns, by
+#'   role); `boxedPoints` (how many points lie in at least one box); `call`
+#'   (which [update.tolvek_peaks()] extends); `version` (of Tolvek); with
+#'   `details = TRUE` also `raw`, the table of [calculateDensity()] in the
+#'   caller's units (see Units), `cloud`
+#'   (the three columns, under their names in `columns`) and `written`, a list of what the routine wrote, all by position in its order of
 #'   increasing primary coordinate: `sortedPrimary` (the primary coordinates
 #'   in that order), `upperBound` and `lowerBound` (point `j`'s neighbours
 #'   along the primary coordinate are the points at positions `lowerBound[j]`
@@ -114,72 +165,108 @@
 #'   [plot.tolvek_peaks()].
 #' @examples
 #' cloud <- simulateCloud(5000, seed = 1)
-#' parameters <- suggestedParameters(cloud)
-#' peaks <- do.call(densityPeaks, c(list(cloud), parameters))
+#' # With no parameters, those suggested for the cloud:
+#' peaks <- densityPeaks(cloud)
 #' peaks
+#' parameters <- suggestedParameters(cloud)
+#' # A stricter threshold, the rest as suggested:
+#' nrow(densityPeaks(cloud, parameters, seedThreshold = 2 * parameters$seedThreshold))
 #' # What the threshold was compared with:
 #' range(peaks$logDensity); parameters$seedThreshold
 #' plot(peaks, cloud = cloud)
 #' @export
 densityPeaks <- function(points, secondary = NULL, intensity = NULL,
-                         logNormalizer = 0, primaryHalfWidth,
-                         secondaryHalfWidth, maxPrimaryRadius,
-                         maxSecondaryRadius, primaryStep, maxSecondaryStep,
-                         seedThreshold, transformPower = 1,
+                         parameters = NULL, logNormalizer = NULL,
+                         primaryHalfWidth = NULL, secondaryHalfWidth = NULL,
+                         maxPrimaryRadius = NULL, maxSecondaryRadius = NULL,
+                         primaryStep = NULL, maxSecondaryStep = NULL,
+                         seedThreshold = NULL, transformPower = NULL,
                          columns = c(primary = "primary", secondary = "secondary",
                                      intensity = "intensity"),
-                         details = FALSE) {
+                         details = FALSE, ...) {
+  checkNoExtraArguments(...)
+  if (isParameterList(secondary) && (is.data.frame(points) || is.matrix(points))) {
+    # densityPeaks(cloud, suggestion): the list came second.
+    if (!is.null(parameters)) {
+      stopArg("parameters", "is given twice: as the second argument and by name")
+    }
+    parameters <- secondary
+    secondary <- NULL
+  }
+  columns <- checkColumnNames(columns)
   cloud <- readCloud(points, secondary, intensity, columns)
   primaryLabel <- argumentLabel("primary", points, columns)
   checkAtLeast(cloud$primary, primaryLabel, 0)
   checkAtLeast(cloud$intensity, argumentLabel("intensity", points, columns), 0)
+  chosen <- searchParameters(
+    "densityPeaks", cloud, parameters,
+    list(logNormalizer = logNormalizer, primaryHalfWidth = primaryHalfWidth,
+         secondaryHalfWidth = secondaryHalfWidth,
+         maxPrimaryRadius = maxPrimaryRadius,
+         maxSecondaryRadius = maxSecondaryRadius, primaryStep = primaryStep,
+         maxSecondaryStep = maxSecondaryStep, seedThreshold = seedThreshold,
+         transformPower = transformPower))
+  logNormalizer <- chosen$logNormalizer
+  primaryHalfWidth <- chosen$primaryHalfWidth
+  secondaryHalfWidth <- chosen$secondaryHalfWidth
+  transformPower <- chosen$transformPower
   checkScalar(logNormalizer, "logNormalizer")
   checkScalar(primaryHalfWidth, "primaryHalfWidth")
   checkAtLeast(primaryHalfWidth, "primaryHalfWidth", 0, strict = TRUE,
                why = "with no width, which points are neighbours is decided by rounding")
   checkScalar(secondaryHalfWidth, "secondaryHalfWidth")
   checkAtLeast(secondaryHalfWidth, "secondaryHalfWidth", 0, strict = TRUE)
-  growth <- checkGrowthParameters(list(maxPrimaryRadius = maxPrimaryRadius,
-                                       maxSecondaryRadius = maxSecondaryRadius,
-                                       primaryStep = primaryStep,
-                                       maxSecondaryStep = maxSecondaryStep,
-                                       seedThreshold = seedThreshold))
+  growth <- checkGrowthParameters(chosen[growthParameterNames])
   checkPositiveWhole(transformPower, "transformPower")
   checkFlag(details, "details")
-  parameters <- c(list(logNormalizer = logNormalizer,
-                       primaryHalfWidth = primaryHalfWidth,
-                       secondaryHalfWidth = secondaryHalfWidth),
-                  list(maxPrimaryRadius = maxPrimaryRadius,
-                       maxSecondaryRadius = maxSecondaryRadius,
-                       primaryStep = primaryStep,
-                       maxSecondaryStep = maxSecondaryStep,
-                       seedThreshold = seedThreshold),
-                  list(transformPower = transformPower))
+  parameters <- chosen[densityParameterNames]
 
   n <- length(cloud$primary)
   ordered <- canonicalCloud(cloud)
   canonical <- ordered$rows
-  x <- ordered$primary
-  y <- ordered$secondary
+  # The routine works on the internal scale (see densityScale()); the
+  # canonical copy is the one scaled, and nothing else of the cloud is copied.
+  internal <- densityScale(if (n) ordered$primary[(n + 1L) %/% 2L] else 1,
+                           primaryHalfWidth, secondaryHalfWidth, transformPower)
+  x <- ordered$primary * internal$primary
+  ordered$primary <- NULL
+  y <- ordered$secondary * internal$secondary
+  ordered$secondary <- NULL
   v <- ordered$intensity
-  scale <- rootScale(x, transformPower, primaryLabel)
-  routineGrowth <- growth
-  routineGrowth$maxPrimaryRadius <- noLimitAsFinite(growth$maxPrimaryRadius * scale$factor)
-  routineGrowth$primaryStep <- min(growth$primaryStep * scale$factor,
+  rm(ordered)
+  routine <- densityParametersInternal(
+    c(list(logNormalizer = logNormalizer, primaryHalfWidth = primaryHalfWidth,
+           secondaryHalfWidth = secondaryHalfWidth), growth), internal)
+  scale <- rootScale(x, transformPower, primaryLabel, internal$primary)
+  routineGrowth <- routine[growthParameterNames]
+  routineGrowth$maxPrimaryRadius <- noLimitAsFinite(routine$maxPrimaryRadius * scale$factor)
+  routineGrowth$primaryStep <- min(routine$primaryStep * scale$factor,
                                    .Machine$double.xmax)
+  routineGrowth$maxSecondaryRadius <- noLimitAsFinite(routine$maxSecondaryRadius)
   checkGrowthCycles(routineGrowth, 100, coordinateExtent(y))
-  checkWindowReach(x, primaryHalfWidth, transformPower)
-  checkKernelOverflow(x, logNormalizer, primaryHalfWidth, transformPower)
+  # The window's reach and the kernel's height are checked in the caller's
+  # units: the internal scale keeps the heights, and falls back to the
+  # caller's units where a half-width gives windows of no or infinite width.
+  checkWindowReach(if (n) range(cloud$primary) else numeric(), primaryHalfWidth,
+                   transformPower)
+  checkKernelOverflow(if (n) range(cloud$primary) else numeric(), logNormalizer,
+                      primaryHalfWidth, transformPower)
 
-  density <- withCallerRows(
+  density <- withCallerUnits(withCallerRows(
     calculateDensity(x, y, v, integer(n), rep.int(1L, n), integer(n),
-                     logNormalizer, primaryHalfWidth, secondaryHalfWidth,
+                     routine$logNormalizer, routine$primaryHalfWidth,
+                     routine$secondaryHalfWidth,
                      routineGrowth$maxPrimaryRadius,
                      routineGrowth$maxSecondaryRadius,
                      routineGrowth$primaryStep, routineGrowth$maxSecondaryStep,
                      routineGrowth$seedThreshold, transformPower),
     # A sorted position holds the canonical row's primary coordinate.
     function(index) canonical[index + 1])
+    , internal$secondary, sprintf(paste(
+      "so its region could never stop growing: where points are dense the",
+      "step shrinks when `maxSecondaryStep` is below 5/9 of",
+      "`secondaryHalfWidth` (%s here); set `maxSecondaryStep` above that"),
+      format(5 / internal$secondary, digits = 6)))
   raw <- density$peaks
   flags <- density$peakFlags
 
@@ -187,33 +274,53 @@ densityPeaks <- function(points, secondary = NULL, intensity = NULL,
                         transformPower)
   seedIndex <- canonical[seedRow]
   logDensity <- seedLogDensity(seedRow, x, y, v, density$upperBound,
-                               density$lowerBound, logNormalizer,
-                               primaryHalfWidth, secondaryHalfWidth,
-                               transformPower)
+                               density$lowerBound, routine$logNormalizer,
+                               routine$primaryHalfWidth,
+                               routine$secondaryHalfWidth, transformPower)
   if (any(is.infinite(raw[, "density"])) || any(is.infinite(logDensity))) {
     stopArg("logNormalizer", sprintf(paste(
       "= %s makes densities infinite (they overflow the largest double);",
       "lower it"), format(logNormalizer)))
   }
-  box <- seedBoxes(raw, x[seedRow], transformPower)
-  table <- peakTable(seedIndex, box$seedPrimary, raw[, "secondary"],
+  raw <- densityTableInCallerUnits(raw, internal)
+  box <- seedBoxes(raw, cloud$primary[seedIndex], transformPower)
+  seedSecondary <- ifelse(is.na(seedIndex), raw[, "secondary"],
+                          cloud$secondary[seedIndex])
+  table <- peakTable(seedIndex, box$seedPrimary, unname(seedSecondary),
                      cloud$intensity[seedIndex], raw[, "density"],
                      raw[, "lowPrimary"], raw[, "highPrimary"],
                      raw[, "lowSecondary"], raw[, "highSecondary"],
                      primaryMin = box$primaryMin, primaryMax = box$primaryMax,
                      logDensity = logDensity)
   written <- if (details) {
-    list(sortedPrimary = x, upperBound = density$upperBound,
+    list(sortedPrimary = cloud$primary[canonical],
+         upperBound = density$upperBound,
          lowerBound = density$lowerBound, peakFlags = flags)
   }
-  newPeaks(table, method = "densityPeaks", parameters = parameters, raw = raw,
-           nPoints = n, cloud = cloud, written = written, details = details)
+  peaks <- newPeaks(table, method = "densityPeaks", parameters = parameters,
+                    raw = raw, nPoints = n, cloud = cloud, written = written,
+                    details = details, columns = columns)
+  if (!nrow(table)) {
+    attr(peaks, "noPeak") <- noDensityPeakReason(
+      x, y, v, density, routine, transformPower, parameters$seedThreshold)
+  }
+  peaks
+}
+
+# The density peak table with its positions and distances brought back from
+# the internal scale to the caller's units.
+densityTableInCallerUnits <- function(raw, internal) {
+  primaryColumns <- c("primaryRoot", "lowPrimary", "highPrimary")
+  secondaryColumns <- c("secondary", "lowSecondary", "highSecondary")
+  raw[, primaryColumns] <- raw[, primaryColumns] / internal$root
+  raw[, secondaryColumns] <- raw[, secondaryColumns] / internal$secondary
+  raw
 }
 
 # The routine maps the roots of the primary coordinates onto 0 to 100, the
 # smallest at 0 and the largest at 100; `factor` converts a distance on the
 # root scale into that scale, with the routine's own expressions.
-rootScale <- function(sortedPrimary, transformPower, label) {
+rootScale <- function(sortedPrimary, transformPower, label, unitFactor = 1) {
   n <- length(sortedPrimary)
   if (n == 0L) return(list(offset = 0, factor = 1))
   p <- 1 / transformPower
@@ -223,7 +330,8 @@ rootScale <- function(sortedPrimary, transformPower, label) {
     stopArg(label, sprintf(paste(
       "has a single value (%s) on the root scale: primary growth is measured",
       "against the range of the cloud's primary coordinates, so the cloud",
-      "needs at least two different ones"), format(sortedPrimary[1], digits = 15)))
+      "needs at least two different ones"),
+      format(sortedPrimary[1] / unitFactor, digits = 15)))
   }
   list(offset = offset, factor = 100 / span)
 }
@@ -428,4 +536,30 @@ traceSeeds <- function(raw, cloud, flaggedPrimary, transformPower) {
     seedIndex[row] <- sameSecondary[which.min(distance)]
   }
   seedIndex
+}
+
+# Why a density search found nothing: the threshold against the largest
+# log-weighted density among the most intense points (the densest seed
+# candidates; the density of every point is not kept).
+noDensityPeakReason <- function(x, y, v, density, routine, transformPower,
+                                seedThreshold, candidates = 10000L) {
+  n <- length(x)
+  if (n == 0L) return("the cloud holds no point")
+  examined <- if (n <= candidates) seq_len(n) else
+    order(v, decreasing = TRUE)[seq_len(candidates)]
+  logDensity <- seedLogDensity(examined, x, y, v, density$upperBound,
+                               density$lowerBound, routine$logNormalizer,
+                               routine$primaryHalfWidth,
+                               routine$secondaryHalfWidth, transformPower)
+  densest <- max(logDensity, -Inf, na.rm = TRUE)
+  sprintf(paste(
+    "no point's log-weighted density exceeds `seedThreshold` = %s; the",
+    "densest %s has %s%s"),
+    format(seedThreshold, digits = 4),
+    if (n <= candidates) "point" else
+      sprintf("of the %s most intense points", formatCount(candidates)),
+    format(densest, digits = 4),
+    if (is.finite(densest) && densest > 0 && seedThreshold > 0) sprintf(
+      " (%.2g times the threshold): lower `seedThreshold`, or raise `logNormalizer`",
+      densest / seedThreshold) else "")
 }

@@ -81,7 +81,7 @@ test_that("bad parameters are refused with a message naming the parameter", {
     list(density, ninePointParameters, "primaryStep", 1e-9,
          "`primaryStep` is so small against `maxPrimaryRadius` that a region could grow for 2.08e\\+10 cycles"),
     list(density, ninePointParameters, "logNormalizer", NULL,
-         "`logNormalizer` must be a single number, not NULL"),
+         "`logNormalizer` is not given, and the cloud cannot suggest it: it must hold at least 10 points"),
     list(density, ninePointParameters, "primaryStep", -10,
          "`primaryStep` must be greater than 0, not -10"),
     list(density, modifyList(ninePointParameters, list(transformPower = 2)),
@@ -110,26 +110,25 @@ test_that("a step refused for tied primary coordinates names the caller's row an
   cloud <- data.frame(primary = sample(c(rep(50, 700), seq(60, 100, length.out = 500))),
                       secondary = runif(n, 0, 100), intensity = rexp(n))
   cloud$intensity[cloud$primary == 50][300] <- 1000
-  # The seed named is one of the tied points, by its row in the caller's cloud.
-  refusedRow <- function(expr) {
-    message <- tryCatch({ expr; "" }, error = conditionMessage)
-    expect_match(message, paste(
-      "^the secondary step of the seed at row [0-9]+ of `points` is NaN, so its region",
-      "could never stop growing: the seed shares its primary coordinate with the 500",
-      "points (below|above) the seed \\(their primary span is 0\\), and the step's",
-      "formula K / span \\+ 5 then gives 0 / 0 with `maxSecondaryStep` = 5, which is NaN;",
-      "set `maxSecondaryStep` above 5"))
-    as.integer(sub("^.*seed at row ([0-9]+) of.*$", "\\1", message))
-  }
-  regions <- function(step) peakRegions(cloud, maxPrimaryRadius = 2, maxSecondaryRadius = 5,
-                                        primaryStep = 1, maxSecondaryStep = step,
-                                        seedThreshold = 2)
-  expect_identical(cloud$primary[refusedRow(regions(5))], 50)
-  expect_s3_class(regions(5.001), "tolvek_peaks")
+  # The region search keeps every step just above the routine's floor, so
+  # tied seeds get `maxSecondaryStep` however it is chosen.
+  regions <- peakRegions(cloud, maxPrimaryRadius = 2, maxSecondaryRadius = 5,
+                         primaryStep = 1, maxSecondaryStep = 5, seedThreshold = 2)
+  expect_identical(regions$seedIndex[1], which(cloud$intensity == 1000))
+  # The density search refuses a floor it cannot reach (5/9 of the half-width
+  # of 5 here) and names the seed by its row, the cause in the caller's units.
   density <- function(step) densityPeaks(cloud, primaryHalfWidth = 1, secondaryHalfWidth = 5,
                                          maxPrimaryRadius = 2, maxSecondaryRadius = 5,
                                          primaryStep = 1, maxSecondaryStep = step,
                                          seedThreshold = 0.5)
-  expect_identical(cloud$primary[refusedRow(density(5))], 50)
-  expect_s3_class(density(5.001), "tolvek_peaks")
+  message <- tryCatch({ density(2); "" }, error = conditionMessage)
+  expect_match(message, paste(
+    "^the secondary step of the seed at row [0-9]+ of `points` is -Inf, so its region",
+    "could never stop growing: the seed shares its primary coordinate with the 500",
+    "points (below|above) the seed \\(their primary span is 0\\), and the step's",
+    "formula K / span \\+ 2.77778 then gives -Inf with `maxSecondaryStep` below 2.77778;",
+    "set `maxSecondaryStep` above 2.77778"))
+  row <- as.integer(sub("^.*seed at row ([0-9]+) of.*$", "\\1", message))
+  expect_identical(cloud$primary[row], 50)
+  expect_s3_class(density(5), "tolvek_peaks")
 })
