@@ -66,6 +66,7 @@
 #include <limits>
 #include <memory>
 #include <stdexcept>
+#include <utility>
 
 #include "common.h"
 #include "parallel_work.h"
@@ -97,7 +98,9 @@ class IndexedScans {
     // The kernel's index is the one the growths would build when it covers
     // the same coordinates.
     Shared(const Cloud& cloud, KernelCandidates&& kernel) : Shared(cloud) {
-      if (kernel.y_ == cloud.secondary && kernel.n_ == cloud.n) index_ = std::move(kernel.index_);
+      if (kernel.y_ == cloud.secondary && kernel.n_ == cloud.n) {
+        index_ = std::move(kernel.index_);
+      }
     }
     const CloudFacts& facts() const { return facts_; }
     bool hasIndex() const { return index_ != nullptr; }
