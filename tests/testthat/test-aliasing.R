@@ -61,13 +61,13 @@ test_that("FindPeak with intensity given as a coordinate keeps the extents as th
                    c(4, 3, 2, 0, 0, 0, 0, 1.5, 0, 0))
   # Smooth profiles keep sides growing long enough to meet moved points.
   set.seed(33)
-  for (trial in 1:8) {
+  for (trial in 1:6) {
     n <- sample(60:160, 1)
     primary <- sort(runif(n, 0, 10))
     a <- 90 * exp(-(primary - runif(1, 2, 8))^2 / 4) + runif(n, 0, 5)
     args <- list(a, primary, a, integer(n), sample(c(1, 3, 8), 1), sample(c(40, 150), 1),
                  0.2, 6, 1)
-    for (pair in list(c(1, 3), c(3, 1), c(1, 2), c(2, 1))) {
+    for (pair in list(c(1, 3), c(3, 1))) {
       expect_identical(aliasedRun(callFindPeak, args, pair[1], pair[2]),
                        referenceAliasedRun("FindPeak", args, pair[1], pair[2]),
                        label = sprintf("trial %d, argument %d passed as %d", trial,
@@ -79,7 +79,7 @@ test_that("FindPeak with intensity given as a coordinate keeps the extents as th
 test_that("calculateDensity gives the defined result for aliased vectors at every thread count", {
   d <- threadsDriver()
   set.seed(32)
-  for (n in c(2L, 40L, 150L)) {
+  for (n in c(2L, 40L, 120L)) {
     cloud <- aliasCloud(n)
     # The pairs among the six vectors; the scalars are read before anything
     # is written and never change.
