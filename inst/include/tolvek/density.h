@@ -341,7 +341,7 @@ int findDensityPeaks(const double* primary, const double* secondary,
 
   std::unique_ptr<double[]> peakTable;
   const Cloud rescaled{logDensity.get(), x.get(), y.get(), n};
-  typename Scans::Shared shared(rescaled, std::move(*kernelCandidates));
+  typename Scans::Shared shared(rescaled, work, std::move(*kernelCandidates));
   kernelCandidates.reset();
   const int peaks = findPeakTableWith<Scans>(
       work, rescaled, peakFlags, growth,

@@ -12,8 +12,10 @@
 // The interface of a scan policy `Scans`:
 //
 //   class Shared
-//       Shared(const Cloud& cloud): what the growths of one peak-finder call
-//       over `cloud` share, whose intensities they claim in place.
+//       Shared(const Cloud& cloud, Threads& threads): what the growths of
+//       one peak-finder call over `cloud` share, whose intensities they
+//       claim in place; gathered on the threads of `threads`, the call's
+//       ParallelWork (parallel_work.h).
 //   Scans(const Cloud& cloud, Shared& shared, bool onCallingThread)
 //       The scans of one thread of growths. Scans on a worker thread only
 //       read what is shared (see growth_waves.h).
@@ -55,7 +57,7 @@
 //       once per call on its threads and then only read; visit(first, last,
 //       yLow, yHigh, meter, counter, add) calls add(k) for every k in
 //       first..last with yLow <= y[k] <= yHigh, in increasing k.
-//   Shared(const Cloud& cloud, KernelCandidates&& kernel)
+//   Shared(const Cloud& cloud, Threads& threads, KernelCandidates&& kernel)
 //       The growths' shared state for a cloud whose secondary coordinates
 //       are the kernel's y: it may take over what the kernel built.
 #ifndef TOLVEK_SCAN_POLICIES_H
@@ -88,16 +90,21 @@ class IndexedScans {
 
   // The facts about the cloud, and the secondary index, built when a scan
   // first needs it, so clouds whose scans are all short never pay for it.
-  // Scans on workers only read it: the index is built on the calling thread
-  // before any worker's scan can need it.
+  // Scans on workers only read it: the index is built from the calling
+  // thread (on the workers, before growths that can need it start there, or
+  // by the scan that first needs it on the calling thread).
   class KernelCandidates;
 
   class Shared {
    public:
-    explicit Shared(const Cloud& cloud) : cloud_(cloud), facts_(cloud) {}
+    template <class Threads>
+    Shared(const Cloud& cloud, Threads& threads)
+        : cloud_(cloud), facts_(cloud, piecesOn(threads)) {}
     // The kernel's index is the one the growths would build when it covers
     // the same coordinates.
-    Shared(const Cloud& cloud, KernelCandidates&& kernel) : Shared(cloud) {
+    template <class Threads>
+    Shared(const Cloud& cloud, Threads& threads, KernelCandidates&& kernel)
+        : Shared(cloud, threads) {
       if (kernel.y_ == cloud.secondary && kernel.n_ == cloud.n) {
         index_ = std::move(kernel.index_);
       }
@@ -106,6 +113,12 @@ class IndexedScans {
     bool hasIndex() const { return index_ != nullptr; }
     void buildIndex() {
       if (!index_) index_.reset(new SecondaryIndex(cloud_.secondary, cloud_.n));
+    }
+    template <class Threads>
+    void buildIndex(Threads& threads) {
+      if (!index_) {
+        index_.reset(new SecondaryIndex(cloud_.secondary, cloud_.n, piecesOn(threads)));
+      }
     }
     const SecondaryIndex* index() const { return index_.get(); }
 
@@ -139,7 +152,7 @@ class IndexedScans {
   void scan(int pass, const CycleWindows& windows, Visit&& visit) {
     const int first = pass == 0 ? end_[0] + 1 : s_ + 1;
     const int last = pass == 0 ? s_ - 1 : end_[1] - 1;
-    if (first > last) return;
+    if (first > last || examinesNothing(windows.seedSecondary, windows.step)) return;
     if (last - first < kDirectScanPoints) {
       if (pass == 0) {
         for (int j = last; j >= first; --j) visit(j);
@@ -195,6 +208,7 @@ class IndexedScans {
     const double* p = cloud_.primary;
     const double ps = p[s_];
     const double ys = cloud_.secondary[s_];
+    if (examinesNothing(ys, w)) return true;
     // A radius past its limit keeps its value; one within it grows, at most
     // to the limit plus its step (rounding is monotone).
     const bool primaryStopped = rp > limits.maxPrimaryRadius;
@@ -285,35 +299,13 @@ class IndexedScans {
     });
   }
 
-  // The secondary index on the call's threads: the finite range of the
-  // coordinates per chunk of points, joined in order, then the blocks.
-  template <class Threads>
-  static std::unique_ptr<SecondaryIndex> buildIndex(Threads& threads, const double* y, int n) {
-    const int chunk = threads.threaded()
-                          ? static_cast<int>(threads.threading().chunk(kPointChunk))
-                          : (n > 0 ? n : 1);
-    const int chunks = n > 0 ? (n - 1) / chunk + 1 : 0;
-    std::unique_ptr<FiniteRange[]> parts(new FiniteRange[chunks > 0 ? chunks : 1]);
-    FiniteRange* part = parts.get();
-    threads.forEachPoint(
-        n, [=](int first, int last) { part[first / chunk].add(y, first, last); }, chunk);
-    FiniteRange range;
-    for (int k = 0; k < chunks; ++k) range.join(part[k]);
-    std::unique_ptr<SecondaryIndex> index(new SecondaryIndex(y, n, range));
-    SecondaryIndex* built = index.get();
-    threads.forEachPoint(
-        index->blocks(), [=](int first, int last) { built->fillBlocks(first, last); },
-        kPointChunk / kBlockPoints);
-    return index;
-  }
-
   // The secondary test sorts a block's candidates without a branch; the
   // survivors are then handed on in increasing k.
   class KernelCandidates {
    public:
     template <class Threads>
     KernelCandidates(Threads& threads, const double* y, int n)
-        : y_(y), n_(n), index_(buildIndex(threads, y, n)) {}
+        : y_(y), n_(n), index_(new SecondaryIndex(y, n, piecesOn(threads))) {}
     template <class Meter, class Counter, class Add>
     void visit(int first, int last, double yLow, double yHigh, Meter& meter,
                Counter& counter, Add&& add) const {
@@ -342,6 +334,21 @@ class IndexedScans {
   };
 
  private:
+  // The pieces of a gathering spread over the threads, one at a time.
+  template <class Threads>
+  static auto piecesOn(Threads& threads) {
+    return [&threads](int pieces, auto&& body) { threads.forEachPoint(pieces, body, 1); };
+  }
+
+  // A seed without a finite secondary coordinate has drops that are NaN or
+  // infinite. With a finite step w no test of any cycle holds such a drop:
+  // the high band needs dq <= w - Rq, below +Inf, and -Rq < dq, above -Inf;
+  // the low band needs dq < Rq, below +Inf, and dq >= Rq - w, above -Inf;
+  // the primary bands need both -Rq < dq and dq < Rq.
+  static bool examinesNothing(double seedSecondary, double step) {
+    return !std::isfinite(seedSecondary) && std::isfinite(step);
+  }
+
   void prefetchNeighbourhood(int t) const {
     for (int offset = -kPrefetchReach; offset <= kPrefetchReach; offset += kDoublesPerLine) {
       const int j = t + offset;
@@ -418,8 +425,10 @@ class FullScans {
 
   class Shared {
    public:
-    explicit Shared(const Cloud&) {}
-    Shared(const Cloud&, KernelCandidates&&) {}
+    template <class Threads>
+    Shared(const Cloud&, Threads&) {}
+    template <class Threads>
+    Shared(const Cloud&, Threads&, KernelCandidates&&) {}
   };
 
   FullScans(const Cloud& cloud, Shared&, bool) : cloud_(cloud) {}

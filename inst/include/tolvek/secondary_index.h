@@ -25,71 +25,84 @@
 
 namespace tolvek {
 
-// The smallest and largest finite values among some coordinates (none:
-// +Inf and -Inf). Ranges taken over consecutive parts and joined in order
-// equal the range of the whole.
-struct FiniteRange {
-  double lowest = kInfinity;
-  double highest = -kInfinity;
-
-  void add(const double* values, int first, int last) {
-    for (int i = first; i < last; ++i) {
-      const double v = values[i];
-      if (std::isfinite(v)) {
-        if (v < lowest) lowest = v;
-        if (v > highest) highest = v;
-      }
-    }
-  }
-  void join(const FiniteRange& later) {
-    if (later.lowest < lowest) lowest = later.lowest;
-    if (later.highest > highest) highest = later.highest;
-  }
-};
+// Points per piece of a build on several threads: a multiple of
+// kBlockPoints, so that pieces share no block.
+inline constexpr int kIndexPiecePoints = 1 << 16;
 
 class SecondaryIndex {
  public:
   static constexpr int kBuckets = kSecondaryBuckets;
 
   SecondaryIndex(const double* secondary, int n)
-      : SecondaryIndex(secondary, n, rangeOf(secondary, n)) {
-    fillBlocks(0, blocks_);
-  }
+      : SecondaryIndex(secondary, n, [](int pieces, auto&& body) { body(0, pieces); }) {}
 
-  // An index over the coordinates whose finite range is `range`, its blocks
-  // still to be filled with fillBlocks. Blocks are independent of each other,
-  // so disjoint runs of blocks may be filled on different threads.
-  SecondaryIndex(const double* secondary, int n, const FiniteRange& range)
-      : secondary_(secondary), n_(n), blocks_((n + kBlockLastBit) / kBlockPoints),
+  // Built piece by piece of kIndexPiecePoints points through
+  // `forEachPiece(pieces, body)`, which calls body(first, last) for ranges
+  // of pieces covering 0 .. pieces - 1, on any threads: pieces share no
+  // block, and the index does not depend on how they are spread.
+  template <class ForEachPiece>
+  SecondaryIndex(const double* secondary, int n, ForEachPiece&& forEachPiece)
+      : blocks_((n + kBlockLastBit) / kBlockPoints),
         masks_(scratch<std::uint64_t>(static_cast<std::size_t>(blocks_) * kBuckets)) {
-    const double width = range.highest - range.lowest;
-    origin_ = std::isfinite(width) ? range.lowest : 0.0;
+    const int pieces = n > 0 ? (n - 1) / kIndexPiecePoints + 1 : 0;
+    auto pieceRange = [n](int k, int& first, int& last) {
+      first = k * kIndexPiecePoints;
+      last = n - first < kIndexPiecePoints ? n : first + kIndexPiecePoints;
+    };
+    std::unique_ptr<double[]> pieceLowest = scratch<double>(pieces);
+    std::unique_ptr<double[]> pieceHighest = scratch<double>(pieces);
+    forEachPiece(pieces, [&](int firstPiece, int lastPiece) {
+      for (int k = firstPiece; k < lastPiece; ++k) {
+        int first, last;
+        pieceRange(k, first, last);
+        double lowest = kInfinity;
+        double highest = -kInfinity;
+        for (int i = first; i < last; ++i) {
+          const double v = secondary[i];
+          if (std::isfinite(v)) {
+            if (v < lowest) lowest = v;
+            if (v > highest) highest = v;
+          }
+        }
+        pieceLowest[k] = lowest;
+        pieceHighest[k] = highest;
+      }
+    });
+    double lowest = kInfinity;
+    double highest = -kInfinity;
+    for (int k = 0; k < pieces; ++k) {
+      if (pieceLowest[k] < lowest) lowest = pieceLowest[k];
+      if (pieceHighest[k] > highest) highest = pieceHighest[k];
+    }
+    const double width = highest - lowest;
+    origin_ = std::isfinite(width) ? lowest : 0.0;
     scale_ = std::isfinite(width) && width > 0 ? kBuckets / width : 0.0;
     // Bucket b holds [bound_[b-1], bound_[b]); the bounds only need to be
     // non-decreasing, which the monotone rounding of each step ensures.
     for (int b = 0; b < kBuckets - 1; ++b) {
       bound_[b] = scale_ > 0 ? origin_ + width * (b + 1) / kBuckets : origin_;
     }
-  }
-
-  int blocks() const { return blocks_; }
-
-  // The masks of blocks [firstBlock, lastBlock).
-  void fillBlocks(int firstBlock, int lastBlock) {
     std::uint64_t* mask = masks_.get();
-    std::fill(mask + static_cast<std::size_t>(firstBlock) * kBuckets,
-              mask + static_cast<std::size_t>(lastBlock) * kBuckets, 0);
-    const int last = std::min(n_, lastBlock * kBlockPoints);
-    for (int i = firstBlock * kBlockPoints; i < last; ++i) {
-      const double v = secondary_[i];
-      if (std::isnan(v)) continue;
-      mask[static_cast<std::size_t>(i >> kBlockShift) * kBuckets + bucketOf(v)] |=
-          std::uint64_t(1) << (i & kBlockLastBit);
-    }
-    for (int block = firstBlock; block < lastBlock; ++block) {
-      std::uint64_t* m = mask + static_cast<std::size_t>(block) * kBuckets;
-      for (int b = 1; b < kBuckets; ++b) m[b] |= m[b - 1];
-    }
+    forEachPiece(pieces, [&](int firstPiece, int lastPiece) {
+      for (int k = firstPiece; k < lastPiece; ++k) {
+        int first, last;
+        pieceRange(k, first, last);
+        const int firstBlock = first >> kBlockShift;
+        const int endBlock = (last + kBlockLastBit) >> kBlockShift;
+        std::fill(mask + static_cast<std::size_t>(firstBlock) * kBuckets,
+                  mask + static_cast<std::size_t>(endBlock) * kBuckets, 0);
+        for (int i = first; i < last; ++i) {
+          const double v = secondary[i];
+          if (std::isnan(v)) continue;
+          mask[static_cast<std::size_t>(i >> kBlockShift) * kBuckets + bucketOf(v)] |=
+              std::uint64_t(1) << (i & kBlockLastBit);
+        }
+        for (int block = firstBlock; block < endBlock; ++block) {
+          std::uint64_t* m = mask + static_cast<std::size_t>(block) * kBuckets;
+          for (int b = 1; b < kBuckets; ++b) m[b] |= m[b - 1];
+        }
+      }
+    });
   }
 
   // The number of bounds at or below v (v not NaN): non-decreasing in v.
@@ -149,17 +162,9 @@ class SecondaryIndex {
   }
 
  private:
-  static FiniteRange rangeOf(const double* secondary, int n) {
-    FiniteRange range;
-    range.add(secondary, 0, n);
-    return range;
-  }
-
   double lowerBound(int b) const { return b == 0 ? -kInfinity : bound_[b - 1]; }
   double upperBound(int b) const { return b == kBuckets - 1 ? kInfinity : bound_[b]; }
 
-  const double* secondary_;
-  int n_;
   int blocks_;
   std::unique_ptr<std::uint64_t[]> masks_;
   double origin_ = 0.0;
