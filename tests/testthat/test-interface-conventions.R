@@ -204,3 +204,14 @@ test_that("update() of a result with suggested parameters changes only what it n
                    modifyList(unclass(other)[names(attr(replaced, "parameters"))],
                               list(transformPower = 1)))
 })
+
+test_that("ggplot2 pictures of results with renamed columns are built", {
+  skip_if_not_installed("ggplot2")
+  run <- setNames(simulateCloud(2000, seed = 4), c("mz", "rt", "height"))
+  batch <- densityPeaksBatch(list(a = run, b = run), columns = c("mz", "rt", "height"))
+  for (picture in list(ggplot2::autoplot(batch, cloud = list(a = run, b = run)),
+                       ggplot2::autoplot(batch$a, cloud = run))) {
+    expect_s3_class(ggplot2::ggplot_build(picture), "ggplot_built")
+  }
+  expect_identical(names(ggplot2::fortify(batch$a))[2:4], c("mz", "rt", "height"))
+})
