@@ -180,7 +180,7 @@ cloudLayers <- function(binned) {
 # The seeds to draw, the densest (or most intense) first, with the value that
 # sizes them.
 seedTable <- function(peaks, maxSeeds, sample) {
-  table <- as.data.frame(peaks)
+  table <- peakTableOf(peaks)
   size <- if (is.null(table$density)) table$intensity else table$density
   kept <- order(size, decreasing = TRUE)[seq_len(min(maxSeeds, nrow(table)))]
   seeds <- data.frame(primary = table$primary[kept], secondary = table$secondary[kept],

@@ -134,16 +134,17 @@ test_that("update() runs the search again with changed arguments on the same or 
   expect_error(update(regions, seedThreshold = 1), "cannot be found again")
 })
 
-test_that("predict() labels another cloud by the first box that holds each point", {
+test_that("predict() labels another cloud by the first member extent that holds each point", {
   cloud <- simulateCloud(3000, seed = 4)
   peaks <- do.call(densityPeaks, c(list(cloud), suggestedParameters(cloud)))
   other <- simulateCloud(2000, seed = 5)
   other$primary[1:5] <- peaks$primary[1:5]
   other$secondary[1:5] <- peaks$secondary[1:5]
   firstBox <- vapply(seq_len(nrow(other)), function(k) {
-    inside <- which(other$primary[k] >= peaks$primaryMin & other$primary[k] <= peaks$primaryMax &
-                      other$secondary[k] >= peaks$secondaryMin &
-                      other$secondary[k] <= peaks$secondaryMax)
+    inside <- which(other$primary[k] >= peaks$memberPrimaryMin &
+                      other$primary[k] <= peaks$memberPrimaryMax &
+                      other$secondary[k] >= peaks$memberSecondaryMin &
+                      other$secondary[k] <= peaks$memberSecondaryMax)
     if (length(inside)) inside[1] else 0L
   }, integer(1))
   expect_identical(predict(peaks, other), firstBox)
@@ -205,4 +206,15 @@ test_that("update() of a result with suggested parameters changes only what it n
   expect_identical(attr(replaced, "parameters"),
                    modifyList(unclass(other)[names(attr(replaced, "parameters"))],
                               list(transformPower = 1)))
+})
+
+test_that("ggplot2 pictures of results with renamed columns are built", {
+  skip_if_not_installed("ggplot2")
+  run <- setNames(simulateCloud(2000, seed = 4), c("mz", "rt", "height"))
+  batch <- densityPeaksBatch(list(a = run, b = run), columns = c("mz", "rt", "height"))
+  for (picture in list(ggplot2::autoplot(batch, cloud = list(a = run, b = run)),
+                       ggplot2::autoplot(batch$a, cloud = run))) {
+    expect_s3_class(ggplot2::ggplot_build(picture), "ggplot_built")
+  }
+  expect_identical(names(ggplot2::fortify(batch$a))[2:4], c("mz", "rt", "height"))
 })
