@@ -16,12 +16,13 @@
   colours = grDevices::hcl.colors(64, "YlGnBu", rev = TRUE),
   intensityRange = NULL,
   peakColour = "#D7301F",
+  persistentColour = "#AE017E",
   maxSeeds = NULL,
   minBoxPixels = 4,
   maxThinBoxes = 200,
   main = NULL,
-  xlab = "primary",
-  ylab = "secondary",
+  xlab = NULL,
+  ylab = NULL,
   legend = TRUE,
   ...
 )
