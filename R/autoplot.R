@@ -262,6 +262,25 @@ panelLayers <- function(x, cloud, window, cells, intensityRange, maxPoints, maxS
                  drop = FALSE]
   boxes <- if (nrow(table) <= maxBoxes) table else table[table$kind == "persistent", ,
                                                          drop = FALSE]
+  # A persistent trace narrower than a box shown is a line along it, without
+  # a halo or a seed circle, as in plot().
+  thin <- boxes$kind == "persistent" &
+    boxes$primaryMax - boxes$primaryMin < diff(window[1:2]) / 250
+  traces <- boxes[thin, , drop = FALSE]
+  traced <- row.names(traces)
+  boxes <- boxes[!thin, , drop = FALSE]
+  if (nrow(traces)) {
+    clamp <- function(v, low, high) pmin(pmax(v, low), high)
+    traces <- withFacet(data.frame(
+      primary = clamp((traces$primaryMin + traces$primaryMax) / 2, window[1], window[2]),
+      secondaryMin = clamp(traces$secondaryMin, window[3], window[4]),
+      secondaryMax = clamp(traces$secondaryMax, window[3], window[4]),
+      kind = traces$kind))
+    layers <- c(layers, list(ggplot2::geom_segment(
+      data = traces, ggplot2::aes(x = primary, xend = primary, y = secondaryMin,
+                                  yend = secondaryMax, colour = kind),
+      linewidth = 0.5, show.legend = FALSE)))
+  }
   if (nrow(boxes)) {
     # Cut to the window, so that no line runs outside the view.
     # Widened about their centres to a 250th of the window, as plot() widens
@@ -281,11 +300,11 @@ panelLayers <- function(x, cloud, window, cells, intensityRange, maxPoints, maxS
     layers <- c(layers, list(
       ggplot2::geom_rect(data = boxes, box, fill = NA, colour = "white", linewidth = 1.1),
       ggplot2::geom_rect(data = boxes, utils::modifyList(box, ggplot2::aes(colour = kind)),
-                         fill = NA, linewidth = 0.45)))
+                         fill = NA, linewidth = 0.45, show.legend = FALSE)))
   }
   seeds <- table[table$primary >= window[1] & table$primary <= window[2] &
-                   table$secondary >= window[3] & table$secondary <= window[4], ,
-                 drop = FALSE]
+                   table$secondary >= window[3] & table$secondary <= window[4] &
+                   !row.names(table) %in% traced, , drop = FALSE]
   if (nrow(seeds)) {
     value <- if (is.null(seeds$density)) seeds$intensity else seeds$density
     kept <- order(seeds$kind == "persistent", value, decreasing = TRUE)
@@ -314,8 +333,9 @@ panelScales <- function(fill, perCell, intensityName) {
       name = if (perCell) sprintf("highest %s\nper cell", intensityName) else intensityName,
       breaks = powerBreaks, labels = powerLabels),
     ggplot2::scale_colour_manual(values = c(peak = "#D7301F", persistent = "#AE017E"),
+                                 labels = c(peak = "peak", persistent = "persistent (line)"),
                                  name = NULL, drop = TRUE),
-    ggplot2::scale_size_continuous(name = "seed", range = c(0.8, 4),
+    ggplot2::scale_size_continuous(name = "seed", range = c(0.6, 3.2),
                                    breaks = powerBreaks, labels = powerLabels))
 }
 

@@ -367,8 +367,7 @@ drawCloud <- function(cloud, spans, view, maxPoints, cells, colours, intensityRa
 }
 
 # Seeds as circles sized by density (or intensity), boxes where they can be
-# told apart; a persistent peak's box is always drawn, since it shows the
-# trace. Each mark is drawn over a white halo so that it stands out from the
+# told apart; a persistent peak is always drawn, since it shows the trace. Each mark is drawn over a white halo so that it stands out from the
 # cloud's colours however dark the cells beneath. `colours` holds one colour
 # per peak. Returns how many peaks are in view.
 drawPeaks <- function(x, view, colours, minBoxPixels, maxThinBoxes, maxSeeds) {
@@ -390,8 +389,14 @@ drawPeaks <- function(x, view, colours, minBoxPixels, maxThinBoxes, maxSeeds) {
   boxed <- inView[(pmax(width, height) >= minBoxPixels &
                      (pmin(width, height) >= minBoxPixels | thinAllowed)) |
                     persistent[inView]]
+  # A persistent trace narrower than a box shown is drawn as a line along it,
+  # without a halo or a seed circle: it marks the trace without hiding the
+  # cloud around it, and leaves the circles to the short peaks.
+  traced <- boxed[persistent[boxed] & (right - left)[boxed] / view$pixelWidth < minBoxPixels]
+  boxed <- setdiff(boxed, traced)
   seeds <- inView[seedX[inView] >= usr[1] & seedX[inView] <= usr[2] &
-                    seedY[inView] >= usr[3] & seedY[inView] <= usr[4]]
+                    seedY[inView] >= usr[3] & seedY[inView] <= usr[4] &
+                    !inView %in% traced]
   size <- markerSize(x)
   if (length(seeds) > maxSeeds) {
     seeds <- seeds[order(size[seeds], decreasing = TRUE)[seq_len(maxSeeds)]]
@@ -411,6 +416,12 @@ drawPeaks <- function(x, view, colours, minBoxPixels, maxThinBoxes, maxSeeds) {
                     view$fromY(clamp(top[boxed] + padY, usr[3], usr[4])))
     do.call(graphics::rect, c(corners, list(border = "white", lwd = lineWidth + 2)))
     do.call(graphics::rect, c(corners, list(border = colours[boxed], lwd = lineWidth)))
+  }
+  if (length(traced)) {
+    middle <- view$fromX(pmin(pmax((left + right)[traced] / 2, usr[1]), usr[2]))
+    graphics::segments(middle, view$fromY(pmax(bottom[traced], usr[3])), middle,
+                       view$fromY(pmin(top[traced], usr[4])), col = colours[traced],
+                       lwd = lineWidth + 0.3, lend = "butt")
   }
   if (length(seeds)) {
     at <- list(view$fromX(seedX[seeds]), view$fromY(seedY[seeds]))
@@ -455,19 +466,20 @@ drawKey <- function(view, drawn, colours, peakColour, persistentColour, x,
   atX <- function(lines) view$fromX(usr[2] + lines * lineX)
   atY <- function(share) view$fromY(usr[3] + share * diff(usr[3:4]))
   sizeBy <- if (is.null(x$density)) "intensity" else "density"
-  symbols <- data.frame(label = c("seed", "box"), pch = c(1, 0), cex = c(1, 1.5),
-                        colour = peakColour, stringsAsFactors = FALSE)
+  symbols <- data.frame(label = c("seed", "box"), pch = c(1, 0), lty = 0,
+                        cex = c(1, 1.5), colour = peakColour, stringsAsFactors = FALSE)
   if (any(persistentPeaks(x))) {
-    symbols <- rbind(symbols, data.frame(label = "persistent", pch = 0, cex = 1.5,
-                                         colour = persistentColour))
+    symbols <- rbind(symbols, data.frame(label = "persistent", pch = NA, lty = 1,
+                                         cex = 1.5, colour = persistentColour))
   }
   if (drawn$members > 0L) {
-    symbols <- rbind(symbols, data.frame(label = "member point", pch = 21, cex = 1,
-                                         colour = peakColour))
+    symbols <- rbind(symbols, data.frame(label = "member point", pch = 21, lty = 0,
+                                         cex = 1, colour = peakColour))
   }
   graphics::legend(atX(0.3), atY(1), legend = symbols$label, pch = symbols$pch,
-                   col = symbols$colour, pt.bg = "grey70", pt.cex = symbols$cex,
-                   pt.lwd = 1.3, bty = "n", cex = 0.75, xpd = NA, xjust = 0, yjust = 1,
+                   lty = symbols$lty, lwd = 1.6, seg.len = 1, col = symbols$colour,
+                   pt.bg = "grey70", pt.cex = symbols$cex, pt.lwd = 1.3, bty = "n",
+                   cex = 0.75, xpd = NA, xjust = 0, yjust = 1,
                    title = sprintf("size: %s", sizeBy))
   scale <- drawn$scale
   if (is.null(scale)) return(invisible())
