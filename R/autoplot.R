@@ -89,7 +89,8 @@ autoplot.tolvek_peaks <- function(object, cloud = attr(object, "cloud", exact = 
   what <- methodLabel(object, capital = TRUE)
   names <- axisNames(object, columns)
   ggplot2::ggplot() + panel$layers +
-    panelScales(panel$fill, panel$perCell, names[["intensity"]]) +
+    panelScales(panel$fill, panel$perCell, names[["intensity"]],
+                any(persistentPeaks(object))) +
     ggplot2::coord_cartesian(xlim = xlim, ylim = ylim, expand = FALSE) +
     ggplot2::labs(title = if (is.null(sample)) what else sprintf("%s: %s", what, sample),
                   subtitle = viewCounts(object, panel$peaksInView,
@@ -136,10 +137,13 @@ autoplot.tolvek_batch <- function(object, cloud = NULL, columns = cloudColumnDef
     readCloud(given, NULL, NULL, columns, argument = sprintf("cloud$%s", samples[k]))
   }
   facet <- function(k) factor(samples[k], levels = samples)
-  # Small facets hold fewer circles: the seeds are shared among them.
+  # Small facets hold fewer circles and cells: the seeds are shared among
+  # them, the cells divided as facet_wrap() lays them out.
   seedsPerFacet <- max(20, ceiling(maxSeeds / length(object)))
+  layout <- rev(ggplot2::wrap_dims(length(object)))
+  cellsPerFacet <- pmax(ceiling(cells / layout), 10)
   panels <- lapply(which(!failed), function(k) {
-    panelLayers(object[[k]], cloudOf(k), c(xlim, ylim), cells, intensityRange,
+    panelLayers(object[[k]], cloudOf(k), c(xlim, ylim), cellsPerFacet, intensityRange,
                 maxPoints, seedsPerFacet, maxBoxes, facet = facet(k))
   })
   # One foot of the colour scale for all facets: the lowest of their own.
@@ -169,8 +173,10 @@ autoplot.tolvek_batch <- function(object, cloud = NULL, columns = cloudColumnDef
   title <- sprintf("%s of %s", what, plural(length(object), "sample"))
   if (any(failed)) title <- sprintf("%s (%s failed)", title, formatCount(sum(failed)))
   names <- if (is.null(first)) checkColumnNames(columns) else axisNames(first, columns)
+  persistent <- any(vapply(searched, function(peaks) any(persistentPeaks(peaks)),
+                           logical(1)))
   ggplot2::ggplot() + layers +
-    panelScales(fill, perCell, names[["intensity"]]) +
+    panelScales(fill, perCell, names[["intensity"]], persistent) +
     ggplot2::facet_wrap(~sample, drop = FALSE) +
     ggplot2::coord_cartesian(xlim = xlim, ylim = ylim, expand = FALSE) +
     ggplot2::labs(title = title, x = names[["primary"]], y = names[["secondary"]]) +
@@ -324,8 +330,9 @@ panelLayers <- function(x, cloud, window, cells, intensityRange, maxPoints, maxS
 }
 
 # The scales shared by every panel: the cloud's colours over log10(1 +
-# intensity), the peaks' colours and the seeds' sizes.
-panelScales <- function(fill, perCell, intensityName) {
+# intensity), the peaks' colours (with a key only when persistent peaks are
+# told apart) and the seeds' sizes.
+panelScales <- function(fill, perCell, intensityName, persistent) {
   list(
     ggplot2::scale_fill_gradientn(
       colours = if (perCell) plotColours() else pointColours(plotColours()),
@@ -334,7 +341,8 @@ panelScales <- function(fill, perCell, intensityName) {
       breaks = powerBreaks, labels = powerLabels),
     ggplot2::scale_colour_manual(values = c(peak = "#D7301F", persistent = "#AE017E"),
                                  labels = c(peak = "peak", persistent = "persistent (line)"),
-                                 name = NULL, drop = TRUE),
+                                 name = NULL, drop = TRUE,
+                                 guide = if (persistent) "legend" else "none"),
     ggplot2::scale_size_continuous(name = "seed", range = c(0.6, 3.2),
                                    breaks = powerBreaks, labels = powerLabels))
 }
