@@ -6,8 +6,17 @@
 #' and points are in view; a colour key and a legend of the symbols sit in the
 #' right margin, outside the data.
 #'
+#' Seeds and boxes are drawn above the cloud, each over a white halo, so that
+#' they stand out from the cells beneath however dark. A result with a
+#' logical column `persistent` has its persistent peaks (traces present over
+#' most of the secondary range) in `persistentColour`: each always drawn, as
+#' a line along its trace where its box would be narrower than `minBoxPixels`
+#' (with no seed circle: the circles mark the short peaks), as a box where
+#' wider.
+#'
 #' Up to `maxPoints` points in view are drawn one by one, coloured by their
-#' intensity, the faint ones first. Larger views are binned first: each cell of
+#' intensity, the faint ones first; the members of peaks ([peakLabels()]) are
+#' ringed in their peak's colour. Larger views are binned first: each cell of
 #' a grid takes the colour of its most intense point, and the grid is drawn as
 #' one raster image, so that ten million points plot as quickly and as
 #' readably as a thousand. Zooming in with `xlim` and `ylim` bins again over
@@ -46,6 +55,7 @@
 #'   image so that the background stays pale. Either end may be `NA` to keep
 #'   its default.
 #' @param peakColour Colour of the seeds and boxes.
+#' @param persistentColour Colour of the persistent peaks.
 #' @param maxSeeds Largest number of seeds circled: in views with more peaks,
 #'   only the densest (or, for [peakRegions()], the most intense) are. By
 #'   default one per 700 square pixels of the plot region (about 500 in a
@@ -53,7 +63,9 @@
 #' @param minBoxPixels,maxThinBoxes Which boxes are drawn, and how narrow they
 #'   may be on screen (see Details).
 #' @param main,xlab,ylab Title and axis labels. `main` replaces the first line
-#'   of the title; the line that counts what is in view stays.
+#'   of the title; the line that counts what is in view stays. The axes are
+#'   labelled by default with the names of the cloud's columns (those in
+#'   `columns`, or else those the search was given).
 #' @param legend If `TRUE`, a colour key and a legend of the symbols are drawn
 #'   in the right margin.
 #' @param ... Further graphical parameters for [plot.window()] and [title()],

@@ -14,7 +14,8 @@
 # hand, the picture of a report: the whole run with short features and
 # persistent traces told apart, and the densest identified peptide's feature
 # close up with its member points. Prints the times and writes them to
-# draw-times.csv in the output directory, beside the pictures.
+# draw-times.csv in the output directory, beside the pictures; with
+# scattermore installed, also times it against the binning of the pictures.
 suppressPackageStartupMessages(library(Tolvek))
 args <- commandArgs(trailingOnly = TRUE)
 output <- if (length(args) >= 1L) args[1] else tempfile("tolvek-plots-")
@@ -63,9 +64,35 @@ for (n in c(1e5, 1e6, 1e7)) {
   cloud <- simulateCloud(n, seed = 1)
   peaks <- do.call(densityPeaks, c(list(cloud), suggestedParameters(cloud)))
   draws <- list(function() plot(peaks, cloud = cloud))
-  names(draws) <- sprintf("plot-full-%g", n)
-  if (haveGgplot) draws[[sprintf("autoplot-full-%g", n)]] <- autoplotDraw(peaks, cloud = cloud)
+  size <- sub("e\\+0*", "e", format(n, scientific = TRUE))
+  names(draws) <- sprintf("plot-full-%s", size)
+  if (haveGgplot) draws[[sprintf("autoplot-full-%s", size)]] <- autoplotDraw(peaks, cloud = cloud)
   addTimes("full view", n, drawTimes(draws))
+}
+# The binning against a rasteriser that paints points in turn: to show each
+# cell's most intense point it needs the points sorted by intensity and a
+# colour for each.
+if (requireNamespace("scattermore", quietly = TRUE)) {
+  window <- c(range(cloud$primary), range(cloud$secondary))
+  cells <- c(400, 280)
+  binning <- system.time(
+    Tolvek:::binCloud(cloud$primary, cloud$secondary, cloud$intensity, window, cells)
+  )[["elapsed"]]
+  painting <- system.time({
+    byIntensity <- order(cloud$intensity)
+    level <- pmin(floor(log1p(cloud$intensity[byIntensity]) /
+                          log1p(max(cloud$intensity)) * 64), 63) + 1
+    palette <- grDevices::col2rgb(grDevices::hcl.colors(64, "YlGnBu", rev = TRUE),
+                                  alpha = TRUE)
+    scattermore::scattermore(cbind(cloud$primary[byIntensity],
+                                   cloud$secondary[byIntensity]),
+                             rgba = palette[, level], xlim = window[1:2],
+                             ylim = window[3:4], size = cells, cex = 0,
+                             output.raster = TRUE)
+  })[["elapsed"]]
+  cat(sprintf(paste("Most intense point per cell of 1e7 points in 400 x 280 cells:",
+                    "binCloud() %.2f s, scattermore after sorting %.2f s\n"),
+              binning, painting))
 }
 densest <- peaks[which.max(peaks$density), ]
 window <- list(xlim = densest$primary + c(-0.01, 0.01),
