@@ -114,63 +114,90 @@
 #' plot(peaks, cloud = cloud)
 #' @export
 densityPeaks <- function(points, secondary = NULL, intensity = NULL,
-                         logNormalizer = 0, primaryHalfWidth,
-                         secondaryHalfWidth, maxPrimaryRadius,
-                         maxSecondaryRadius, primaryStep, maxSecondaryStep,
-                         seedThreshold, transformPower = 1,
+                         parameters = NULL, logNormalizer = NULL,
+                         primaryHalfWidth = NULL, secondaryHalfWidth = NULL,
+                         maxPrimaryRadius = NULL, maxSecondaryRadius = NULL,
+                         primaryStep = NULL, maxSecondaryStep = NULL,
+                         seedThreshold = NULL, transformPower = NULL,
                          columns = c(primary = "primary", secondary = "secondary",
                                      intensity = "intensity"),
                          details = FALSE) {
+  if (isParameterList(secondary) && (is.data.frame(points) || is.matrix(points))) {
+    # densityPeaks(cloud, suggestion): the list came second.
+    if (!is.null(parameters)) {
+      stopArg("parameters", "is given twice: as the second argument and by name")
+    }
+    parameters <- secondary
+    secondary <- NULL
+  }
   cloud <- readCloud(points, secondary, intensity, columns)
   primaryLabel <- argumentLabel("primary", points, columns)
   checkAtLeast(cloud$primary, primaryLabel, 0)
   checkAtLeast(cloud$intensity, argumentLabel("intensity", points, columns), 0)
+  chosen <- searchParameters(
+    "densityPeaks", cloud, parameters,
+    list(logNormalizer = logNormalizer, primaryHalfWidth = primaryHalfWidth,
+         secondaryHalfWidth = secondaryHalfWidth,
+         maxPrimaryRadius = maxPrimaryRadius,
+         maxSecondaryRadius = maxSecondaryRadius, primaryStep = primaryStep,
+         maxSecondaryStep = maxSecondaryStep, seedThreshold = seedThreshold,
+         transformPower = transformPower))
+  logNormalizer <- chosen$logNormalizer
+  primaryHalfWidth <- chosen$primaryHalfWidth
+  secondaryHalfWidth <- chosen$secondaryHalfWidth
+  transformPower <- chosen$transformPower
   checkScalar(logNormalizer, "logNormalizer")
   checkScalar(primaryHalfWidth, "primaryHalfWidth")
   checkAtLeast(primaryHalfWidth, "primaryHalfWidth", 0, strict = TRUE,
                why = "with no width, which points are neighbours is decided by rounding")
   checkScalar(secondaryHalfWidth, "secondaryHalfWidth")
   checkAtLeast(secondaryHalfWidth, "secondaryHalfWidth", 0, strict = TRUE)
-  growth <- checkGrowthParameters(list(maxPrimaryRadius = maxPrimaryRadius,
-                                       maxSecondaryRadius = maxSecondaryRadius,
-                                       primaryStep = primaryStep,
-                                       maxSecondaryStep = maxSecondaryStep,
-                                       seedThreshold = seedThreshold))
+  growth <- checkGrowthParameters(chosen[growthParameterNames])
   checkPositiveWhole(transformPower, "transformPower")
   checkFlag(details, "details")
-  parameters <- c(list(logNormalizer = logNormalizer,
-                       primaryHalfWidth = primaryHalfWidth,
-                       secondaryHalfWidth = secondaryHalfWidth),
-                  list(maxPrimaryRadius = maxPrimaryRadius,
-                       maxSecondaryRadius = maxSecondaryRadius,
-                       primaryStep = primaryStep,
-                       maxSecondaryStep = maxSecondaryStep,
-                       seedThreshold = seedThreshold),
-                  list(transformPower = transformPower))
+  parameters <- chosen[densityParameterNames]
 
   n <- length(cloud$primary)
   ordered <- canonicalCloud(cloud)
   canonical <- ordered$rows
-  x <- ordered$primary
-  y <- ordered$secondary
+  # The routine works on the internal scale (see densityScale()); the
+  # canonical copy is the one scaled, and nothing else of the cloud is copied.
+  internal <- densityScale(if (n) ordered$primary[(n + 1L) %/% 2L] else 1,
+                           primaryHalfWidth, secondaryHalfWidth, transformPower)
+  x <- ordered$primary * internal$primary
+  ordered$primary <- NULL
+  y <- ordered$secondary * internal$secondary
+  ordered$secondary <- NULL
   v <- ordered$intensity
+  rm(ordered)
+  routine <- densityParametersInternal(
+    c(list(logNormalizer = logNormalizer, primaryHalfWidth = primaryHalfWidth,
+           secondaryHalfWidth = secondaryHalfWidth), growth), internal)
   scale <- rootScale(x, transformPower, primaryLabel)
-  routineGrowth <- growth
-  routineGrowth$maxPrimaryRadius <- noLimitAsFinite(growth$maxPrimaryRadius * scale$factor)
-  routineGrowth$primaryStep <- min(growth$primaryStep * scale$factor,
+  routineGrowth <- routine[growthParameterNames]
+  routineGrowth$maxPrimaryRadius <- noLimitAsFinite(routine$maxPrimaryRadius * scale$factor)
+  routineGrowth$primaryStep <- min(routine$primaryStep * scale$factor,
                                    .Machine$double.xmax)
+  routineGrowth$maxSecondaryRadius <- noLimitAsFinite(routine$maxSecondaryRadius)
   checkGrowthCycles(routineGrowth, 100, coordinateExtent(y))
-  checkKernelOverflow(x, logNormalizer, primaryHalfWidth, transformPower)
+  checkKernelOverflow(x, routine$logNormalizer, routine$primaryHalfWidth,
+                      transformPower)
 
-  density <- withCallerRows(
+  density <- withCallerUnits(withCallerRows(
     calculateDensity(x, y, v, integer(n), rep.int(1L, n), integer(n),
-                     logNormalizer, primaryHalfWidth, secondaryHalfWidth,
+                     routine$logNormalizer, routine$primaryHalfWidth,
+                     routine$secondaryHalfWidth,
                      routineGrowth$maxPrimaryRadius,
                      routineGrowth$maxSecondaryRadius,
                      routineGrowth$primaryStep, routineGrowth$maxSecondaryStep,
                      routineGrowth$seedThreshold, transformPower),
     # A sorted position holds the canonical row's primary coordinate.
     function(index) canonical[index + 1])
+    , internal$secondary, sprintf(paste(
+      "so its region could never stop growing: where points are dense the",
+      "step shrinks when `maxSecondaryStep` is below 5/9 of",
+      "`secondaryHalfWidth` (%s here); set `maxSecondaryStep` above that"),
+      format(5 / internal$secondary, digits = 6)))
   raw <- density$peaks
   flags <- density$peakFlags
 
@@ -178,27 +205,47 @@ densityPeaks <- function(points, secondary = NULL, intensity = NULL,
                         transformPower)
   seedIndex <- canonical[seedRow]
   logDensity <- seedLogDensity(seedRow, x, y, v, density$upperBound,
-                               density$lowerBound, logNormalizer,
-                               primaryHalfWidth, secondaryHalfWidth,
-                               transformPower)
+                               density$lowerBound, routine$logNormalizer,
+                               routine$primaryHalfWidth,
+                               routine$secondaryHalfWidth, transformPower)
   if (any(is.infinite(raw[, "density"])) || any(is.infinite(logDensity))) {
     stopArg("logNormalizer", sprintf(paste(
       "= %s makes densities infinite (they overflow the largest double);",
       "lower it"), format(logNormalizer)))
   }
-  box <- seedBoxes(raw, x[seedRow], transformPower)
-  table <- peakTable(seedIndex, box$seedPrimary, raw[, "secondary"],
+  raw <- densityTableInCallerUnits(raw, internal)
+  box <- seedBoxes(raw, cloud$primary[seedIndex], transformPower)
+  seedSecondary <- ifelse(is.na(seedIndex), raw[, "secondary"],
+                          cloud$secondary[seedIndex])
+  table <- peakTable(seedIndex, box$seedPrimary, unname(seedSecondary),
                      cloud$intensity[seedIndex], raw[, "density"],
                      raw[, "lowPrimary"], raw[, "highPrimary"],
                      raw[, "lowSecondary"], raw[, "highSecondary"],
                      primaryMin = box$primaryMin, primaryMax = box$primaryMax,
                      logDensity = logDensity)
   written <- if (details) {
-    list(sortedPrimary = x, upperBound = density$upperBound,
+    list(sortedPrimary = cloud$primary[canonical],
+         upperBound = density$upperBound,
          lowerBound = density$lowerBound, peakFlags = flags)
   }
-  newPeaks(table, method = "densityPeaks", parameters = parameters, raw = raw,
-           nPoints = n, cloud = cloud, written = written, details = details)
+  peaks <- newPeaks(table, method = "densityPeaks", parameters = parameters,
+                    raw = raw, nPoints = n, cloud = cloud, written = written,
+                    details = details)
+  if (!nrow(table)) {
+    attr(peaks, "noPeak") <- noDensityPeakReason(
+      x, y, v, density, routine, transformPower, parameters$seedThreshold)
+  }
+  peaks
+}
+
+# The density peak table with its positions and distances brought back from
+# the internal scale to the caller's units.
+densityTableInCallerUnits <- function(raw, internal) {
+  primaryColumns <- c("primaryRoot", "lowPrimary", "highPrimary")
+  secondaryColumns <- c("secondary", "lowSecondary", "highSecondary")
+  raw[, primaryColumns] <- raw[, primaryColumns] / internal$root
+  raw[, secondaryColumns] <- raw[, secondaryColumns] / internal$secondary
+  raw
 }
 
 # The routine maps the roots of the primary coordinates onto 0 to 100, the
@@ -378,4 +425,30 @@ traceSeeds <- function(raw, cloud, flaggedPrimary, transformPower) {
     seedIndex[row] <- sameSecondary[which.min(distance)]
   }
   seedIndex
+}
+
+# Why a density search found nothing: the threshold against the largest
+# log-weighted density among the most intense points (the densest seed
+# candidates; the density of every point is not kept).
+noDensityPeakReason <- function(x, y, v, density, routine, transformPower,
+                                seedThreshold, candidates = 10000L) {
+  n <- length(x)
+  if (n == 0L) return("the cloud holds no point")
+  examined <- if (n <= candidates) seq_len(n) else
+    order(v, decreasing = TRUE)[seq_len(candidates)]
+  logDensity <- seedLogDensity(examined, x, y, v, density$upperBound,
+                               density$lowerBound, routine$logNormalizer,
+                               routine$primaryHalfWidth,
+                               routine$secondaryHalfWidth, transformPower)
+  densest <- max(logDensity, -Inf, na.rm = TRUE)
+  sprintf(paste(
+    "no point's log-weighted density exceeds `seedThreshold` = %s; the",
+    "densest %s has %s%s"),
+    format(seedThreshold, digits = 4),
+    if (n <= candidates) "point" else
+      sprintf("of the %s most intense points", formatCount(candidates)),
+    format(densest, digits = 4),
+    if (is.finite(densest) && densest > 0 && seedThreshold > 0) sprintf(
+      " (%.2g times the threshold): lower `seedThreshold`, or raise `logNormalizer`",
+      densest / seedThreshold) else "")
 }
