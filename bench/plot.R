@@ -123,11 +123,7 @@ if (file.exists(file.path(realRun, "ms1.csv.xz"))) {
   run <- utils::read.csv(xzfile(file.path(realRun, "ms1.csv.xz")))
   identified <- utils::read.csv(file.path(realRun, "peptides.csv"))
   columns <- c(primary = "mz", secondary = "rt", intensity = "intensity")
-  parameters <- suggestedParameters(run, columns = columns)
-  if (nzchar(Sys.getenv("TOLVEK_BSA1_SEED_THRESHOLD"))) {
-    parameters$seedThreshold <- as.numeric(Sys.getenv("TOLVEK_BSA1_SEED_THRESHOLD"))
-  }
-  peaks <- do.call(densityPeaks, c(list(run, columns = columns), parameters))
+  peaks <- densityPeaks(run, columns = columns)
   # The identified peptide whose feature is densest: a peak within 10 ppm of
   # its m/z whose retention-time range holds its identification.
   match <- do.call(rbind, lapply(seq_len(nrow(identified)), function(k) {
