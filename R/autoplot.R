@@ -262,6 +262,7 @@ panelLayers <- function(x, cloud, window, cells, intensityRange, maxPoints, maxS
   }
 
   table <- as.data.frame.tolvek_peaks(x)
+  table[c("primaryMin", "primaryMax", "secondaryMin", "secondaryMax")] <- drawnExtents(x)
   table$kind <- kinds
   table <- table[table$primaryMax >= window[1] & table$primaryMin <= window[2] &
                    table$secondaryMax >= window[3] & table$secondaryMin <= window[4], ,

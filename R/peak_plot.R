@@ -145,6 +145,8 @@ plot.tolvek_peaks <- function(x, cloud = attr(x, "cloud", exact = TRUE),
                        x, markColours)
   }
   peaksShown <- drawPeaks(x, view, markColours, minBoxPixels, maxThinBoxes, maxSeeds)
+  persistentShown <- isTRUE(attr(peaksShown, "persistent"))
+  peaksShown <- as.vector(peaksShown)
 
   graphics::box()
   graphics::axis(1)
@@ -177,7 +179,7 @@ plot.tolvek_peaks <- function(x, cloud = attr(x, "cloud", exact = TRUE),
   }
   if (legend) {
     drawKey(view, drawn, drawn$colours, peakColour, persistentColour, x,
-            names[["intensity"]])
+            names[["intensity"]], persistentShown)
   }
   invisible(x)
 }
@@ -381,15 +383,17 @@ drawCloud <- function(cloud, spans, view, maxPoints, cells, colours, intensityRa
 # Seeds as circles sized by density (or intensity), boxes where they can be
 # told apart; a persistent peak is always drawn, since it shows the trace. Each mark is drawn over a white halo so that it stands out from the
 # cloud's colours however dark the cells beneath. `colours` holds one colour
-# per peak. Returns how many peaks are in view.
+# per peak. Returns how many peaks are in view, with the attribute
+# `persistent` telling whether any of them is.
 drawPeaks <- function(x, view, colours, minBoxPixels, maxThinBoxes, maxSeeds) {
   if (!nrow(x)) return(0L)
   seedX <- view$toX(x$primary)
   seedY <- view$toY(x$secondary)
-  left <- pmin(view$toX(x$primaryMin), seedX)
-  right <- pmax(view$toX(x$primaryMax), seedX)
-  bottom <- pmin(view$toY(x$secondaryMin), seedY)
-  top <- pmax(view$toY(x$secondaryMax), seedY)
+  extent <- drawnExtents(x)
+  left <- pmin(view$toX(extent$primaryMin), seedX)
+  right <- pmax(view$toX(extent$primaryMax), seedX)
+  bottom <- pmin(view$toY(extent$secondaryMin), seedY)
+  top <- pmax(view$toY(extent$secondaryMax), seedY)
   usr <- view$usr
   inView <- which(right >= usr[1] & left <= usr[2] & top >= usr[3] & bottom <= usr[4])
   if (!length(inView)) return(0L)
@@ -443,7 +447,21 @@ drawPeaks <- function(x, view, colours, minBoxPixels, maxThinBoxes, maxSeeds) {
     graphics::points(at[[1]], at[[2]], pch = 1, cex = cex, col = colours[seeds],
                      lwd = lineWidth)
   }
-  length(inView)
+  structure(length(inView), persistent = any(persistent[inView]))
+}
+
+# The extent drawn for each peak: that of its members where the result has
+# them (it holds the points that peakLabels() gives the peak), else the
+# region's box.
+drawnExtents <- function(x) {
+  sides <- c("primaryMin", "primaryMax", "secondaryMin", "secondaryMax")
+  memberSides <- paste0("member", toupper(substring(sides, 1, 1)), substring(sides, 2))
+  extent <- lapply(sides, function(side) x[[side]])
+  if (all(memberSides %in% names(x))) {
+    extent <- Map(function(member, box) ifelse(is.finite(member), member, box),
+                  lapply(memberSides, function(side) x[[side]]), extent)
+  }
+  stats::setNames(extent, sides)
 }
 
 # Which peaks are persistent traces: those the result flags in its
@@ -471,7 +489,7 @@ markerSize <- function(x) {
 
 # The colour key and the symbols, in the right margin.
 drawKey <- function(view, drawn, colours, peakColour, persistentColour, x,
-                    intensityName) {
+                    intensityName, persistentShown) {
   usr <- view$usr
   lineX <- graphics::par("mai")[4] / graphics::par("mar")[4] *
     diff(usr[1:2]) / graphics::par("pin")[1]
@@ -480,7 +498,7 @@ drawKey <- function(view, drawn, colours, peakColour, persistentColour, x,
   sizeBy <- if (is.null(x$density)) "intensity" else "density"
   symbols <- data.frame(label = c("seed", "box"), pch = c(1, 0), lty = 0,
                         cex = c(1, 1.5), colour = peakColour, stringsAsFactors = FALSE)
-  if (any(persistentPeaks(x))) {
+  if (persistentShown) {
     symbols <- rbind(symbols, data.frame(label = "persistent", pch = NA, lty = 1,
                                          cex = 1.5, colour = persistentColour))
   }

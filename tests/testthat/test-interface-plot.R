@@ -80,7 +80,7 @@ test_that("boxes are widened to the minimum on screen, and later additions land 
   expect_length(rects, 1L)
   box <- rects[[1]]
   widths <- abs(grconvertX(box[[4]], "user", "device") - grconvertX(box[[2]], "user", "device"))
-  expect_length(widths, 2L)
+  expect_length(widths, nrow(peaks))
   expect_equal(min(widths), 6, tolerance = 1e-6)
   # The seed, located again through the user coordinates left behind, falls
   # where the plot drew it: on the narrow box's centre line.
