@@ -221,7 +221,7 @@ panelLayers <- function(x, cloud, window, cells, intensityRange, maxPoints, maxS
     if (!is.null(inView)) cloud <- lapply(cloud, function(values) values[inView])
     pointsInView <- length(cloud$primary)
     if (pointsInView > maxPoints) {
-      binned <- binCloud(cloud$primary, cloud$secondary, cloud$intensity, window, cells,
+      binned <- cloudImage(cloud$primary, cloud$secondary, cloud$intensity, window, cells,
                          intensityRange, inside = TRUE)
       fill <- binned$scale
       perCell <- TRUE

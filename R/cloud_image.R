@@ -1,6 +1,6 @@
 # The cloud as an image: every cell of a grid over a window takes the level of
 # its most intense point. plot(), autoplot() and the explorer all draw the
-# cloud through binCloud() and imageRaster(), so that a view looks the same
+# cloud through cloudImage() and imageRaster(), so that a view looks the same
 # whichever draws it.
 
 # Bins the points inside `window` (c(left, right, bottom, top), on the axes'
@@ -16,7 +16,7 @@
 # value log10(1 + intensity) at which each level starts; `scale`, the range of
 # that value the colours span; `points`, how many points were binned; and
 # `window` and `cells` as given. NULL when the window holds no point.
-binCloud <- function(primary, secondary, intensity, window, cells,
+cloudImage <- function(primary, secondary, intensity, window, cells,
                      intensityRange = NULL, inside = FALSE) {
   kept <- if (!inside) pointsInWindow(primary, secondary, window)
   if (!is.null(kept)) {
@@ -56,7 +56,7 @@ intensityScale <- function(intensity, given = c(NA, NA)) {
   scale
 }
 
-# The image of binCloud() as a raster (rows from the top down), empty cells
+# The image of cloudImage() as a raster (rows from the top down), empty cells
 # transparent.
 imageRaster <- function(binned, colours) {
   levels <- binned$levels

@@ -348,7 +348,7 @@ drawCloud <- function(cloud, spans, view, maxPoints, cells, colours, intensityRa
   if (!count) return(none)
   if (count > maxPoints) {
     if (is.null(cells)) cells <- pmax(ceiling(view$pixels / 2), 10)
-    binned <- binCloud(primary, secondary, intensity, usr, cells, intensityRange,
+    binned <- cloudImage(primary, secondary, intensity, usr, cells, intensityRange,
                        inside = TRUE)
     graphics::rasterImage(imageRaster(binned, colours), view$fromX(usr[1]),
                           view$fromY(usr[3]), view$fromX(usr[2]), view$fromY(usr[4]),

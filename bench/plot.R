@@ -76,7 +76,7 @@ if (requireNamespace("scattermore", quietly = TRUE)) {
   window <- c(range(cloud$primary), range(cloud$secondary))
   cells <- c(400, 280)
   binning <- system.time(
-    Tolvek:::binCloud(cloud$primary, cloud$secondary, cloud$intensity, window, cells)
+    Tolvek:::cloudImage(cloud$primary, cloud$secondary, cloud$intensity, window, cells)
   )[["elapsed"]]
   painting <- system.time({
     byIntensity <- order(cloud$intensity)
@@ -91,7 +91,7 @@ if (requireNamespace("scattermore", quietly = TRUE)) {
                              output.raster = TRUE)
   })[["elapsed"]]
   cat(sprintf(paste("Most intense point per cell of 1e7 points in 400 x 280 cells:",
-                    "binCloud() %.2f s, scattermore after sorting %.2f s\n"),
+                    "cloudImage() %.2f s, scattermore after sorting %.2f s\n"),
               binning, painting))
 }
 densest <- peaks[which.max(peaks$density), ]
