@@ -96,7 +96,8 @@ autoplot.tolvek_peaks <- function(object, cloud = attr(object, "cloud", exact = 
                   subtitle = viewCounts(object, panel$peaksInView,
                                         if (!is.null(cloud)) length(cloud$primary),
                                         panel$pointsInView),
-                  x = names[["primary"]], y = names[["secondary"]]) +
+                  x = names[["primary"]], y = names[["secondary"]],
+                  caption = seedCaption(object)) +
     ggplot2::theme_bw()
 }
 
@@ -179,8 +180,13 @@ autoplot.tolvek_batch <- function(object, cloud = NULL, columns = cloudColumnDef
     panelScales(fill, perCell, names[["intensity"]], persistent) +
     ggplot2::facet_wrap(~sample, drop = FALSE) +
     ggplot2::coord_cartesian(xlim = xlim, ylim = ylim, expand = FALSE) +
-    ggplot2::labs(title = title, x = names[["primary"]], y = names[["secondary"]]) +
+    ggplot2::labs(title = title, x = names[["primary"]], y = names[["secondary"]],
+                  caption = if (!is.null(first)) seedCaption(first)) +
     ggplot2::theme_bw()
+}
+
+seedCaption <- function(x) {
+  sprintf("circles: seeds sized by %s", if (is.null(x$density)) "intensity" else "density")
 }
 
 needGgplot <- function() {
@@ -344,8 +350,9 @@ panelScales <- function(fill, perCell, intensityName, persistent) {
                                  labels = c(peak = "peak", persistent = "persistent (line)"),
                                  name = NULL, drop = TRUE,
                                  guide = if (persistent) "legend" else "none"),
-    ggplot2::scale_size_continuous(name = "seed", range = c(0.6, 3.2),
-                                   breaks = powerBreaks, labels = powerLabels))
+    # A key of sizes would cost more than a third of the drawing time: the
+    # caption says what sizes the circles.
+    ggplot2::scale_size_continuous(range = c(0.6, 3.2), guide = "none"))
 }
 
 squish <- function(x, range = c(0, 1), only.finite = TRUE) pmin(pmax(x, range[1]), range[2])

@@ -139,7 +139,11 @@ if (file.exists(file.path(realRun, "ms1.csv.xz"))) {
     old <- graphics::par(mfrow = c(1, 2))
     on.exit(graphics::par(old))
     plot(peaks, cloud = run, columns = columns,
-         main = "BSA digest, one LC-MS run: features and persistent traces")
+         main = if (is.logical(peaks$persistent)) {
+           "BSA digest, one LC-MS run: short features and persistent traces"
+         } else {
+           "BSA digest, one LC-MS run: its peaks"
+         })
     plot(peaks, cloud = run, columns = columns,
          xlim = feature$primaryMin + c(-0.012, 0.012) * feature$primaryMin / 500,
          ylim = c(feature$secondaryMin, feature$secondaryMax) + c(-40, 40),
