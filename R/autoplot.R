@@ -4,7 +4,7 @@
 
 utils::globalVariables(c("primary", "secondary", "primaryMin", "primaryMax",
                          "secondaryMin", "secondaryMax", "fill", "size", "sample",
-                         "kind", "label"))
+                         "kind", "label", "stroke"))
 
 #' Peaks and clouds for ggplot2
 #'
@@ -239,12 +239,12 @@ panelLayers <- function(x, cloud, window, cells, intensityRange, maxPoints, maxS
         if (!is.null(facet)) image$data <- withFacet(data.frame(row.names = 1L))
         image
       }
-      # An invisible point at each end of the scale gives the colour key.
-      key <- withFacet(data.frame(primary = window[1:2], secondary = window[3:4],
-                                  fill = fill))
+      # A layer of no points that maps the fill gives the colour key of the
+      # scale's set limits, at a fraction of the cost of drawing any.
+      key <- withFacet(data.frame(primary = numeric(), secondary = numeric(),
+                                  fill = numeric()))
       layers <- list(recolour(fill), ggplot2::geom_point(
-        data = key, ggplot2::aes(x = primary, y = secondary, fill = fill), alpha = 0,
-        shape = 22))
+        data = key, ggplot2::aes(x = primary, y = secondary, fill = fill), shape = 22))
     } else if (pointsInView) {
       points <- data.frame(primary = cloud$primary, secondary = cloud$secondary,
                            fill = log10(1 + cloud$intensity))
@@ -325,12 +325,13 @@ panelLayers <- function(x, cloud, window, cells, intensityRange, maxPoints, maxS
     seeds <- withFacet(data.frame(primary = seeds$primary[kept],
                                   secondary = seeds$secondary[kept],
                                   size = log10(1 + value[kept]), kind = seeds$kind[kept]))
-    at <- ggplot2::aes(x = primary, y = secondary, size = size)
-    # A white ring beneath each seed's ring keeps it apart from dark cells.
-    layers <- c(layers, list(
-      ggplot2::geom_point(data = seeds, at, shape = 1, colour = "white", stroke = 1.6),
-      ggplot2::geom_point(data = seeds, utils::modifyList(at, ggplot2::aes(colour = kind)),
-                          shape = 1, stroke = 0.7)))
+    # A white ring beneath each seed's ring keeps it apart from dark cells;
+    # both rings in one layer, the white ones first, cost one layer's time.
+    rings <- rbind(transform(seeds, kind = "halo", stroke = 1.6),
+                   transform(seeds, stroke = 0.7))
+    layers <- c(layers, list(ggplot2::geom_point(
+      data = rings, ggplot2::aes(x = primary, y = secondary, size = size, colour = kind,
+                                 stroke = stroke), shape = 1)))
   }
   list(layers = layers, fill = fill, recolour = recolour, perCell = perCell,
        peaksInView = nrow(table), pointsInView = pointsInView)
@@ -346,7 +347,9 @@ panelScales <- function(fill, perCell, intensityName, persistent) {
       limits = fill, oob = squish,
       name = if (perCell) sprintf("highest %s\nper cell", intensityName) else intensityName,
       breaks = powerBreaks, labels = powerLabels),
-    ggplot2::scale_colour_manual(values = c(peak = "#D7301F", persistent = "#AE017E"),
+    ggplot2::scale_colour_manual(values = c(peak = "#D7301F", persistent = "#AE017E",
+                                            halo = "white"),
+                                 breaks = c("peak", "persistent"),
                                  labels = c(peak = "peak", persistent = "persistent (line)"),
                                  name = NULL, drop = TRUE,
                                  guide = if (persistent) "legend" else "none"),

@@ -25,6 +25,8 @@ haveGgplot <- requireNamespace("ggplot2", quietly = TRUE)
 
 pictureFile <- function(name) file.path(output, paste0(name, ".png"))
 drawInto <- function(name, draw, width = 1000, height = 700) {
+  # The garbage of the draw before is collected outside the timing.
+  invisible(gc())
   grDevices::png(pictureFile(name), width = width, height = height, res = 110)
   on.exit(grDevices::dev.off())
   system.time(draw())[["elapsed"]]

@@ -236,8 +236,11 @@ test_that("autoplot() bins a big view into one image, cuts boxes to a zoom and r
   geoms <- vapply(full$layers, function(layer) class(layer$geom)[1], "")
   expect_identical(geoms[1], "GeomRasterAnn")
   expect_identical(dim(full$layers[[1]]$geom_params$raster), c(90L, 120L))
-  rows <- vapply(full$layers, function(layer) NROW(layer$data), 0L)
-  expect_true(all(rows[-(1:2)] <= 50L))
+  # No layer draws the points: beside the image, only the 50 densest seeds.
+  places <- vapply(full$layers[-1], function(layer) {
+    NROW(unique(layer$data[c("primary", "secondary")]))
+  }, 0L)
+  expect_identical(max(places), 50L)
   expect_match(full$labels$subtitle, "30,000 points in view")
 
   top <- peaks[which.max(peaks$density), ]
