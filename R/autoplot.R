@@ -28,7 +28,8 @@ utils::globalVariables(c("primary", "secondary", "primaryMin", "primaryMax",
 #'   `cloud` is the list of clouds, one per sample (matched by name, or by
 #'   position when it has no names).
 #' @param what `"peaks"` or `"cloud"`.
-#' @param columns Names of the columns of the cloud, as in [densityPeaks()].
+#' @param columns Names of the columns of the cloud, as in [densityPeaks()]; by
+#'   default the names the search was given.
 #' @param cells Number of image cells along the primary and the secondary
 #'   coordinate.
 #' @param xlim,ylim Ranges of the coordinates to show; by default the whole
@@ -39,7 +40,7 @@ utils::globalVariables(c("primary", "secondary", "primaryMin", "primaryMax",
 #' @param maxBoxes Boxes are drawn when no more than this many peaks are in
 #'   view (those of persistent peaks always).
 #' @param ... Passed to [as.data.frame.tolvek_peaks()] by `fortify()`; not used
-#'   by `autoplot()`.
+#'   by `autoplot()`, which names a misspelt argument with the closest one.
 #' @return `fortify()`: a data frame. `autoplot()`: a ggplot object.
 #' @examples
 #' if (requireNamespace("ggplot2", quietly = TRUE)) {
@@ -55,24 +56,28 @@ utils::globalVariables(c("primary", "secondary", "primaryMin", "primaryMax",
 NULL
 
 #' @rdname autoplot.tolvek_peaks
-#' @exportS3Method ggplot2::fortify
+#' @method fortify tolvek_peaks
+#' @exportS3Method ggplot2::fortify tolvek_peaks
 fortify.tolvek_peaks <- function(model, data = attr(model, "cloud", exact = TRUE),
                                  what = c("peaks", "cloud"), ...) {
   as.data.frame.tolvek_peaks(model, what = match.arg(what), cloud = data, ...)
 }
 
 #' @rdname autoplot.tolvek_peaks
-#' @exportS3Method ggplot2::fortify
+#' @method fortify tolvek_batch
+#' @exportS3Method ggplot2::fortify tolvek_batch
 fortify.tolvek_batch <- function(model, data = NULL, ...) {
   as.data.frame(model)
 }
 
 #' @rdname autoplot.tolvek_peaks
-#' @exportS3Method ggplot2::autoplot
+#' @method autoplot tolvek_peaks
+#' @exportS3Method ggplot2::autoplot tolvek_peaks
 autoplot.tolvek_peaks <- function(object, cloud = attr(object, "cloud", exact = TRUE),
-                                  columns = cloudColumnDefaults,
+                                  columns = attr(object, "columns", exact = TRUE),
                                   cells = c(400, 280), xlim = NULL, ylim = NULL,
                                   maxPoints = 5000, maxSeeds = 500, maxBoxes = 200, ...) {
+  checkNoExtraArguments(...)
   needGgplot()
   checkCells(cells)
   checkPositiveWhole(maxPoints, "maxPoints")
@@ -102,10 +107,12 @@ autoplot.tolvek_peaks <- function(object, cloud = attr(object, "cloud", exact = 
 }
 
 #' @rdname autoplot.tolvek_peaks
-#' @exportS3Method ggplot2::autoplot
-autoplot.tolvek_batch <- function(object, cloud = NULL, columns = cloudColumnDefaults,
+#' @method autoplot tolvek_batch
+#' @exportS3Method ggplot2::autoplot tolvek_batch
+autoplot.tolvek_batch <- function(object, cloud = NULL, columns = NULL,
                                   cells = c(400, 280), xlim = NULL, ylim = NULL,
                                   maxPoints = 5000, maxSeeds = 500, maxBoxes = 200, ...) {
+  checkNoExtraArguments(...)
   needGgplot()
   checkCells(cells)
   checkPositiveWhole(maxPoints, "maxPoints")
@@ -135,7 +142,8 @@ autoplot.tolvek_batch <- function(object, cloud = NULL, columns = cloudColumnDef
     } else {
       cloud[[k]]
     }
-    readCloud(given, NULL, NULL, columns, argument = sprintf("cloud$%s", samples[k]))
+    readCloud(given, NULL, NULL, columns %||% columnNames(object[[k]]),
+              argument = sprintf("cloud$%s", samples[k]))
   }
   facet <- function(k) factor(samples[k], levels = samples)
   # Small facets hold fewer circles and cells: the seeds are shared among
@@ -250,7 +258,9 @@ panelLayers <- function(x, cloud, window, cells, intensityRange, maxPoints, maxS
                            fill = log10(1 + cloud$intensity))
       fill <- intensityScale(cloud$intensity, if (is.null(intensityRange))
         c(NA, NA) else intensityRange)
-      label <- if (nrow(x)) peakLabels(x, as.data.frame(cloud))
+      label <- if (nrow(x)) {
+        peakLabels(x, as.data.frame(cloud), columns = cloudColumnDefaults)
+      }
       faintFirst <- order(points$fill)
       points <- withFacet(points[faintFirst, , drop = FALSE])
       label <- if (is.null(label)) integer(nrow(points)) else label[faintFirst]
@@ -267,7 +277,7 @@ panelLayers <- function(x, cloud, window, cells, intensityRange, maxPoints, maxS
     }
   }
 
-  table <- as.data.frame.tolvek_peaks(x)
+  table <- peakTableOf(x)
   table[c("primaryMin", "primaryMax", "secondaryMin", "secondaryMax")] <- drawnExtents(x)
   table$kind <- kinds
   table <- table[table$primaryMax >= window[1] & table$primaryMin <= window[2] &
@@ -367,3 +377,5 @@ powerBreaks <- function(limits) {
   log10(1 + 10^powers[powers >= 0])
 }
 powerLabels <- function(breaks) formatC(10^breaks - 1, digits = 3, format = "g")
+
+`%||%` <- function(a, b) if (is.null(a)) b else a

@@ -29,14 +29,30 @@
 #'   A step so small that a region could grow for more than 10^7 cycles (the
 #'   smaller of the radius limit and the cloud's extent, over the step) is
 #'   refused, and so is such a `maxSecondaryStep`.
-#' @param maxSecondaryStep Largest growth of the secondary radius per cycle
-#'   (units of the secondary coordinate), greater than 0. Where points are
-#'   sparse along the primary coordinate the step is smaller, down to 5; a
-#'   value of at least 5 keeps every step positive.
+#' @param maxSecondaryStep Growth of the secondary radius per cycle (units of
+#'   the secondary coordinate), greater than 0. The routine underneath makes
+#'   its secondary step smaller where points are sparse along the primary
+#'   coordinate, down to a floor of 5 of its units; this function scales the
+#'   secondary coordinate by `5 (1 + 1e-6) / maxSecondaryStep` before the
+#'   call (and the extents back), so that every step is `maxSecondaryStep`
+#'   to within a millionth, whatever the units and wherever the points lie.
 #' @param seedThreshold Only points whose intensity is strictly greater than
 #'   this value can seed a peak (units of the intensity).
 #' @param columns Names of the columns of `points` that hold the primary and
-#'   secondary coordinates and the intensity.
+#'   secondary coordinates and the intensity: named by role
+#'   (`c(primary = "mz", secondary = "rt", intensity = "height")`, where
+#'   roles left out keep their default names) or unnamed, in that order
+#'   (`c("mz", "rt", "height")`). The result keeps them in its attribute
+#'   `columns`, and its print, [as.data.frame()], [summary()] and plots name
+#'   the coordinates by them.
+#' @param ... Not used: there so that a misspelt argument is named with the
+#'   argument it most resembles.
+#' @param parameters A named list of parameters (all or some of the five
+#'   above), such as `suggestedParameters(cloud, "peakRegions")` returns.
+#'   Every parameter not given by name comes from it, and every one that
+#'   neither gives from the suggestion for the cloud, so `peakRegions(cloud)`
+#'   is the whole workflow. With a data frame or matrix as `points` the list
+#'   can also come second: `peakRegions(cloud, p)`.
 #' @param details If `TRUE`, the result also keeps the raw table, the cloud
 #'   (so that [plot()] needs no `cloud` argument) and what the search wrote per
 #'   point. The default `FALSE` keeps what printing, [summary()] and [plot()]
@@ -55,10 +71,16 @@
 #'     \item{`boxPoints`}{how many points of the cloud lie in the box, edges
 #'       included.}
 #'   }
-#'   Attributes: `parameters`; `nPoints`; `extent` (the ranges of the
-#'   cloud's columns); `call`; `version` (of Tolvek); with `details = TRUE`
+#'   A result with no peak also has the attribute `noPeak`, printed with it:
+#'   how the threshold compares with the most intense point.
+#'
+#'   Attributes: `parameters` (as used); `nPoints`; `extent` (the ranges of the
+#'   cloud's columns); `columns` (the names of the cloud's columns, by role);
+#'   `boxedPoints` (how many points lie in at least one box); `call` (which
+#'   [update.tolvek_peaks()] extends); `version` (of Tolvek); with `details = TRUE`
 #'   also `raw`, the table of [FindPeak()] (0-based seeds by position in
-#'   primary order), `cloud` (the three coordinates as given) and `written`, a list with
+#'   primary order), `cloud` (the three coordinates as given, under their
+#'   names in `columns`) and `written`, a list with
 #'   `claimed` (logical, per point in the caller's order: `TRUE` where the
 #'   search wrote its claim mark, -1, into its copy of the intensities, seeds
 #'   included) and `peakFlags` (integer, per point in the caller's order: 1 at
@@ -69,7 +91,7 @@
 #'   [simulateCloud()] for example data.
 #' @examples
 #' cloud <- simulateCloud(2000, seed = 1)
-#' peaks <- do.call(peakRegions, c(list(cloud), suggestedParameters(cloud, "peakRegions")))
+#' peaks <- peakRegions(cloud)
 #' peaks
 #' head(as.data.frame(peaks), 3)
 #'
@@ -84,7 +106,8 @@ peakRegions <- function(points, secondary = NULL, intensity = NULL,
                         maxSecondaryStep = NULL, seedThreshold = NULL,
                         columns = c(primary = "primary", secondary = "secondary",
                                     intensity = "intensity"),
-                        details = FALSE) {
+                        details = FALSE, ...) {
+  checkNoExtraArguments(...)
   if (isParameterList(secondary) && (is.data.frame(points) || is.matrix(points))) {
     # peakRegions(cloud, suggestion): the list came second.
     if (!is.null(parameters)) {
@@ -93,6 +116,7 @@ peakRegions <- function(points, secondary = NULL, intensity = NULL,
     parameters <- secondary
     secondary <- NULL
   }
+  columns <- checkColumnNames(columns)
   cloud <- readCloud(points, secondary, intensity, columns)
   checkAtLeast(cloud$intensity, argumentLabel("intensity", points, columns), 0)
   parameters <- searchParameters(
@@ -142,7 +166,7 @@ peakRegions <- function(points, secondary = NULL, intensity = NULL,
   }
   peaks <- newPeaks(table, method = "peakRegions", parameters = parameters,
                     raw = raw, nPoints = n, cloud = cloud, written = written,
-                    details = details)
+                    details = details, columns = columns)
   if (!nrow(table)) {
     attr(peaks, "noPeak") <- if (n == 0L) "the cloud holds no point" else
       sprintf(paste("no point's intensity exceeds `seedThreshold` = %s; the",
@@ -171,10 +195,14 @@ peakRegions <- function(points, secondary = NULL, intensity = NULL,
 #'   `secondary` too); by default the cloud kept with the result
 #'   (`details = TRUE`). The intensity is not needed.
 #' @param secondary The secondary coordinates, when `points` is a vector.
+#' @param columns Names of the columns of `points`, by role or in the order
+#'   primary, secondary, intensity, as in [densityPeaks()]; by default the
+#'   names the search was given.
 #' @inheritParams densityPeaks
 #' @return An integer vector with one element per point, in the order of the
 #'   points: the row of `peaks` whose box holds the point, or 0.
-#' @seealso [densityPeaks()], [peakRegions()], [plot.tolvek_peaks()].
+#' @seealso [predict.tolvek_peaks()] for the same labels by the generic;
+#'   [densityPeaks()], [peakRegions()], [plot.tolvek_peaks()].
 #' @examples
 #' cloud <- simulateCloud(5000, seed = 1)
 #' peaks <- do.call(densityPeaks, c(list(cloud), suggestedParameters(cloud)))
@@ -184,8 +212,8 @@ peakRegions <- function(points, secondary = NULL, intensity = NULL,
 #' head(cloud[label == 1, ])
 #' @export
 peakLabels <- function(peaks, points = attr(peaks, "cloud", exact = TRUE), secondary = NULL,
-                       columns = c(primary = "primary", secondary = "secondary",
-                                   intensity = "intensity")) {
+                       columns = attr(peaks, "columns", exact = TRUE), ...) {
+  checkNoExtraArguments(...)
   if (!inherits(peaks, "tolvek_peaks")) {
     stopArg("peaks", "must be a result of densityPeaks() or peakRegions()")
   }

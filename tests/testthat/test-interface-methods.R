@@ -47,25 +47,46 @@ test_that("boxPoints counts the cloud's points inside each box, edges included",
 })
 
 test_that("summary() reports points, peaks, parameters and distributions", {
-  peaks <- searchNine()
+  peaks <- searchNine(primaryStep = 2, maxPrimaryRadius = 5.2)
   s <- summary(peaks)
   expect_s3_class(s, "summary.tolvek_peaks")
   expect_identical(c(s$points, s$peaks), c(9L, 2L))
   expect_identical(rownames(s$distribution),
                    c("intensity", "density", "boxWidth", "boxHeight", "boxPoints"))
-  expect_identical(s$distribution["boxWidth", "max"], 9)
-  expect_identical(s$pointsInBoxes, sum(as.numeric(peaks$boxPoints)))
+  expect_identical(s$distribution["boxWidth", "max"], max(peaks$primaryMax - peaks$primaryMin))
+  expect_identical(s$distribution["boxWidth", "max"], 8)
   text <- capture.output(print(s))
   expect_match(text[1], "Tolvek density peaks: 2 peaks in 9 points", fixed = TRUE)
-  expect_true(any(grepl("The boxes hold", text)))
   expect_true(any(grepl("^Call: densityPeaks\\(", text)))
   none <- capture.output(print(summary(searchTwelve(seedThreshold = 100))))
   expect_false(any(grepl("Over the peaks", none)))
 })
 
+test_that("summary() counts a point in overlapping boxes once", {
+  # Two of the twelve points' boxes overlap: 9 memberships, 7 distinct points.
+  cloud <- twelvePoints()
+  peaks <- searchTwelve(cloud)
+  inBox <- vapply(seq_len(nrow(peaks)), function(k) {
+    cloud$primary >= peaks$primaryMin[k] & cloud$primary <= peaks$primaryMax[k] &
+      cloud$secondary >= peaks$secondaryMin[k] & cloud$secondary <= peaks$secondaryMax[k]
+  }, logical(nrow(cloud)))
+  expect_identical(c(sum(inBox), sum(rowSums(inBox) > 0)), c(9L, 7L))
+  s <- summary(peaks)
+  expect_identical(c(s$pointsInBoxes, s$boxEntries), c(7, 9))
+  expect_match(capture.output(print(s)), "The boxes hold 7 points \\(58.3% of the cloud\\)",
+               all = FALSE)
+  # A selection of the peaks counts again from its cloud, or gives a bound.
+  kept <- searchTwelve(cloud, details = TRUE)
+  expect_identical(summary(kept[2:3, ])$pointsInBoxes, as.numeric(sum(rowSums(inBox[, 2:3]) > 0)))
+  expect_identical(summary(kept[3:1, ])$pointsInBoxes, 7)
+  expect_true(is.na(summary(peaks[2:3, ])$pointsInBoxes))
+  expect_match(capture.output(print(summary(peaks[2:3, ]))), "The boxes hold at most 8 points",
+               all = FALSE)
+})
+
 test_that("subsets stay peaks; columns give plain tables; printing handles 0 rows", {
-  peaks <- searchNine()
-  for (chosen in list(subset(peaks, density > 380), peaks[peaks$density > 380, ],
+  peaks <- searchNine(primaryStep = 2, maxPrimaryRadius = 5.2)
+  for (chosen in list(subset(peaks, density > 400), peaks[peaks$density > 400, ],
                       utils::head(peaks, 1))) {
     expect_s3_class(chosen, "tolvek_peaks")
     expect_identical(nrow(chosen), 1L)
@@ -74,7 +95,7 @@ test_that("subsets stay peaks; columns give plain tables; printing handles 0 row
   }
   expect_identical(nrow(subset(peaks, density > 1e9)), 0L)
   expect_identical(nrow(subset(peaks, c(NA, TRUE))), 1L)
-  plain <- subset(peaks, density > 380, select = c(primary, secondary))
+  plain <- subset(peaks, density > 400, select = c(primary, secondary))
   expect_identical(class(plain), "data.frame")
   expect_identical(names(plain), c("primary", "secondary"))
   expect_error(subset(peaks, "yes"), "`subset` must be a logical condition")
@@ -107,6 +128,10 @@ test_that("a batch prints, summarises and plots, marking failed samples", {
   expect_identical(s$peaks[1:2], c(nrow(batch$a), nrow(batch$b)))
   expect_identical(s$error, c(NA, NA, failed$message))
   expect_true(is.na(s$points[3]))
+  # Counts print in full, with separators, never as 5e+05.
+  summaryText <- capture.output(print(s))
+  expect_match(summaryText, "^1\\s+a\\s+500,000\\s", all = FALSE)
+  expect_false(any(grepl("e+05", summaryText, fixed = TRUE)))
 
   grDevices::pdf(NULL)
   on.exit(grDevices::dev.off())
@@ -159,6 +184,8 @@ test_that("the binned cloud table is exact, and ggplot2 gets tidy tables and a p
   plot <- ggplot2::autoplot(peaks, cloud = cloud)
   expect_s3_class(plot, "ggplot")
   built <- ggplot2::ggplot_build(plot)
-  expect_identical(nrow(built$data[[length(built$data)]]), nrow(peaks))
+  # Every seed is circled (over a halo, in the same layer).
+  seeds <- built$data[[length(built$data)]]
+  expect_identical(nrow(unique(seeds[c("x", "y")])), nrow(peaks))
   expect_match(plot$labels$subtitle, "points in view")
 })

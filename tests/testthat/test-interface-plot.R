@@ -67,7 +67,7 @@ test_that("a close view is drawn point by point, with only the peaks inside it",
 })
 
 test_that("boxes are widened to the minimum on screen, and later additions land on the data", {
-  peaks <- searchNine()
+  peaks <- searchNine(primaryStep = 3, maxPrimaryRadius = 5.2)
   # The first region has no width at all.
   expect_identical(peaks$primaryMin[1], peaks$primaryMax[1])
   grDevices::pdf(NULL)
@@ -186,7 +186,9 @@ test_that("seeds, boxes and persistent traces are drawn above the image, over wh
   traces <- Filter(function(call) identical(call$arguments$col, rep("#AE017E", 2L)),
                    callsNamed(calls, "C_segments"))
   expect_length(traces, 1L)
-  expect_equal(sort(traces[[1]]$arguments[[1]]), sort(peaks$primary[densest]))
+  # Each along the middle of its peak's extent.
+  expect_equal(sort(traces[[1]]$arguments[[1]]),
+               sort((peaks$primaryMin + peaks$primaryMax)[densest] / 2))
   expect_length(ring[[1]]$x, 50L)
   expect_false(any(peaks$primary[densest] %in% ring[[1]]$x))
   expect_true("persistent" %in% drawnText(calls))
@@ -221,9 +223,11 @@ test_that("axes and keys carry the caller's column names", {
   calls <- recordedCalls(function() plot(peaks, cloud = renamed,
                                          columns = c("mz", "rt", "height")))
   expect_true(all(c("mz", "rt", "height") %in% drawnText(calls)))
-  # Else the names the search was given, kept with the result.
+  # Else the names the search was given, kept with the result, which also
+  # name the cloud's columns.
   attr(peaks, "columns") <- c(primary = "m/z", secondary = "time", intensity = "counts")
-  kept <- recordedCalls(function() plot(peaks, cloud = cloud))
+  kept <- recordedCalls(function() plot(peaks, cloud = setNames(cloud, c("m/z", "time",
+                                                                         "counts"))))
   expect_true(all(c("m/z", "time", "counts") %in% drawnText(kept)))
   expect_false("primary" %in% drawnText(kept))
 })
