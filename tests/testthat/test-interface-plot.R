@@ -68,6 +68,11 @@ test_that("a close view is drawn point by point, with only the peaks inside it",
 
 test_that("boxes are widened to the minimum on screen, and later additions land on the data", {
   peaks <- searchNine(primaryStep = 3, maxPrimaryRadius = 5.2)
+  # Drawn by their region boxes, not by their members' extents.
+  for (side in c("memberPrimaryMin", "memberPrimaryMax", "memberSecondaryMin",
+                 "memberSecondaryMax")) {
+    peaks[[side]] <- NULL
+  }
   # The first region has no width at all.
   expect_identical(peaks$primaryMin[1], peaks$primaryMax[1])
   grDevices::pdf(NULL)
@@ -186,9 +191,11 @@ test_that("seeds, boxes and persistent traces are drawn above the image, over wh
   traces <- Filter(function(call) identical(call$arguments$col, rep("#AE017E", 2L)),
                    callsNamed(calls, "C_segments"))
   expect_length(traces, 1L)
-  # Each along the middle of its peak's extent.
-  expect_equal(sort(traces[[1]]$arguments[[1]]),
-               sort((peaks$primaryMin + peaks$primaryMax)[densest] / 2))
+  # Each along its trace: inside the extent of its peak's members (or box).
+  low <- if (is.null(peaks$memberPrimaryMin)) peaks$primaryMin else peaks$memberPrimaryMin
+  high <- if (is.null(peaks$memberPrimaryMax)) peaks$primaryMax else peaks$memberPrimaryMax
+  lines <- sort(traces[[1]]$arguments[[1]])
+  expect_true(all(lines >= sort(low[densest]) & lines <= sort(high[densest])))
   expect_length(ring[[1]]$x, 50L)
   expect_false(any(peaks$primary[densest] %in% ring[[1]]$x))
   expect_true("persistent" %in% drawnText(calls))
