@@ -31,7 +31,8 @@ utils::globalVariables(c("primary", "secondary", "primaryMin", "primaryMax",
 #' @param columns Names of the columns of the cloud, as in [densityPeaks()]; by
 #'   default the names the search was given.
 #' @param cells Number of image cells along the primary and the secondary
-#'   coordinate.
+#'   coordinate: by default about one per two pixels of a picture of 1000 by
+#'   700 pixels, as [plot.tolvek_peaks()] bins it.
 #' @param xlim,ylim Ranges of the coordinates to show; by default the whole
 #'   cloud (for a batch, all samples together).
 #' @param maxPoints Largest number of points in view drawn one by one.
@@ -75,7 +76,7 @@ fortify.tolvek_batch <- function(model, data = NULL, ...) {
 #' @exportS3Method ggplot2::autoplot tolvek_peaks
 autoplot.tolvek_peaks <- function(object, cloud = attr(object, "cloud", exact = TRUE),
                                   columns = attr(object, "columns", exact = TRUE),
-                                  cells = c(400, 280), xlim = NULL, ylim = NULL,
+                                  cells = c(370, 250), xlim = NULL, ylim = NULL,
                                   maxPoints = 5000, maxSeeds = 500, maxBoxes = 200, ...) {
   checkNoExtraArguments(...)
   needGgplot()
@@ -103,14 +104,14 @@ autoplot.tolvek_peaks <- function(object, cloud = attr(object, "cloud", exact = 
                                         panel$pointsInView),
                   x = names[["primary"]], y = names[["secondary"]],
                   caption = seedCaption(object)) +
-    ggplot2::theme_bw()
+    plotTheme(panel$perCell)
 }
 
 #' @rdname autoplot.tolvek_peaks
 #' @method autoplot tolvek_batch
 #' @exportS3Method ggplot2::autoplot tolvek_batch
 autoplot.tolvek_batch <- function(object, cloud = NULL, columns = NULL,
-                                  cells = c(400, 280), xlim = NULL, ylim = NULL,
+                                  cells = c(370, 250), xlim = NULL, ylim = NULL,
                                   maxPoints = 5000, maxSeeds = 500, maxBoxes = 200, ...) {
   checkNoExtraArguments(...)
   needGgplot()
@@ -190,7 +191,14 @@ autoplot.tolvek_batch <- function(object, cloud = NULL, columns = NULL,
     ggplot2::coord_cartesian(xlim = xlim, ylim = ylim, expand = FALSE) +
     ggplot2::labs(title = title, x = names[["primary"]], y = names[["secondary"]],
                   caption = if (!is.null(first)) seedCaption(first)) +
-    ggplot2::theme_bw()
+    plotTheme(perCell)
+}
+
+# The grid lines would lie under the image of a binned cloud: left out there.
+plotTheme <- function(perCell) {
+  theme <- ggplot2::theme_bw()
+  if (perCell) theme <- theme + ggplot2::theme(panel.grid = ggplot2::element_blank())
+  theme
 }
 
 seedCaption <- function(x) {

@@ -76,7 +76,7 @@ for (n in c(1e5, 1e6, 1e7)) {
 # colour for each.
 if (requireNamespace("scattermore", quietly = TRUE)) {
   window <- c(range(cloud$primary), range(cloud$secondary))
-  cells <- c(400, 280)
+  cells <- c(370, 250)
   binning <- system.time(
     Tolvek:::cloudImage(cloud$primary, cloud$secondary, cloud$intensity, window, cells)
   )[["elapsed"]]
@@ -92,7 +92,7 @@ if (requireNamespace("scattermore", quietly = TRUE)) {
                              ylim = window[3:4], size = cells, cex = 0,
                              output.raster = TRUE)
   })[["elapsed"]]
-  cat(sprintf(paste("Most intense point per cell of 1e7 points in 400 x 280 cells:",
+  cat(sprintf(paste("Most intense point per cell of 1e7 points in 370 x 250 cells:",
                     "cloudImage() %.2f s, scattermore after sorting %.2f s\n"),
               binning, painting))
 }

@@ -20,7 +20,7 @@
   object,
   cloud = attr(object, "cloud", exact = TRUE),
   columns = attr(object, "columns", exact = TRUE),
-  cells = c(400, 280),
+  cells = c(370, 250),
   xlim = NULL,
   ylim = NULL,
   maxPoints = 5000,
@@ -33,7 +33,7 @@
   object,
   cloud = NULL,
   columns = NULL,
-  cells = c(400, 280),
+  cells = c(370, 250),
   xlim = NULL,
   ylim = NULL,
   maxPoints = 5000,
@@ -60,7 +60,8 @@ by \code{autoplot()}, which names a misspelt argument with the closest one.}
 default the names the search was given.}
 
 \item{cells}{Number of image cells along the primary and the secondary
-coordinate.}
+coordinate: by default about one per two pixels of a picture of 1000 by
+700 pixels, as \code{\link[=plot.tolvek_peaks]{plot.tolvek_peaks()}} bins it.}
 
 \item{xlim, ylim}{Ranges of the coordinates to show; by default the whole
 cloud (for a batch, all samples together).}
