@@ -310,7 +310,7 @@ panelLayers <- function(x, cloud, window, cells, intensityRange, maxPoints, maxS
     layers <- c(layers, list(ggplot2::geom_segment(
       data = traces, ggplot2::aes(x = primary, xend = primary, y = secondaryMin,
                                   yend = secondaryMax, colour = kind),
-      linewidth = 0.5, show.legend = FALSE)))
+      linewidth = 0.35, alpha = 0.75, show.legend = FALSE)))
   }
   if (nrow(boxes)) {
     # Cut to the window, so that no line runs outside the view.

@@ -436,9 +436,12 @@ drawPeaks <- function(x, view, colours, minBoxPixels, maxThinBoxes, maxSeeds) {
   }
   if (length(traced)) {
     middle <- view$fromX(pmin(pmax((left + right)[traced] / 2, usr[1]), usr[2]))
+    # Thin and a little transparent: a run may hold many such traces side
+    # by side, and the cloud along them should still show.
     graphics::segments(middle, view$fromY(pmax(bottom[traced], usr[3])), middle,
-                       view$fromY(pmin(top[traced], usr[4])), col = colours[traced],
-                       lwd = lineWidth + 0.3, lend = "butt")
+                       view$fromY(pmin(top[traced], usr[4])),
+                       col = grDevices::adjustcolor(colours[traced], alpha.f = 0.75),
+                       lwd = 1, lend = "butt")
   }
   if (length(seeds)) {
     at <- list(view$fromX(seedX[seeds]), view$fromY(seedY[seeds]))

@@ -142,13 +142,19 @@ if (file.exists(file.path(realRun, "ms1.csv.xz"))) {
     on.exit(graphics::par(old))
     plot(peaks, cloud = run, columns = columns,
          main = if (is.logical(peaks$persistent)) {
-           "BSA digest, one LC-MS run: short features and persistent traces"
+           "One LC-MS run: short features and persistent traces"
          } else {
-           "BSA digest, one LC-MS run: its peaks"
+           "One LC-MS run: its peaks"
          })
+    # Around the feature's members where the result has them, else its box.
+    extent <- if (is.null(feature$memberSecondaryMin)) {
+      c(feature$secondaryMin, feature$secondaryMax)
+    } else {
+      c(feature$memberSecondaryMin, feature$memberSecondaryMax)
+    }
     plot(peaks, cloud = run, columns = columns,
-         xlim = feature$primaryMin + c(-0.012, 0.012) * feature$primaryMin / 500,
-         ylim = c(feature$secondaryMin, feature$secondaryMax) + c(-40, 40),
+         xlim = feature$primary + c(-0.012, 0.012) * feature$primary / 500,
+         ylim = extent + c(-40, 40),
          main = sprintf("%s (%d+), m/z %.4f: its feature and member points",
                         peptide$sequence, peptide$charge, peptide$mz))
   })
