@@ -234,45 +234,58 @@ connectedGroups <- function(k, a, b) {
 # pairs) shows a clear valley, along the trace the two make: the points in
 # either primary window, from one seed's secondary coordinate to the
 # other's, in bins of `binWidth`.
-clearValley <- function(a, b, table, windows, sorted, binWidth) {
+clearValley <- function(a, b, table, windows, sorted, binWidth,
+                        chunkPoints = 1e6) {
   pairs <- length(a)
-  if (!pairs) return(logical())
+  valley <- logical(pairs)
+  if (!pairs) return(valley)
   primaryLow <- pmin(windows$primaryMin[a], windows$primaryMin[b])
   primaryHigh <- pmax(windows$primaryMax[a], windows$primaryMax[b])
   low <- pmin(table$secondary[a], table$secondary[b])
   high <- pmax(table$secondary[a], table$secondary[b])
-  runs <- sortedRuns(sorted, primaryLow, primaryHigh)
-  pair <- rep.int(seq_len(pairs), runs$span)
-  position <- rep.int(runs$first, runs$span) + sequence(runs$span) - 1L
-  if (!is.null(sorted$secondaryKey)) {
-    key <- sorted$secondaryKey[position]
-    near <- which(key >= low[pair] * sorted$secondaryFactor &
-                    key <= high[pair] * sorted$secondaryFactor)
-    pair <- pair[near]
-    position <- position[near]
-  }
-  row <- sortedRows(sorted, position)
-  x <- sorted$cloud$primary[row]
-  y <- sorted$cloud$secondary[row]
-  keep <- x >= primaryLow[pair] & x <= primaryHigh[pair] & y >= low[pair] & y <= high[pair]
-  pair <- pair[keep]
-  row <- row[keep]
-  intensity <- sorted$cloud$intensity[row]
   bins <- floor((high - low) / binWidth) + 1
-  bin <- pmin(floor((y[keep] - low[pair]) / binWidth), bins[pair] - 1)
-  # The largest intensity of every bin of every pair; empty bins stay 0.
-  offset <- c(0, cumsum(bins))[seq_len(pairs)]
-  profile <- numeric(sum(bins))
-  cell <- offset[pair] + bin + 1
-  o <- order(cell, intensity, method = "radix")
-  last <- !duplicated(cell[o], fromLast = TRUE)
-  profile[cell[o][last]] <- intensity[o][last]
-  vapply(seq_len(pairs), function(k) {
-    values <- profile[offset[k] + seq_len(bins[k])]
-    if (length(values) < 3L) return(FALSE)
-    ends <- min(values[1L], values[length(values)])
-    min(values[-c(1L, length(values))]) < ends / 2
-  }, logical(1))
+  runs <- sortedRuns(sorted, primaryLow, primaryHigh)
+  # Pairs in chunks whose runs hold about a million points, as in
+  # scanMembers().
+  chunk <- cumsum(as.numeric(runs$span)) %/% chunkPoints
+  for (chosen in split(seq_len(pairs), chunk)) {
+    spans <- runs$span[chosen]
+    pair <- rep.int(chosen, spans)
+    position <- rep.int(runs$first[chosen], spans) + sequence(spans) - 1L
+    if (!is.null(sorted$secondaryKey)) {
+      key <- sorted$secondaryKey[position]
+      near <- which(key >= low[pair] * sorted$secondaryFactor &
+                      key <= high[pair] * sorted$secondaryFactor)
+      pair <- pair[near]
+      position <- position[near]
+    }
+    row <- sortedRows(sorted, position)
+    x <- sorted$cloud$primary[row]
+    y <- sorted$cloud$secondary[row]
+    keep <- which(x >= primaryLow[pair] & x <= primaryHigh[pair] &
+                    y >= low[pair] & y <= high[pair])
+    pair <- match(pair[keep], chosen)
+    intensity <- sorted$cloud$intensity[row[keep]]
+    chunkBins <- bins[chosen]
+    bin <- pmin(floor((y[keep] - low[chosen][pair]) / binWidth), chunkBins[pair] - 1)
+    # The largest intensity of every bin of every pair; empty bins stay 0.
+    offset <- c(0, cumsum(chunkBins))[seq_along(chosen)]
+    profile <- numeric(sum(chunkBins))
+    cell <- offset[pair] + bin + 1
+    o <- order(cell, intensity, method = "radix")
+    last <- !duplicated(cell[o], fromLast = TRUE)
+    profile[cell[o][last]] <- intensity[o][last]
+    # A valley needs a bin between the two ends lower than half the lower end.
+    inner <- which(chunkBins >= 3)
+    if (!length(inner)) next
+    ends <- pmin(profile[offset[inner] + 1], profile[offset[inner] + chunkBins[inner]])
+    innerCount <- chunkBins[inner] - 2
+    owner <- rep.int(seq_along(inner), innerCount)
+    deepest <- groupMin(profile[offset[inner][owner] + 1 + sequence(innerCount)], owner,
+                        length(inner))
+    valley[chosen[inner]] <- deepest < ends / 2
+  }
+  valley
 }
 
 # One pass over the sorted cloud: each point is given the first window (by

@@ -22,7 +22,9 @@
 #'     points. Every estimate below is local (it looks at a point's
 #'     neighbourhood), so whole strips give it what the whole cloud would;
 #'     points too close to a strip's edge to see their whole neighbourhood
-#'     are left out where that matters. `Rscript bench/suggestion.R` compares
+#'     are left out where that matters, and where the threshold's moved
+#'     neighbourhoods are wider than a quarter of a strip, it takes a
+#'     second sample of strips four times their reach wide. `Rscript bench/suggestion.R` compares
 #'     the sampled suggestion with the one from the whole cloud.}
 #'   \item{Peak shape}{The most intense points (the top 0.1 %, at least 30 and
 #'     at most 400 of them) are taken as peak centres. Around each, the
@@ -45,9 +47,9 @@
 #'     the longer half of the traces, and at least five secondary spreads, so
 #'     that a region can take in a tailing trace: its sides stop where the
 #'     trace's intensity or density rises again, not at a fixed radius.}
-#'   \item{`transformPower`}{2 when the primary spread grows with the primary
-#'     coordinate (slope above 0.25), as a spread in parts per million does;
-#'     1 when it does not.}
+#'   \item{`transformPower`}{2 when the primary spread clearly grows with the
+#'     primary coordinate (the slope's lower 95 % bound above 0.25), as a
+#'     spread in parts per million does; 1 when it does not.}
 #'   \item{`primaryHalfWidth`}{Four primary spreads on the root scale, taking
 #'     the widest peaks (the 90 % quantile of the spreads): a neighbourhood
 #'     holds a whole peak and little background.}
@@ -59,8 +61,13 @@
 #'     the widest peaks, on the root scale: the first cycles of a region take
 #'     in a peak's whole scatter from any seed within it, so that no part of
 #'     the peak is left to seed a peak of its own.}
-#'   \item{`maxSecondaryStep`}{Two secondary spreads; for [densityPeaks()] at
-#'     least 1.2 times the smallest step, 5/9 of `secondaryHalfWidth`.}
+#'   \item{`maxSecondaryStep`}{For [densityPeaks()], a millionth above the
+#'     smallest secondary step, 5/9 of `secondaryHalfWidth` (about 2.2
+#'     secondary spreads): every region then grows by that step, wherever the
+#'     points lie and whatever the extent of the cloud (larger values let the
+#'     step depend on how densely the points lie along the primary
+#'     coordinate, see [densityPeaks()]). For [peakRegions()], two secondary
+#'     spreads, by which its regions grow in every cycle.}
 #'   \item{`logNormalizer`}{Makes a point's kernel value on itself 1 at the
 #'     median primary coordinate, so that densities count log-weighted points.}
 #'   \item{`seedThreshold` of [densityPeaks()]}{The density that the
@@ -211,7 +218,7 @@ suggestionFor <- function(cloud, method, sampleLimit = 2e6) {
 
 # The points the derivation looks at, in canonical order (x, y, v), each
 # with the primary edges of the strip it came from (`lower`, `upper`).
-parameterSample <- function(cloud, sampleLimit) {
+parameterSample <- function(cloud, sampleLimit, width = NULL) {
   n <- length(cloud$primary)
   primaryRange <- range(cloud$primary)
   if (n <= sampleLimit) {
@@ -219,10 +226,14 @@ parameterSample <- function(cloud, sampleLimit) {
     return(list(x = ordered$primary, y = ordered$secondary, v = ordered$intensity,
                 lower = -Inf, upper = Inf, primaryRange = primaryRange, n = n))
   }
-  width <- diff(primaryRange) / 1000
-  strip <- pmin(floor((cloud$primary - primaryRange[1]) / width), 999)
-  picked <- sort(unique(strip[sample.int(n, ceiling(500 * sampleLimit / n))]))
-  chosen <- logical(1000)
+  strips <- 1000
+  if (!is.null(width)) strips <- max(1, min(1000, floor(diff(primaryRange) / width)))
+  width <- diff(primaryRange) / strips
+  strip <- pmin(floor((cloud$primary - primaryRange[1]) / width), strips - 1)
+  # About half the limit in points: strips drawn by random points, so that
+  # they follow the density of points.
+  picked <- sort(unique(strip[sample.int(n, ceiling(sampleLimit / 2 / (n / strips)))]))
+  chosen <- logical(strips)
   chosen[picked + 1] <- TRUE
   rows <- which(chosen[strip + 1])
   rm(strip)
@@ -239,7 +250,9 @@ parameterSample <- function(cloud, sampleLimit) {
   run <- runStart[findInterval(ordered$primary, lowerEdge, rightmost.closed = TRUE)]
   list(x = ordered$primary, y = ordered$secondary, v = ordered$intensity,
        lower = runLower[run], upper = as.numeric(runUpper)[run],
-       primaryRange = primaryRange, n = n)
+       primaryRange = primaryRange, n = n, stripWidth = width,
+       # Wider strips, where an estimate needs to see farther.
+       resample = function(wider) parameterSample(cloud, sampleLimit, wider))
 }
 
 # Spread of the peaks around the most intense points of the sample: per
@@ -289,15 +302,19 @@ peakShape <- function(sample) {
   primarySpread <- pmax(primarySpread, 4 * .Machine$double.eps * abs(x[centres]),
                         .Machine$double.xmin)
   centre <- x[centres]
-  slope <- if (sum(known) > 2L && length(unique(centre[known])) > 2L &&
-               min(centre[known]) > 0) {
-    unname(stats::coef(stats::lm(log(primarySpread[known]) ~ log(centre[known])))[2])
-  } else 0
-  if (!is.finite(slope)) slope <- 0
+  slope <- 0
+  slopeError <- Inf
+  if (sum(known) > 3L && length(unique(centre[known])) > 3L && min(centre[known]) > 0) {
+    fit <- stats::coef(summary(stats::lm(log(primarySpread[known]) ~ log(centre[known]))))
+    if (nrow(fit) == 2L && all(is.finite(fit[2, 1:2]))) {
+      slope <- fit[2, 1]
+      slopeError <- fit[2, 2]
+    }
+  }
   traces <- traceHalfLengths(x, y, centres, 4 * primarySpread, secondarySpread)
   list(centre = centre, primarySpread = primarySpread,
        secondarySpread = secondarySpread, primarySlope = slope,
-       traceLength = traces, fallback = fallback)
+       primarySlopeError = slopeError, traceLength = traces, fallback = fallback)
 }
 
 # The median gap between distinct secondary values.
@@ -387,7 +404,10 @@ traceRadius <- function(shape) {
 
 densityParametersFor <- function(sample, shape) {
   x <- sample$x
-  m <- if (shape$primarySlope > 0.25) 2 else 1
+  # The root scale only where the spreads clearly grow: the slope's lower
+  # 95 % bound above 0.25 (a narrow primary range leaves it uncertain, and
+  # there either scale serves).
+  m <- if (shape$primarySlope - 1.645 * shape$primarySlopeError > 0.25) 2 else 1
   # The spreads on the root scale: d(x^(1/m)) = dx / (m * x^(1 - 1/m)).
   rootSpread <- shape$primarySpread / (m * pmax(shape$centre, .Machine$double.xmin)^(1 - 1 / m))
   spread <- unname(stats::quantile(rootSpread, 0.9))
@@ -402,7 +422,7 @@ densityParametersFor <- function(sample, shape) {
                      secondaryHalfWidth = c, maxPrimaryRadius = 6 * spread,
                      maxSecondaryRadius = radius,
                      primaryStep = 2 * spread,
-                     maxSecondaryStep = max(2 * shape$secondarySpread, 1.2 * smallestStep),
+                     maxSecondaryStep = smallestStep * (1 + regionStepExcess),
                      seedThreshold = threshold$value, transformPower = m)
   spreadNote <- spreadReason(shape)
   reasons <- c(
@@ -416,14 +436,14 @@ densityParametersFor <- function(sample, shape) {
     maxPrimaryRadius = "6 primary spreads: a region takes in its peak's whole scatter",
     maxSecondaryRadius = radiusReason(shape, radius),
     primaryStep = "2 primary spreads per cycle",
-    maxSecondaryStep = sprintf("2 secondary spreads, at least 1.2 times the smallest step (%s)",
-                               format(smallestStep, digits = 3)),
+    maxSecondaryStep = paste("5/9 of `secondaryHalfWidth` (2.2 secondary spreads), the",
+                             "smallest step: every region grows by it, wherever the points lie"),
     seedThreshold = threshold$reason,
     transformPower = if (m == 2) sprintf(
-      "peaks widen with the primary coordinate (slope %.2f on log scales)",
-      shape$primarySlope) else sprintf(
-        "peak widths do not grow with the primary coordinate (slope %.2f)",
-        shape$primarySlope))
+      "peaks widen with the primary coordinate (slope %.2f +- %.2f on log scales)",
+      shape$primarySlope, shape$primarySlopeError) else sprintf(
+        "peak widths do not clearly grow with the primary coordinate (slope %.2f +- %.2f)",
+        shape$primarySlope, shape$primarySlopeError))
   list(parameters = parameters, reasons = reasons)
 }
 
@@ -476,10 +496,18 @@ shapeSummary <- function(shape, m) {
 # of points, secondary coordinates and intensities, with every peak and
 # trace scattered. Computed on the internal scale, as the search computes.
 densityBackgroundThreshold <- function(sample, logNormalizer, b, c, m) {
+  reach <- 25 * b
+  if (!is.null(sample$resample)) {
+    # Strips wide enough that at least half of their points see their whole
+    # moved neighbourhood: four times its reach, in the primary coordinate's
+    # units at the median.
+    middle <- sample$x[(length(sample$x) + 1L) %/% 2L]
+    needed <- 4 * (reach + b) * m * middle^(1 - 1 / m)
+    if (needed > sample$stripWidth) sample <- sample$resample(needed)
+  }
   n <- length(sample$x)
   selfWeight <- stats::median(log10(sample$v + 1))
   floorValue <- 2 * selfWeight
-  reach <- 25 * b
   root <- sample$x^(1 / m)
   moved <- root + stats::runif(n, -reach, reach)
   byMoved <- order(moved, method = "radix")

@@ -79,17 +79,21 @@ truePeakOfPoints <- function(cloud, truth, pointsPerPeak, spacing = 0.5,
                              spread = 2e-6) {
   byPrimary <- order(truth$primary)
   centre <- truth$primary[byPrimary]
-  from <- findInterval(cloud$primary * (1 - 8 * spread), centre, left.open = TRUE) + 1L
-  to <- findInterval(cloud$primary * (1 + 8 * spread), centre)
-  count <- pmax(to - from + 1L, 0L)
-  point <- rep.int(seq_along(cloud$primary), count)
-  candidate <- byPrimary[rep.int(from, count) + sequence(count) - 1L]
-  step <- (cloud$secondary[point] - truth$secondary[candidate]) / spacing +
-    pointsPerPeak %/% 2
-  onPeak <- abs(step - round(step)) < 1e-6 & round(step) >= 0 &
-    round(step) < pointsPerPeak
   label <- integer(length(cloud$primary))
-  label[point[onPeak]] <- candidate[onPeak]
+  # A million points at a time: crowded clouds have many centres near each.
+  for (chunk in split(seq_along(label), seq_along(label) %/% 1e6)) {
+    primary <- cloud$primary[chunk]
+    from <- findInterval(primary * (1 - 8 * spread), centre, left.open = TRUE) + 1L
+    to <- findInterval(primary * (1 + 8 * spread), centre)
+    count <- pmax(to - from + 1L, 0L)
+    point <- rep.int(seq_along(chunk), count)
+    candidate <- byPrimary[rep.int(from, count) + sequence(count) - 1L]
+    step <- (cloud$secondary[chunk][point] - truth$secondary[candidate]) / spacing +
+      pointsPerPeak %/% 2
+    onPeak <- abs(step - round(step)) < 1e-6 & round(step) >= 0 &
+      round(step) < pointsPerPeak
+    label[chunk[point[onPeak]]] <- candidate[onPeak]
+  }
   label
 }
 

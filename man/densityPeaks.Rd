@@ -41,9 +41,12 @@ gives.}
 \item{logNormalizer}{Constant added to every kernel exponent: it scales all
 densities by \code{exp(logNormalizer)}, and so moves them against
 \code{seedThreshold}. A value that makes a kernel value or a density infinite
-is refused. Densities grow with the kernel's width: a wider
-\code{primaryHalfWidth} or \code{secondaryHalfWidth} needs a higher threshold (or
-a lower \code{logNormalizer}) for the same peaks; see the vignette on tuning.}
+is refused. It moves with the widths: the kernel's height is
+\code{exp(logNormalizer) / sqrt(span)}, so a \code{primaryHalfWidth} k times wider
+needs \code{logNormalizer} raised by \code{log(k) / 2} for a point to weigh itself
+in as before, and a wider window (along either coordinate) takes in more
+background points, so the threshold has to rise with it; see the
+vignette on tuning.}
 
 \item{primaryHalfWidth}{Half-width of a point's neighbourhood on the root
 scale of the primary coordinate; greater than 0.}
@@ -102,9 +105,9 @@ intensity, in the caller's units;}
 \item{\code{logDensity}}{the log-weighted density at the seed, the value
 that was compared with \code{seedThreshold} and by which the table is
 ordered. It is summed in R as the routine sums it, over the same
-points in the same order, and equals the routine's value to the last
-bit where no two points of the seed's neighbourhood share a primary
-coordinate (among equal ones the routine's order is its own);}
+points in the same order on the internal scale, and equals the
+routine's value to about 10 significant digits (among equal primary coordinates
+the routine's order is its own);}
 \item{\code{lowPrimary}, \code{highPrimary}}{how far the region reaches below and
 above the seed along the primary coordinate, as distances on the root
 scale;}
