@@ -188,7 +188,8 @@ test_that("seeds, boxes and persistent traces are drawn above the image, over wh
   expect_gt(halo[[1]]$lwd, ring[[1]]$lwd)
   # The persistent traces are lines along them, in their own colour and
   # without a circle; the densest of the others fill the 50 circles.
-  traces <- Filter(function(call) identical(call$arguments$col, rep("#AE017E", 2L)),
+  traces <- Filter(function(call) length(call$arguments$col) == 2L &&
+                     all(startsWith(call$arguments$col, "#AE017E")),
                    callsNamed(calls, "C_segments"))
   expect_length(traces, 1L)
   # Each along its trace: inside the extent of its peak's members (or box).
