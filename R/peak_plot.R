@@ -6,8 +6,17 @@
 #' and points are in view; a colour key and a legend of the symbols sit in the
 #' right margin, outside the data.
 #'
+#' Seeds and boxes are drawn above the cloud, each over a white halo, so that
+#' they stand out from the cells beneath however dark. A result with a
+#' logical column `persistent` has its persistent peaks (traces present over
+#' most of the secondary range) in `persistentColour`: each always drawn, as
+#' a line along its trace where its box would be narrower than `minBoxPixels`
+#' (with no seed circle: the circles mark the short peaks), as a box where
+#' wider.
+#'
 #' Up to `maxPoints` points in view are drawn one by one, coloured by their
-#' intensity, the faint ones first. Larger views are binned first: each cell of
+#' intensity, the faint ones first; the members of peaks ([peakLabels()]) are
+#' ringed in their peak's colour. Larger views are binned first: each cell of
 #' a grid takes the colour of its most intense point, and the grid is drawn as
 #' one raster image, so that ten million points plot as quickly and as
 #' readably as a thousand. Zooming in with `xlim` and `ylim` bins again over
@@ -47,6 +56,7 @@
 #'   image so that the background stays pale. Either end may be `NA` to keep
 #'   its default.
 #' @param peakColour Colour of the seeds and boxes.
+#' @param persistentColour Colour of the persistent peaks.
 #' @param maxSeeds Largest number of seeds circled: in views with more peaks,
 #'   only the densest (or, for [peakRegions()], the most intense) are. By
 #'   default one per 700 square pixels of the plot region (about 500 in a
@@ -54,7 +64,9 @@
 #' @param minBoxPixels,maxThinBoxes Which boxes are drawn, and how narrow they
 #'   may be on screen (see Details).
 #' @param main,xlab,ylab Title and axis labels. `main` replaces the first line
-#'   of the title; the line that counts what is in view stays.
+#'   of the title; the line that counts what is in view stays. The axes are
+#'   labelled by default with the names of the cloud's columns (those in
+#'   `columns`, or else those the search was given).
 #' @param legend If `TRUE`, a colour key and a legend of the symbols are drawn
 #'   in the right margin.
 #' @param ... Further graphical parameters for [plot.window()] and [title()],
@@ -81,9 +93,12 @@ plot.tolvek_peaks <- function(x, cloud = attr(x, "cloud", exact = TRUE),
                               cells = NULL,
                               colours = grDevices::hcl.colors(64, "YlGnBu", rev = TRUE),
                               intensityRange = NULL, peakColour = "#D7301F",
-                              maxSeeds = NULL, minBoxPixels = 4, maxThinBoxes = 200,
-                              main = NULL, xlab = "primary", ylab = "secondary",
-                              legend = TRUE, ...) {
+                              persistentColour = "#AE017E", maxSeeds = NULL,
+                              minBoxPixels = 4, maxThinBoxes = 200, main = NULL,
+                              xlab = NULL, ylab = NULL, legend = TRUE, ...) {
+  names <- axisNames(x, columns)
+  if (is.null(xlab)) xlab <- names[["primary"]]
+  if (is.null(ylab)) ylab <- names[["secondary"]]
   if (!is.null(cloud)) cloud <- readCloud(cloud, NULL, NULL, columns, argument = "cloud")
   logAxes <- checkLog(log)
   checkPositiveWhole(maxPoints, "maxPoints")
@@ -118,7 +133,8 @@ plot.tolvek_peaks <- function(x, cloud = attr(x, "cloud", exact = TRUE),
   view <- viewOf(logAxes)
   if (is.null(maxSeeds)) maxSeeds <- max(20, round(prod(view$pixels) / 700))
 
-  drawn <- list(points = 0, scale = NULL, perCell = FALSE)
+  markColours <- peakColours(x, peakColour, persistentColour)
+  drawn <- list(points = 0, scale = NULL, perCell = FALSE, members = 0L)
   if (!is.null(cloud)) {
     # Without the extent, or when a log axis leaves points out, the drawing
     # filters the cloud to the window.
@@ -126,9 +142,12 @@ plot.tolvek_peaks <- function(x, cloud = attr(x, "cloud", exact = TRUE),
     partial <- isTRUE(attr(spans$primary, "partial")) ||
       isTRUE(attr(spans$secondary, "partial"))
     if (partial || length(onAxes) < 4L) onAxes <- rep(NA_real_, 4)
-    drawn <- drawCloud(cloud, onAxes, view, maxPoints, cells, colours, intensityRange)
+    drawn <- drawCloud(cloud, onAxes, view, maxPoints, cells, colours, intensityRange,
+                       x, markColours)
   }
-  peaksShown <- drawPeaks(x, view, peakColour, minBoxPixels, maxThinBoxes, maxSeeds)
+  peaksShown <- drawPeaks(x, view, markColours, minBoxPixels, maxThinBoxes, maxSeeds)
+  persistentShown <- isTRUE(attr(peaksShown, "persistent"))
+  peaksShown <- as.vector(peaksShown)
 
   graphics::box()
   graphics::axis(1)
@@ -159,7 +178,10 @@ plot.tolvek_peaks <- function(x, cloud = attr(x, "cloud", exact = TRUE),
     graphics::text(view$fromX(mean(view$usr[1:2])), view$fromY(mean(view$usr[3:4])),
                    "No peaks and no points in this window", col = "grey40")
   }
-  if (legend) drawKey(view, drawn, drawn$colours, peakColour, x)
+  if (legend) {
+    drawKey(view, drawn, drawn$colours, peakColour, persistentColour, x,
+            names[["intensity"]], persistentShown)
+  }
   invisible(x)
 }
 
@@ -253,6 +275,25 @@ plotRegionPixels <- function() {
 
 keyMarginLines <- function() 5.5
 
+# The cloud's colours from faint to intense.
+plotColours <- function() grDevices::hcl.colors(64, "YlGnBu", rev = TRUE)
+
+# Single points in the palest colours would vanish on white.
+pointColours <- function(colours) colours[seq(ceiling(length(colours) * 0.2), length(colours))]
+
+# The names of the coordinates for axes and keys: the columns the cloud is
+# read from when they are not the default ones, else those the search was
+# given (kept with the result), else the default ones.
+axisNames <- function(x, columns) {
+  columns <- checkColumnNames(columns)
+  kept <- attr(x, "columns", exact = TRUE)
+  if (identical(columns, cloudColumnDefaults) && is.character(kept) &&
+      all(names(cloudColumnDefaults) %in% names(kept))) {
+    return(kept[names(cloudColumnDefaults)])
+  }
+  columns
+}
+
 # Puts the margins back as they were and sets the user coordinates so that the
 # data window keeps its place on the device, clipped to it, for what the
 # caller adds afterwards.
@@ -282,18 +323,21 @@ viewCounts <- function(x, peaksShown, total, pointsShown) {
 }
 
 # Colour goes with log10(1 + intensity): intensities span orders of magnitude.
-# Returns how many points are in view and the colour scale used. `spans` holds
-# the ranges of the primary and secondary coordinates on the axes' scales.
-drawCloud <- function(cloud, spans, view, maxPoints, cells, colours, intensityRange) {
+# Returns how many points are in view, the colour scale used and how many of
+# the points drawn one by one are members of a peak, ringed in their peak's
+# colour. `spans` holds the ranges of the primary and secondary coordinates
+# on the axes' scales.
+drawCloud <- function(cloud, spans, view, maxPoints, cells, colours, intensityRange,
+                      peaks, peakColours) {
+  usr <- view$usr
   primary <- view$toX(cloud$primary)
   secondary <- view$toY(cloud$secondary)
   intensity <- cloud$intensity
-  usr <- view$usr
+  inView <- NULL
   # Filtering costs passes over the cloud: done only when the window cuts it
   # (or a log axis leaves points out).
   if (length(primary) && !(all(is.finite(spans)) && spans[1] >= usr[1] &&
                            spans[2] <= usr[2] && spans[3] >= usr[3] && spans[4] <= usr[4])) {
-    # The primary window first: a close-up then tests few secondaries.
     inView <- which(primary >= usr[1] & primary <= usr[2])
     inView <- inView[secondary[inView] >= usr[3] & secondary[inView] <= usr[4]]
     primary <- primary[inView]
@@ -301,124 +345,139 @@ drawCloud <- function(cloud, spans, view, maxPoints, cells, colours, intensityRa
     intensity <- intensity[inView]
   }
   count <- length(primary)
-  if (!count) return(list(points = 0, scale = NULL, perCell = FALSE))
-  given <- if (is.null(intensityRange)) c(NA, NA) else intensityRange
-  scale <- log10(1 + ifelse(is.na(given), c(min(intensity), max(intensity)), given))
-  if (scale[1] >= scale[2]) scale <- log10(1 + c(min(intensity), max(intensity)))
-  if (count <= maxPoints) {
-    weight <- log10(1 + intensity)
-    # Single points in the palest colours would vanish on white.
-    colours <- colours[seq(ceiling(length(colours) * 0.2), length(colours))]
-    faintFirst <- order(weight)
-    graphics::points(view$fromX(primary[faintFirst]), view$fromY(secondary[faintFirst]),
-                     pch = 16, cex = if (count < 1000L) 0.8 else 0.5,
-                     col = colourOf(weight[faintFirst], scale, colours))
-    return(list(points = count, scale = scale, perCell = FALSE, colours = colours))
+  none <- list(points = 0, scale = NULL, perCell = FALSE, members = 0L)
+  if (!count) return(none)
+  if (count > maxPoints) {
+    if (is.null(cells)) cells <- pmax(ceiling(view$pixels / 2), 10)
+    binned <- cloudImage(primary, secondary, intensity, usr, cells, intensityRange,
+                       inside = TRUE)
+    graphics::rasterImage(imageRaster(binned, colours), view$fromX(usr[1]),
+                          view$fromY(usr[3]), view$fromX(usr[2]), view$fromY(usr[4]),
+                          interpolate = FALSE)
+    return(list(points = count, scale = binned$scale, perCell = TRUE, colours = colours,
+                members = 0L))
   }
-  if (is.null(cells)) cells <- pmax(ceiling(view$pixels / 2), 10)
-  image <- maximumLevels(primary, secondary, intensity, usr, cells, scale,
-                         clampLevels = !all(is.na(given)))
-  # Level k stands for the weights from scale[1] + (k - 1) / levelCount of the
-  # scale on.
-  levelWeight <- scale[1] + (seq_len(levelCount) - 1) / levelCount * diff(scale)
-  if (is.na(given[1])) {
-    # The faintest colour starts at the median cell, so that cells of mere
-    # background stay pale and the peaks stand out.
-    scale[1] <- levelWeight[stats::median(image[image > 0L])]
+  scale <- intensityScale(intensity, if (is.null(intensityRange)) c(NA, NA) else
+    intensityRange)
+  weight <- log10(1 + intensity)
+  colours <- pointColours(colours)
+  faintFirst <- order(weight)
+  fill <- colourOf(weight[faintFirst], scale, colours)
+  label <- integer(count)
+  if (nrow(peaks)) {
+    at <- if (is.null(inView)) seq_len(count) else inView
+    label <- peakLabels(peaks, data.frame(primary = cloud$primary[at],
+                                          secondary = cloud$secondary[at]),
+                        columns = cloudColumnDefaults)
   }
-  raster <- matrix(NA_character_, nrow(image), ncol(image))
-  filled <- image > 0L
-  raster[filled] <- colourOf(levelWeight[image[filled]], scale, colours)
-  # Rows of a raster run from the top down.
-  raster <- t(raster)[ncol(raster):1, , drop = FALSE]
-  graphics::rasterImage(grDevices::as.raster(raster), view$fromX(usr[1]),
-                        view$fromY(usr[3]), view$fromX(usr[2]), view$fromY(usr[4]),
-                        interpolate = FALSE)
-  list(points = count, scale = scale, perCell = TRUE, colours = colours)
-}
-
-levelCount <- 32L
-
-# Slightly less than one, so that a value at the upper edge of a window or a
-# scale falls into the last cell or level without a clamp.
-belowOne <- 1 - 1e-9
-
-# The level (1 to levelCount) of the most intense point of every cell, 0 for
-# an empty cell, as a matrix with the primary coordinate along the rows. The
-# points lie inside the window `usr`. Every point gets the code
-# cell + (level - 1) * cells in one arithmetic expression (R reuses the
-# temporaries, so a ten-million-point cloud costs a few vectors); one
-# tabulate() marks which codes occur, and since the codes present come in
-# increasing order of level, assigning them in turn leaves every cell with its
-# highest.
-maximumLevels <- function(primary, secondary, intensity, usr, cells, scale,
-                          clampLevels) {
-  nx <- as.integer(cells[1])
-  ny <- as.integer(cells[2])
-  cellCount <- nx * ny
-  levelScale <- if (diff(scale) > 0) levelCount * belowOne / diff(scale) else 0
-  # log1p() is the cheapest logarithm here: log10(1 + x) costs an extra pass.
-  weight <- (log1p(intensity) - scale[1] * log(10)) * (levelScale / log(10))
-  if (clampLevels) weight <- pmin.int(pmax.int(weight, 0), levelCount - 1)
-  code <- floor((primary - usr[1]) * (nx * belowOne / diff(usr[1:2]))) +
-    floor((secondary - usr[3]) * (ny * belowOne / diff(usr[3:4]))) * nx +
-    floor(weight) * cellCount + 1
-  if (!levelScale) code <- code + (levelCount - 1) * cellCount
-  present <- which(tabulate(code, cellCount * levelCount) > 0L) - 1L
-  image <- integer(cellCount)
-  image[present %% cellCount + 1L] <- present %/% cellCount + 1L
-  matrix(image, nx, ny)
-}
-
-colourOf <- function(values, scale, colours) {
-  if (diff(scale) <= 0) return(rep(colours[length(colours)], length(values)))
-  position <- (values - scale[1]) / diff(scale)
-  colours[1L + as.integer(pmin(pmax(position, 0), 1) * (length(colours) - 1))]
+  member <- label[faintFirst] > 0L
+  size <- if (count < 1000L) 0.8 else 0.5
+  # Members are drawn as filled circles ringed in their peak's colour.
+  graphics::points(view$fromX(primary[faintFirst]), view$fromY(secondary[faintFirst]),
+                   pch = ifelse(member, 21, 16), cex = ifelse(member, size * 1.25, size),
+                   col = ifelse(member, peakColours[pmax(label[faintFirst], 1L)], fill),
+                   bg = fill, lwd = 1)
+  list(points = count, scale = scale, perCell = FALSE, colours = colours,
+       members = sum(member))
 }
 
 # Seeds as circles sized by density (or intensity), boxes where they can be
-# told apart. Returns how many peaks are in view.
-drawPeaks <- function(x, view, colour, minBoxPixels, maxThinBoxes, maxSeeds) {
+# told apart; a persistent peak is always drawn, since it shows the trace. Each mark is drawn over a white halo so that it stands out from the
+# cloud's colours however dark the cells beneath. `colours` holds one colour
+# per peak. Returns how many peaks are in view, with the attribute
+# `persistent` telling whether any of them is.
+drawPeaks <- function(x, view, colours, minBoxPixels, maxThinBoxes, maxSeeds) {
   if (!nrow(x)) return(0L)
   seedX <- view$toX(x$primary)
   seedY <- view$toY(x$secondary)
-  left <- pmin(view$toX(x$primaryMin), seedX)
-  right <- pmax(view$toX(x$primaryMax), seedX)
-  bottom <- pmin(view$toY(x$secondaryMin), seedY)
-  top <- pmax(view$toY(x$secondaryMax), seedY)
+  extent <- drawnExtents(x)
+  left <- pmin(view$toX(extent$primaryMin), seedX)
+  right <- pmax(view$toX(extent$primaryMax), seedX)
+  bottom <- pmin(view$toY(extent$secondaryMin), seedY)
+  top <- pmax(view$toY(extent$secondaryMax), seedY)
   usr <- view$usr
   inView <- which(right >= usr[1] & left <= usr[2] & top >= usr[3] & bottom <= usr[4])
   if (!length(inView)) return(0L)
 
+  persistent <- persistentPeaks(x)
   width <- (right - left)[inView] / view$pixelWidth
   height <- (top - bottom)[inView] / view$pixelHeight
   thinAllowed <- length(inView) <= maxThinBoxes
-  boxed <- inView[pmax(width, height) >= minBoxPixels &
-                    (pmin(width, height) >= minBoxPixels | thinAllowed)]
+  boxed <- inView[(pmax(width, height) >= minBoxPixels &
+                     (pmin(width, height) >= minBoxPixels | thinAllowed)) |
+                    persistent[inView]]
+  # A persistent trace narrower than a box shown is drawn as a line along it,
+  # without a halo or a seed circle: it marks the trace without hiding the
+  # cloud around it, and leaves the circles to the short peaks.
+  traced <- boxed[persistent[boxed] & (right - left)[boxed] / view$pixelWidth < minBoxPixels]
+  boxed <- setdiff(boxed, traced)
+  seeds <- inView[seedX[inView] >= usr[1] & seedX[inView] <= usr[2] &
+                    seedY[inView] >= usr[3] & seedY[inView] <= usr[4] &
+                    !inView %in% traced]
+  size <- markerSize(x)
+  if (length(seeds) > maxSeeds) {
+    seeds <- seeds[order(size[seeds], decreasing = TRUE)[seq_len(maxSeeds)]]
+  }
+  # Many circles would hide the cloud: in a crowded view they shrink a little.
+  crowded <- length(seeds) > 200L
+  lineWidth <- if (crowded) 1 else 1.3
   if (length(boxed)) {
     # Widened about their centres to the smallest size shown, then cut to the
     # window so that no edge lies far off the device.
     padX <- pmax(minBoxPixels * view$pixelWidth - (right - left)[boxed], 0) / 2
     padY <- pmax(minBoxPixels * view$pixelHeight - (top - bottom)[boxed], 0) / 2
     clamp <- function(v, low, high) pmin(pmax(v, low), high)
-    graphics::rect(view$fromX(clamp(left[boxed] - padX, usr[1], usr[2])),
-                   view$fromY(clamp(bottom[boxed] - padY, usr[3], usr[4])),
-                   view$fromX(clamp(right[boxed] + padX, usr[1], usr[2])),
-                   view$fromY(clamp(top[boxed] + padY, usr[3], usr[4])),
-                   border = colour, lwd = 1.2)
+    corners <- list(view$fromX(clamp(left[boxed] - padX, usr[1], usr[2])),
+                    view$fromY(clamp(bottom[boxed] - padY, usr[3], usr[4])),
+                    view$fromX(clamp(right[boxed] + padX, usr[1], usr[2])),
+                    view$fromY(clamp(top[boxed] + padY, usr[3], usr[4])))
+    do.call(graphics::rect, c(corners, list(border = "white", lwd = lineWidth + 2)))
+    do.call(graphics::rect, c(corners, list(border = colours[boxed], lwd = lineWidth)))
   }
-  seeds <- inView[seedX[inView] >= usr[1] & seedX[inView] <= usr[2] &
-                    seedY[inView] >= usr[3] & seedY[inView] <= usr[4]]
-  size <- markerSize(x)
-  if (length(seeds) > maxSeeds) {
-    seeds <- seeds[order(size[seeds], decreasing = TRUE)[seq_len(maxSeeds)]]
+  if (length(traced)) {
+    middle <- view$fromX(pmin(pmax((left + right)[traced] / 2, usr[1]), usr[2]))
+    # Thin and a little transparent: a run may hold many such traces side
+    # by side, and the cloud along them should still show.
+    graphics::segments(middle, view$fromY(pmax(bottom[traced], usr[3])), middle,
+                       view$fromY(pmin(top[traced], usr[4])),
+                       col = grDevices::adjustcolor(colours[traced], alpha.f = 0.75),
+                       lwd = 1, lend = "butt")
   }
-  # Many circles would hide the cloud: in a crowded view they shrink and thin.
-  crowded <- length(seeds) > 200L
-  graphics::points(view$fromX(seedX[seeds]), view$fromY(seedY[seeds]), pch = 1,
-                   cex = size[seeds] * if (crowded) 0.6 else 1, col = colour,
-                   lwd = if (crowded) 0.8 else 1.2)
-  length(inView)
+  if (length(seeds)) {
+    at <- list(view$fromX(seedX[seeds]), view$fromY(seedY[seeds]))
+    cex <- size[seeds] * if (crowded) 0.8 else 1
+    graphics::points(at[[1]], at[[2]], pch = 1, cex = cex, col = "white",
+                     lwd = lineWidth + 2)
+    graphics::points(at[[1]], at[[2]], pch = 1, cex = cex, col = colours[seeds],
+                     lwd = lineWidth)
+  }
+  structure(length(inView), persistent = any(persistent[inView]))
+}
+
+# The extent drawn for each peak: that of its members where the result has
+# them (it holds the points that peakLabels() gives the peak), else the
+# region's box.
+drawnExtents <- function(x) {
+  sides <- c("primaryMin", "primaryMax", "secondaryMin", "secondaryMax")
+  memberSides <- paste0("member", toupper(substring(sides, 1, 1)), substring(sides, 2))
+  extent <- lapply(sides, function(side) x[[side]])
+  if (all(memberSides %in% names(x))) {
+    extent <- Map(function(member, box) ifelse(is.finite(member), member, box),
+                  lapply(memberSides, function(side) x[[side]]), extent)
+  }
+  stats::setNames(extent, sides)
+}
+
+# Which peaks are persistent traces: those the result flags in its
+# `persistent` column; none when it has no such column.
+persistentPeaks <- function(x) {
+  flag <- x[["persistent"]]
+  if (is.logical(flag) && length(flag) == nrow(x)) flag %in% TRUE else logical(nrow(x))
+}
+
+# One colour per peak: persistent traces in their own colour.
+peakColours <- function(x, peakColour, persistentColour) {
+  ifelse(persistentPeaks(x), persistentColour, peakColour)
 }
 
 # Marker sizes from the peaks' density (or intensity) on a log scale over the
@@ -433,16 +492,29 @@ markerSize <- function(x) {
 }
 
 # The colour key and the symbols, in the right margin.
-drawKey <- function(view, drawn, colours, peakColour, x) {
+drawKey <- function(view, drawn, colours, peakColour, persistentColour, x,
+                    intensityName, persistentShown) {
   usr <- view$usr
   lineX <- graphics::par("mai")[4] / graphics::par("mar")[4] *
     diff(usr[1:2]) / graphics::par("pin")[1]
   atX <- function(lines) view$fromX(usr[2] + lines * lineX)
   atY <- function(share) view$fromY(usr[3] + share * diff(usr[3:4]))
   sizeBy <- if (is.null(x$density)) "intensity" else "density"
-  graphics::legend(atX(0.3), atY(1), legend = c("seed", "box"), pch = c(1, 0),
-                   col = peakColour, pt.cex = c(1, 1.5), pt.lwd = 1.2, bty = "n", cex = 0.75, xpd = NA,
-                   xjust = 0, yjust = 1, title = sprintf("size: %s", sizeBy))
+  symbols <- data.frame(label = c("seed", "box"), pch = c(1, 0), lty = 0,
+                        cex = c(1, 1.5), colour = peakColour, stringsAsFactors = FALSE)
+  if (persistentShown) {
+    symbols <- rbind(symbols, data.frame(label = "persistent", pch = NA, lty = 1,
+                                         cex = 1.5, colour = persistentColour))
+  }
+  if (drawn$members > 0L) {
+    symbols <- rbind(symbols, data.frame(label = "member point", pch = 21, lty = 0,
+                                         cex = 1, colour = peakColour))
+  }
+  graphics::legend(atX(0.3), atY(1), legend = symbols$label, pch = symbols$pch,
+                   lty = symbols$lty, lwd = 1.6, seg.len = 1, col = symbols$colour,
+                   pt.bg = "grey70", pt.cex = symbols$cex, pt.lwd = 1.3, bty = "n",
+                   cex = 0.75, xpd = NA, xjust = 0, yjust = 1,
+                   title = sprintf("size: %s", sizeBy))
   scale <- drawn$scale
   if (is.null(scale)) return(invisible())
   barTop <- 0.62
@@ -464,7 +536,8 @@ drawKey <- function(view, drawn, colours, peakColour, x) {
   graphics::text(atX(1.7), atY(share), formatC(ticks, digits = 3, format = "g"),
                  adj = c(0, 0.5), cex = 0.7, xpd = NA)
   graphics::text(atX(4.6), atY(barTop / 2),
-                 if (drawn$perCell) "most intense point per cell" else "intensity",
+                 if (drawn$perCell) sprintf("highest %s per cell", intensityName) else
+                   intensityName,
                  srt = 90, cex = 0.75, xpd = NA)
   invisible()
 }

@@ -20,9 +20,10 @@
   object,
   cloud = attr(object, "cloud", exact = TRUE),
   columns = attr(object, "columns", exact = TRUE),
-  cells = c(200, 150),
+  cells = c(370, 250),
   xlim = NULL,
   ylim = NULL,
+  maxPoints = 5000,
   maxSeeds = 500,
   maxBoxes = 200,
   ...
@@ -32,9 +33,10 @@
   object,
   cloud = NULL,
   columns = NULL,
-  cells = c(200, 150),
+  cells = c(370, 250),
   xlim = NULL,
   ylim = NULL,
+  maxPoints = 5000,
   maxSeeds = 500,
   maxBoxes = 200,
   ...
@@ -46,7 +48,8 @@
 
 \item{data, cloud}{The cloud: a data frame or matrix with the columns named
 in \code{columns}; by default the one kept with \code{details = TRUE}. For a batch,
-\code{cloud} may be the list of clouds, one per sample.}
+\code{cloud} is the list of clouds, one per sample (matched by name, or by
+position when it has no names).}
 
 \item{what}{\code{"peaks"} or \code{"cloud"}.}
 
@@ -56,15 +59,20 @@ by \code{autoplot()}, which names a misspelt argument with the closest one.}
 \item{columns}{Names of the columns of the cloud, as in \code{\link[=densityPeaks]{densityPeaks()}}; by
 default the names the search was given.}
 
-\item{cells}{Number of cells along the primary and the secondary coordinate.}
+\item{cells}{Number of image cells along the primary and the secondary
+coordinate: by default about one per two pixels of a picture of 1000 by
+700 pixels, as \code{\link[=plot.tolvek_peaks]{plot.tolvek_peaks()}} bins it.}
 
-\item{xlim, ylim}{Ranges of the coordinates to show.}
+\item{xlim, ylim}{Ranges of the coordinates to show; by default the whole
+cloud (for a batch, all samples together).}
+
+\item{maxPoints}{Largest number of points in view drawn one by one.}
 
 \item{maxSeeds}{Largest number of seeds drawn: the densest (or most
-intense) in view.}
+intense) in view. For a batch, the facets share them.}
 
 \item{maxBoxes}{Boxes are drawn when no more than this many peaks are in
-view.}
+view (those of persistent peaks always).}
 }
 \value{
 \code{fortify()}: a data frame. \code{autoplot()}: a ggplot object.
@@ -72,10 +80,16 @@ view.}
 \description{
 \code{fortify()} gives the tidy table of the peaks, or of the binned cloud with
 \code{what = "cloud"} (see \code{\link[=as.data.frame.tolvek_peaks]{as.data.frame.tolvek_peaks()}}); \code{autoplot()} draws
-the binned cloud as a raster of its most intense point per cell, with the
-seeds as circles sized by their density (or intensity) and, when few peaks
-are in view, their boxes. For a batch, \code{autoplot()} draws one facet per
-sample. Both need the ggplot2 package.
+the picture of \code{\link[=plot.tolvek_peaks]{plot.tolvek_peaks()}} as a ggplot: the cloud binned exactly
+as there (each cell takes the colour of its most intense point, one raster
+image however many points) or, in a view of at most \code{maxPoints} points,
+point by point with the members of peaks ringed; over it the seeds as
+circles sized by their density (or intensity) and, when few peaks are in
+view, their boxes, cut to the view. Persistent peaks (a \code{persistent}
+column of the result) have a colour of their own and their boxes always
+drawn. For a batch, \code{autoplot()} draws one facet per sample in the batch's
+order, on shared axes and one colour scale; a sample whose search failed
+gets a facet that says so. Both need the ggplot2 package.
 }
 \examples{
 if (requireNamespace("ggplot2", quietly = TRUE)) {
@@ -83,5 +97,8 @@ if (requireNamespace("ggplot2", quietly = TRUE)) {
   peaks <- do.call(densityPeaks, c(list(cloud), suggestedParameters(cloud)))
   head(ggplot2::fortify(peaks))
   ggplot2::autoplot(peaks, cloud = cloud)
+  top <- peaks[which.max(peaks$density), ]
+  ggplot2::autoplot(peaks, cloud = cloud, xlim = top$primary + c(-0.01, 0.01),
+                    ylim = top$secondary + c(-30, 30))
 }
 }

@@ -16,12 +16,13 @@
   colours = grDevices::hcl.colors(64, "YlGnBu", rev = TRUE),
   intensityRange = NULL,
   peakColour = "#D7301F",
+  persistentColour = "#AE017E",
   maxSeeds = NULL,
   minBoxPixels = 4,
   maxThinBoxes = 200,
   main = NULL,
-  xlab = "primary",
-  ylab = "secondary",
+  xlab = NULL,
+  ylab = NULL,
   legend = TRUE,
   ...
 )
@@ -56,6 +57,8 @@ its default.}
 
 \item{peakColour}{Colour of the seeds and boxes.}
 
+\item{persistentColour}{Colour of the persistent peaks.}
+
 \item{maxSeeds}{Largest number of seeds circled: in views with more peaks,
 only the densest (or, for \code{\link[=peakRegions]{peakRegions()}}, the most intense) are. By
 default one per 700 square pixels of the plot region (about 500 in a
@@ -65,7 +68,9 @@ plot of 1000 by 700 pixels), and at least 20.}
 may be on screen (see Details).}
 
 \item{main, xlab, ylab}{Title and axis labels. \code{main} replaces the first line
-of the title; the line that counts what is in view stays.}
+of the title; the line that counts what is in view stays. The axes are
+labelled by default with the names of the cloud's columns (those in
+\code{columns}, or else those the search was given).}
 
 \item{legend}{If \code{TRUE}, a colour key and a legend of the symbols are drawn
 in the right margin.}
@@ -84,8 +89,17 @@ and points are in view; a colour key and a legend of the symbols sit in the
 right margin, outside the data.
 }
 \details{
+Seeds and boxes are drawn above the cloud, each over a white halo, so that
+they stand out from the cells beneath however dark. A result with a
+logical column \code{persistent} has its persistent peaks (traces present over
+most of the secondary range) in \code{persistentColour}: each always drawn, as
+a line along its trace where its box would be narrower than \code{minBoxPixels}
+(with no seed circle: the circles mark the short peaks), as a box where
+wider.
+
 Up to \code{maxPoints} points in view are drawn one by one, coloured by their
-intensity, the faint ones first. Larger views are binned first: each cell of
+intensity, the faint ones first; the members of peaks (\code{\link[=peakLabels]{peakLabels()}}) are
+ringed in their peak's colour. Larger views are binned first: each cell of
 a grid takes the colour of its most intense point, and the grid is drawn as
 one raster image, so that ten million points plot as quickly and as
 readably as a thousand. Zooming in with \code{xlim} and \code{ylim} bins again over

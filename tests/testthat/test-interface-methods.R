@@ -190,7 +190,8 @@ test_that("the binned cloud table is exact, and ggplot2 gets tidy tables and a p
   plot <- ggplot2::autoplot(peaks, cloud = cloud)
   expect_s3_class(plot, "ggplot")
   built <- ggplot2::ggplot_build(plot)
-  expect_identical(nrow(built$data[[1]]), nrow(as.data.frame(peaks, what = "cloud", cloud = cloud)))
-  expect_identical(nrow(built$data[[length(built$data)]]), nrow(peaks))
+  # Every seed is circled (over a halo, in the same layer).
+  seeds <- built$data[[length(built$data)]]
+  expect_identical(nrow(unique(seeds[c("x", "y")])), nrow(peaks))
   expect_match(plot$labels$subtitle, "points in view")
 })
