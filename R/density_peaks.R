@@ -327,6 +327,9 @@ densityPeaks <- function(points, secondary = NULL, intensity = NULL,
       "= %s makes densities infinite (they overflow the largest double);",
       "lower it"), format(logNormalizer)))
   }
+  # The boxes' secondary ranges on the scale the routine grew them on.
+  secondaryKeyRange <- list(min = unname(raw[, "secondary"] - raw[, "lowSecondary"]),
+                            max = unname(raw[, "secondary"] + raw[, "highSecondary"]))
   raw <- densityTableInCallerUnits(raw, internal)
   box <- seedBoxes(raw, cloud$primary[seedIndex], transformPower)
   seedSecondary <- ifelse(is.na(seedIndex), raw[, "secondary"],
@@ -339,7 +342,7 @@ densityPeaks <- function(points, secondary = NULL, intensity = NULL,
                      logDensity = logDensity)
   table <- summarisePeaks(table, sortedCloud(cloud, x, canonical, internal$primary,
                                              y, internal$secondary),
-                          "densityPeaks", parameters, merge)
+                          "densityPeaks", parameters, merge, secondaryKeyRange)
   written <- if (details) {
     list(sortedPrimary = cloud$primary[canonical],
          upperBound = density$upperBound,

@@ -26,7 +26,7 @@
 # present in most scans, say) and becomes one peak whatever its valleys.
 
 # The membership windows of the routine's peaks, in the caller's units.
-memberWindows <- function(table, method, parameters) {
+memberWindows <- function(table, method, parameters, secondaryKeyRange = NULL) {
   if (identical(method, "densityPeaks")) {
     m <- parameters$transformPower
     width <- parameters$primaryHalfWidth
@@ -43,7 +43,8 @@ memberWindows <- function(table, method, parameters) {
   low <- ifelse(is.na(low), table$primaryMin, low)
   high <- ifelse(is.na(high), table$primaryMax, high)
   list(primaryMin = low, primaryMax = high,
-       secondaryMin = table$secondaryMin, secondaryMax = table$secondaryMax)
+       secondaryMin = table$secondaryMin, secondaryMax = table$secondaryMax,
+       secondaryKeyMin = secondaryKeyRange$min, secondaryKeyMax = secondaryKeyRange$max)
 }
 
 # The cloud in the primary order the search already made, without a copy of
@@ -85,9 +86,16 @@ sortedRows <- function(sorted, position) {
 }
 
 # The peak table with its members summarised (and pieces merged unless
-# `merge` is FALSE); `sorted` is a sortedCloud().
-summarisePeaks <- function(table, sorted, method, parameters, merge = TRUE) {
-  windows <- memberWindows(table, method, parameters)
+# `merge` is FALSE); `sorted` is a sortedCloud(). `secondaryKeyRange`, if
+# given, is each box's secondary range on the scale of `sorted$secondaryKey`
+# (list(min =, max =)), the scale the routine grew the box on: points are
+# then tested against it there. Brought back to the caller's units, an edge
+# that fell on a point's coordinate can round to either side of it, and
+# rounds differently in other units, so the members would depend on them.
+summarisePeaks <- function(table, sorted, method, parameters, merge = TRUE,
+                           secondaryKeyRange = NULL) {
+  if (is.null(sorted$secondaryKey)) secondaryKeyRange <- NULL
+  windows <- memberWindows(table, method, parameters, secondaryKeyRange)
   k <- nrow(table)
   group <- seq_len(k)
   persistent <- logical(k)
@@ -104,6 +112,10 @@ summarisePeaks <- function(table, sorted, method, parameters, merge = TRUE) {
                primaryMax = groupMax(windows$primaryMax, row, length(first)),
                secondaryMin = groupMin(windows$secondaryMin, row, length(first)),
                secondaryMax = groupMax(windows$secondaryMax, row, length(first)))
+  if (!is.null(windows$secondaryKeyMin)) {
+    hull$secondaryKeyMin <- groupMin(windows$secondaryKeyMin, row, length(first))
+    hull$secondaryKeyMax <- groupMax(windows$secondaryKeyMax, row, length(first))
+  }
   table <- table[first, , drop = FALSE]
   members <- scanMembers(sorted, hull, summarise = TRUE,
                          boxes = table[c("primaryMin", "primaryMax",
@@ -314,6 +326,12 @@ scanMembers <- function(sorted, windows, summarise = FALSE, boxes = NULL,
   runs <- sortedRuns(sorted, scanned$primaryMin, scanned$primaryMax)
   secondaryLow <- scanned$secondaryMin * sorted$secondaryFactor
   secondaryHigh <- scanned$secondaryMax * sorted$secondaryFactor
+  # Windows with their secondary range on the key's scale are tested there.
+  onKey <- !is.null(windows$secondaryKeyMin) && !is.null(sorted$secondaryKey)
+  if (onKey) {
+    secondaryLow <- pmin(secondaryLow, windows$secondaryKeyMin)
+    secondaryHigh <- pmax(secondaryHigh, windows$secondaryKeyMax)
+  }
   chunk <- cumsum(as.numeric(runs$span)) %/% chunkPoints
   chunkStart <- which(c(TRUE, chunk[-1L] != chunk[-k]))
   chunkEnd <- c(chunkStart[-1L] - 1L, k)
@@ -328,6 +346,7 @@ scanMembers <- function(sorted, windows, summarise = FALSE, boxes = NULL,
       near <- which(key >= secondaryLow[peak] & key <= secondaryHigh[peak])
       peak <- peak[near]
       position <- position[near]
+      key <- key[near]
     }
     row <- sortedRows(sorted, position)
     x <- sorted$cloud$primary[row]
@@ -338,8 +357,13 @@ scanMembers <- function(sorted, windows, summarise = FALSE, boxes = NULL,
       boxPoints[peaks] <- tabulate(peak[inBox] - peaks[1L] + 1L, length(peaks))
       boxed[position[inBox]] <- TRUE
     }
-    inside <- which(x >= windows$primaryMin[peak] & x <= windows$primaryMax[peak] &
-                      y >= windows$secondaryMin[peak] & y <= windows$secondaryMax[peak])
+    inside <- if (onKey) {
+      which(x >= windows$primaryMin[peak] & x <= windows$primaryMax[peak] &
+              key >= windows$secondaryKeyMin[peak] & key <= windows$secondaryKeyMax[peak])
+    } else {
+      which(x >= windows$primaryMin[peak] & x <= windows$primaryMax[peak] &
+              y >= windows$secondaryMin[peak] & y <= windows$secondaryMax[peak])
+    }
     peak <- peak[inside]
     position <- position[inside]
     x <- x[inside]

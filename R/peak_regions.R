@@ -190,6 +190,10 @@ peakRegions <- function(points, secondary = NULL, intensity = NULL,
              routine$seedThreshold),
     function(index) order[index + 1])
   raw <- found$peaks
+  # The boxes' secondary ranges on the scale the routine grew them on.
+  seedSecondaryKey <- sortedSecondary[raw[, "seed"] + 1]
+  secondaryKeyRange <- list(min = unname(seedSecondaryKey - raw[, "lowSecondary"]),
+                            max = unname(seedSecondaryKey + raw[, "highSecondary"]))
   raw[, c("highSecondary", "lowSecondary")] <-
     raw[, c("highSecondary", "lowSecondary")] / internal$secondary
   claimMarks <- found$intensity
@@ -205,7 +209,7 @@ peakRegions <- function(points, secondary = NULL, intensity = NULL,
   table <- summarisePeaks(table, sortedCloud(cloud, sortedPrimary, order,
                                              secondaryKey = sortedSecondary,
                                              secondaryFactor = internal$secondary),
-                          "peakRegions", parameters, merge)
+                          "peakRegions", parameters, merge, secondaryKeyRange)
   written <- NULL
   if (details) {
     claimed <- logical(n)
