@@ -130,6 +130,29 @@ test_that("pieces of one feature merge; a clear valley keeps peaks apart; a pers
   expect_true(all(peakLabels(merged, cloud)[peakLabels(pieces, cloud) > 0L] > 0L))
 })
 
+test_that("the members are the same whatever the secondary unit", {
+  # Secondary coordinates on a scan grid put points exactly on box edges;
+  # brought back to the caller's units an edge can round past such a point,
+  # differently in seconds than in minutes.
+  seconds <- simulateCloud(3000, seed = 1)
+  seconds$secondary <- round(seconds$secondary / 0.73) * 0.73
+  minutes <- seconds
+  minutes$secondary <- minutes$secondary / 60
+  inSeconds <- suggestedParameters(seconds, "peakRegions")
+  inMinutes <- inSeconds
+  for (name in c("maxSecondaryRadius", "maxSecondaryStep")) {
+    inMinutes[[name]] <- inSeconds[[name]] / 60
+  }
+  for (merge in c(FALSE, TRUE)) {
+    a <- peakRegions(seconds, inSeconds, merge = merge)
+    b <- peakRegions(minutes, inMinutes, merge = merge)
+    expect_identical(b$seedIndex, a$seedIndex)
+    expect_identical(b$members, a$members)
+    expect_identical(b$area, a$area)
+    expect_identical(peakLabels(b, minutes), peakLabels(a, seconds))
+  }
+})
+
 test_that("merge must be TRUE or FALSE", {
   for (bad in list(NA, "yes", c(TRUE, FALSE), 1)) {
     expect_error(searchTwelve(merge = bad), "`merge` must be TRUE or FALSE")
