@@ -192,13 +192,13 @@ groupMax <- function(value, row, count) -groupMin(-value, row, count)
 featurePieces <- function(table, windows, sorted, gap, persistentSpan) {
   k <- nrow(table)
   # Candidates: the peaks whose windows overlap along the primary
-  # coordinate, found among those that start within the widest window's
-  # width after each one's start.
+  # coordinate. In order of their start, the windows overlapping one that
+  # start after it are those that start before its own end.
   byPrimary <- order(windows$primaryMin, method = "radix")
   low <- windows$primaryMin[byPrimary]
-  reach <- max(windows$primaryMax - windows$primaryMin, na.rm = TRUE)
-  upper <- findInterval(low + reach, low)
-  count <- upper - seq_len(k)
+  upper <- findInterval(windows$primaryMax[byPrimary], low)
+  upper[is.na(upper)] <- 0L
+  count <- pmax(upper - seq_len(k), 0L)
   a <- rep.int(seq_len(k), count)
   b <- a + sequence(count)
   a <- byPrimary[a]
