@@ -82,9 +82,54 @@ argumentLabel <- function(name, points, columns, argument = "points") {
 # input order, so only a canonical order makes results depend on the set of
 # points alone; it is also the routine's own order wherever primary
 # coordinates differ.
-canonicalCloud <- function(cloud) {
-  rows <- order(cloud$primary, cloud$secondary, cloud$intensity,
-                method = "radix")
-  list(primary = cloud$primary[rows], secondary = cloud$secondary[rows],
-       intensity = cloud$intensity[rows], rows = rows)
+canonicalCloud <- function(cloud, sortedPrimary = NULL) {
+  rows <- primaryOrder(cloud$primary, cloud$secondary, cloud$intensity)
+  list(primary = if (is.null(sortedPrimary)) cloud$primary[rows] else sortedPrimary,
+       secondary = cloud$secondary[rows], intensity = cloud$intensity[rows],
+       rows = rows)
+}
+
+# order(primary, ..., method = "radix"), the same permutation, faster: R's
+# radix ordering of 32-bit integers takes about half the time of doubles, so
+# the points are ordered by a whole-number key that grows with the primary
+# coordinate first, and by the given vectors only among equal keys.
+primaryOrder <- function(primary, ...) {
+  n <- length(primary)
+  if (n < 2L) return(seq_len(n))
+  lowest <- min(primary)
+  span <- max(primary) - lowest
+  if (!(span > 0 && is.finite(span))) return(order(primary, ..., method = "radix"))
+  key <- as.integer((primary - lowest) * (2147483000 / span))
+  order(key, primary, ..., method = "radix")
+}
+
+# The cloud as the density routine is to receive it. The routine sorts the
+# points by their primary coordinate and moves equal ones by their input
+# order; where no two points share a primary coordinate its sorted order is
+# the same for every order of the rows, so it gets the caller's vectors
+# themselves, no copy, and `rows` is NULL. Otherwise the rows are put in the
+# canonical order first, and `rows` holds the caller's row of each position.
+# `sortedPrimary` is the primary coordinates in the routine's order.
+densityInput <- function(cloud) {
+  sortedPrimary <- sortedValues(cloud$primary)
+  if (!is.unsorted(sortedPrimary, strictly = TRUE)) {
+    return(list(primary = cloud$primary, secondary = cloud$secondary,
+                intensity = cloud$intensity, rows = NULL,
+                sortedPrimary = sortedPrimary))
+  }
+  ordered <- canonicalCloud(cloud, sortedPrimary)
+  ordered$sortedPrimary <- sortedPrimary
+  ordered
+}
+
+# A double vector in increasing order: by data.table's parallel sort on the
+# search's threads where that package is installed (at 1e7 points about
+# eight times faster than R's radix sort on eight threads), else by R's.
+sortedValues <- function(x) {
+  if (length(x) > 1L && requireNamespace("data.table", quietly = TRUE)) {
+    old <- data.table::setDTthreads(getThreads())
+    on.exit(data.table::setDTthreads(old), add = TRUE)
+    return(data.table::fsort(x))
+  }
+  sort(x, method = "radix")
 }

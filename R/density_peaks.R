@@ -149,56 +149,73 @@ densityPeaks <- function(points, secondary = NULL, intensity = NULL,
                   list(transformPower = transformPower))
 
   n <- length(cloud$primary)
-  ordered <- canonicalCloud(cloud)
-  canonical <- ordered$rows
-  x <- ordered$primary
-  y <- ordered$secondary
-  v <- ordered$intensity
-  scale <- rootScale(x, transformPower, primaryLabel)
+  input <- densityInput(cloud)
+  sortedPrimary <- input$sortedPrimary
+  scale <- rootScale(sortedPrimary, transformPower, primaryLabel)
   routineGrowth <- growth
   routineGrowth$maxPrimaryRadius <- noLimitAsFinite(growth$maxPrimaryRadius * scale$factor)
   routineGrowth$primaryStep <- min(growth$primaryStep * scale$factor,
                                    .Machine$double.xmax)
-  checkGrowthCycles(routineGrowth, 100, coordinateExtent(y))
-  checkKernelOverflow(x, logNormalizer, primaryHalfWidth, transformPower)
+  checkGrowthCycles(routineGrowth, 100, coordinateExtent(input$secondary))
+  checkKernelOverflow(sortedPrimary, logNormalizer, primaryHalfWidth, transformPower)
 
   density <- withCallerRows(
-    calculateDensity(x, y, v, integer(n), rep.int(1L, n), integer(n),
-                     logNormalizer, primaryHalfWidth, secondaryHalfWidth,
-                     routineGrowth$maxPrimaryRadius,
-                     routineGrowth$maxSecondaryRadius,
-                     routineGrowth$primaryStep, routineGrowth$maxSecondaryStep,
-                     routineGrowth$seedThreshold, transformPower),
-    # A sorted position holds the canonical row's primary coordinate.
-    function(index) canonical[index + 1])
+    densityRoutine(input$primary, input$secondary, input$intensity, integer(n),
+                   rep.int(1L, n), integer(n), logNormalizer, primaryHalfWidth,
+                   secondaryHalfWidth, routineGrowth, transformPower),
+    function(index) callerRows(input, cloud, index + 1))
   raw <- density$peaks
   flags <- density$peakFlags
 
-  seedRow <- traceSeeds(raw, list(primary = x, secondary = y), x[flags == 1L],
-                        transformPower)
-  seedIndex <- canonical[seedRow]
-  logDensity <- seedLogDensity(seedRow, x, y, v, density$upperBound,
-                               density$lowerBound, logNormalizer,
-                               primaryHalfWidth, secondaryHalfWidth,
-                               transformPower)
+  seeds <- traceDensitySeeds(raw, input, cloud, sortedPrimary[flags == 1L],
+                             transformPower)
+  logDensity <- seedLogDensity(seeds$position, raw[, "secondary"], input,
+                               density$upperBound, density$lowerBound,
+                               logNormalizer, primaryHalfWidth,
+                               secondaryHalfWidth, transformPower)
   if (any(is.infinite(raw[, "density"])) || any(is.infinite(logDensity))) {
     stopArg("logNormalizer", sprintf(paste(
       "= %s makes densities infinite (they overflow the largest double);",
       "lower it"), format(logNormalizer)))
   }
-  box <- seedBoxes(raw, x[seedRow], transformPower)
-  table <- peakTable(seedIndex, box$seedPrimary, raw[, "secondary"],
-                     cloud$intensity[seedIndex], raw[, "density"],
+  box <- seedBoxes(raw, sortedPrimary[seeds$position], transformPower)
+  table <- peakTable(seeds$index, box$seedPrimary, raw[, "secondary"],
+                     cloud$intensity[seeds$index], raw[, "density"],
                      raw[, "lowPrimary"], raw[, "highPrimary"],
                      raw[, "lowSecondary"], raw[, "highSecondary"],
                      primaryMin = box$primaryMin, primaryMax = box$primaryMax,
                      logDensity = logDensity)
   written <- if (details) {
-    list(sortedPrimary = x, upperBound = density$upperBound,
+    list(sortedPrimary = sortedPrimary, upperBound = density$upperBound,
          lowerBound = density$lowerBound, peakFlags = flags)
   }
   newPeaks(table, method = "densityPeaks", parameters = parameters, raw = raw,
            nPoints = n, cloud = cloud, written = written, details = details)
+}
+
+# The caller's rows of sorted positions (1-based) of the density routine.
+# Without ties a position's primary coordinate names one point.
+callerRows <- function(input, cloud, position) {
+  if (is.null(input$rows)) {
+    match(input$sortedPrimary[position], cloud$primary)
+  } else {
+    input$rows[position]
+  }
+}
+
+# Each seed's row in the caller's cloud (`index`) and its sorted position
+# (`position`, 1-based), NA for a seed that could not be traced.
+traceDensitySeeds <- function(raw, input, cloud, flaggedPrimary, transformPower) {
+  found <- traceSeeds(raw, input, flaggedPrimary, transformPower,
+                      sorted = !is.null(input$rows))
+  if (is.null(input$rows)) {
+    # The routine was given the caller's vectors; without ties a point's
+    # sorted position is the rank of its primary coordinate.
+    list(index = found,
+         position = findInterval(cloud$primary[found], input$sortedPrimary))
+  } else {
+    list(index = input$rows[found], position = found)
+  }
 }
 
 # The routine maps the roots of the primary coordinates onto 0 to 100, the
@@ -261,28 +278,36 @@ seedBoxes <- function(raw, seedPrimary, transformPower) {
 # compared with, summed as the routine sums it: over the seed's run of sorted
 # points (from the lower mark less one to the window end less one), those
 # within `secondaryHalfWidth` along the secondary coordinate, in increasing
-# sorted position, with the routine's kernel. The points are in the canonical
-# order, which is the routine's order wherever primary coordinates differ;
-# among points with equal primary coordinates the routine may sum in another
-# order.
-#
-# Candidates are found through buckets of the secondary coordinate at least
-# `secondaryHalfWidth` wide, so a seed needs at most three of them, and each
-# bucket's points are kept in sorted position; the sums then run over all
-# seeds at once, one candidate rank at a time.
-seedLogDensity <- function(seedRow, x, y, v, upperBound, lowerBound,
-                           logNormalizer, primaryHalfWidth, secondaryHalfWidth,
-                           transformPower) {
+# sorted position, with the routine's kernel. `seedPosition` is each seed's
+# sorted position (1-based), `seedSecondary` its secondary coordinate and
+# `input` what the routine was given (see densityInput()). Without ties the
+# sorted order is the routine's own; with ties it is the canonical order,
+# and among points with equal primary coordinates the routine may sum in
+# another order.
+seedLogDensity <- function(seedPosition, seedSecondary, input, upperBound,
+                           lowerBound, logNormalizer, primaryHalfWidth,
+                           secondaryHalfWidth, transformPower) {
   # A seed that could not be traced to a point has no known neighbourhood.
-  result <- rep(NA_real_, length(seedRow))
-  known <- which(!is.na(seedRow))
-  seedRow <- seedRow[known]
-  runs <- upperBound[seedRow] != lowerBound[seedRow]
-  first <- pmax(lowerBound[seedRow] - 1L, 0L)
-  last <- ifelse(runs, upperBound[seedRow] - 1L, -1L)
-  result[known] <- kernelLogDensity(seedRow, first, last, x, y, v, logNormalizer,
-                                    primaryHalfWidth, secondaryHalfWidth,
-                                    transformPower)
+  result <- rep(NA_real_, length(seedPosition))
+  known <- which(!is.na(seedPosition))
+  position <- seedPosition[known]
+  runs <- upperBound[position] != lowerBound[position]
+  first <- pmax(lowerBound[position] - 1L, 0L)
+  last <- ifelse(runs, upperBound[position] - 1L, -1L)
+  ySeed <- seedSecondary[known]
+  sorted <- input$sortedPrimary
+  candidate <- runCandidates(first, last, ySeed, secondaryHalfWidth, sorted,
+                             input$primary, input$secondary)
+  rank <- if (is.null(input$rows)) {
+    findInterval(input$primary[candidate], sorted) - 1L
+  } else {
+    candidate - 1L
+  }
+  result[known] <- runSums(sorted[position], ySeed, first, last, rank,
+                           input$primary[candidate], input$secondary[candidate],
+                           input$intensity[candidate], length(sorted),
+                           logNormalizer, primaryHalfWidth, secondaryHalfWidth,
+                           transformPower)
   result
 }
 
@@ -291,24 +316,96 @@ seedLogDensity <- function(seedRow, x, y, v, upperBound, lowerBound,
 kernelLogDensity <- function(centre, first, last, x, y, v, logNormalizer,
                              primaryHalfWidth, secondaryHalfWidth,
                              transformPower) {
-  seeds <- length(centre)
+  candidate <- runCandidates(first, last, y[centre], secondaryHalfWidth, x, x, y)
+  runSums(x[centre], y[centre], first, last, candidate - 1L, x[candidate],
+          y[candidate], v[candidate], length(x), logNormalizer,
+          primaryHalfWidth, secondaryHalfWidth, transformPower)
+}
+
+# The points (indices into `primary` and `secondary`, any order of points)
+# that may lie in one of the runs `first` to `last` (0-based positions of
+# `sortedPrimary`, the sorted primary coordinates) within `c` of the run's
+# `ySeed` along the secondary coordinate. A run's points past its lowest lie
+# within a kernel window, its lowest may lie far below; so a grid over both
+# coordinates, with cells as wide as the widest such window and `c` high,
+# marks the few cells each run meets, and one pass over the points keeps those
+# in marked cells. Cell numbers only grow with the coordinates, so the cells of
+# a run's ends bound the cells of its points.
+runCandidates <- function(first, last, ySeed, c, sortedPrimary, primary, secondary) {
+  open <- which(last >= first)
+  n <- length(primary)
+  if (!length(open) || !n) return(integer())
+  low <- first[open] + 1L
+  high <- last[open] + 1L
+  ySeed <- ySeed[open]
+  lowest <- sortedPrimary[1L]
+  primarySpan <- sortedPrimary[length(sortedPrimary)] - lowest
+  coreLow <- sortedPrimary[pmin(low + 1L, high)]
+  coreHigh <- sortedPrimary[high]
+  yBase <- min(secondary)
+  secondarySpan <- max(secondary) - yBase
+  height <- max(c / 2, secondarySpan / 1e6)
+  rows <- floor(secondarySpan / height) + 1
+  # Cells as wide as a typical run, so that most runs meet two columns; at
+  # most about four cells per point (and 16 Mi cells), however widths fall.
+  width <- max(stats::median(coreHigh - coreLow), primarySpan / 2^20,
+               primarySpan * rows / max(2^24, 4 * n))
+  if (!(width > 0)) width <- 1
+  columns <- floor(primarySpan / width) + 1
+  columnOf <- function(x) floor((x - lowest) / width)
+  rowOf <- function(y) pmin(pmax(floor((y - yBase) / height), 0), rows - 1)
+
+  lowColumn <- columnOf(coreLow)
+  columnCount <- as.integer(columnOf(coreHigh) - lowColumn + 1)
+  run <- c(rep.int(seq_along(low), columnCount), seq_along(low))
+  column <- c(lowColumn[run[seq_len(sum(columnCount))]] + sequence(columnCount) - 1,
+              columnOf(sortedPrimary[low]))
+  lowRow <- rowOf(ySeed - c)
+  rowCount <- as.integer(rowOf(ySeed + c) - lowRow + 1)[run]
+  cell <- rep.int(column * rows, rowCount) + rep.int(lowRow[run], rowCount) +
+    sequence(rowCount)
+  marked <- raw(columns * rows)
+  marked[cell] <- as.raw(1L)
+
+  chunk <- 2^22
+  found <- vector("list", ceiling(n / chunk))
+  for (k in seq_along(found)) {
+    points <- seq.int((k - 1) * chunk + 1, min(k * chunk, n))
+    inCell <- columnOf(primary[points]) * rows + rowOf(secondary[points]) + 1
+    found[[k]] <- points[marked[inCell] != as.raw(0L)]
+  }
+  as.integer(unlist(found, use.names = FALSE))
+}
+
+# The log-weighted density at the seeds (`xSeed`, `ySeed`), each summed over
+# the sorted positions `first` to `last` (0-based) of a cloud of n points, in
+# increasing position, from the candidate points with sorted positions `rank`
+# (0-based) and coordinates `x`, `y`, `v`, which hold every point of every
+# run within `secondaryHalfWidth` of its seed along the secondary coordinate.
+#
+# The candidates are put in buckets of the secondary coordinate at least
+# `secondaryHalfWidth` wide, so a seed needs at most three of them, and each
+# bucket's points are kept in sorted position; the sums then run over all
+# seeds at once, one candidate rank at a time.
+runSums <- function(xSeed, ySeed, first, last, rank, x, y, v, n, logNormalizer,
+                    primaryHalfWidth, secondaryHalfWidth, transformPower) {
+  seeds <- length(xSeed)
   result <- numeric(seeds)
-  n <- length(x)
-  if (seeds == 0L) return(result)
+  if (seeds == 0L || !length(rank)) return(result)
   m <- transformPower
   c <- secondaryHalfWidth
   runs <- last >= first
-  seedRow <- centre
   yBase <- min(y)
   width <- max(c, diff(range(y)) / 1e6)
   bucket <- floor((y - yBase) / width)
-  key <- bucket * (n + 1) + (seq_len(n) - 1)
+  key <- bucket * (n + 1) + rank
   byKey <- order(key, method = "radix")
   sortedKey <- key[byKey]
 
-  ySeed <- y[seedRow]
-  lowBucket <- floor((ySeed - c - yBase) / width)
-  bucketCount <- ifelse(runs, floor((ySeed + c - yBase) / width) - lowBucket + 1, 0)
+  # Buckets no candidate is in are left out of each seed's range.
+  lowBucket <- pmax(floor((ySeed - c - yBase) / width), 0)
+  highBucket <- pmin(floor((ySeed + c - yBase) / width), max(bucket))
+  bucketCount <- ifelse(runs, pmax(highBucket - lowBucket + 1, 0), 0)
   pairSeed <- rep.int(seq_len(seeds), bucketCount)
   bucketCount <- as.integer(bucketCount)
   pairBucket <- lowBucket[pairSeed] + sequence(bucketCount) - 1
@@ -321,12 +418,11 @@ kernelLogDensity <- function(centre, first, last, x, y, v, logNormalizer,
   inside <- ySeed[owner] - c <= y[candidate] & y[candidate] <= ySeed[owner] + c
   candidate <- candidate[inside]
   owner <- owner[inside]
-  ranked <- order(owner, candidate, method = "radix")
+  ranked <- order(owner, rank[candidate], method = "radix")
   candidate <- candidate[ranked]
   owner <- owner[ranked]
   if (!length(owner)) return(result)
 
-  xSeed <- x[seedRow]
   span <- (xSeed^(1 / m) + primaryHalfWidth)^m - xSeed
   sqrtSpan <- sqrt(span)
   offset <- logNormalizer - log(sqrtSpan)
@@ -355,7 +451,10 @@ kernelLogDensity <- function(centre, first, last, x, y, v, logNormalizer,
 # the primary coordinate, so ranking both pairs the rows with the flagged
 # primaries; a row whose pairing finds no point (equal roots of different
 # coordinates) is traced by the nearest root instead.
-traceSeeds <- function(raw, cloud, flaggedPrimary, transformPower) {
+#
+# When the cloud comes sorted (`sorted`), the points with a flagged primary
+# coordinate are found by binary search instead of a pass over the cloud.
+traceSeeds <- function(raw, cloud, flaggedPrimary, transformPower, sorted = FALSE) {
   rows <- nrow(raw)
   seedIndex <- rep(NA_integer_, rows)
   if (rows == 0L) return(seedIndex)
@@ -363,7 +462,14 @@ traceSeeds <- function(raw, cloud, flaggedPrimary, transformPower) {
   if (length(flaggedPrimary) == rows) {
     seedPrimary[order(raw[, "primaryRoot"], method = "radix")] <- flaggedPrimary
   }
-  candidates <- which(cloud$primary %in% flaggedPrimary)
+  candidates <- if (sorted) {
+    values <- unique(flaggedPrimary)
+    from <- findInterval(values, cloud$primary, left.open = TRUE) + 1L
+    count <- findInterval(values, cloud$primary) - from + 1L
+    rep.int(from, count) + sequence(count) - 1L
+  } else {
+    which(cloud$primary %in% flaggedPrimary)
+  }
   candidateKeys <- complex(real = cloud$primary[candidates],
                            imaginary = cloud$secondary[candidates])
   found <- match(complex(real = seedPrimary, imaginary = raw[, "secondary"]),

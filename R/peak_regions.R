@@ -97,12 +97,12 @@ peakRegions <- function(points, secondary = NULL, intensity = NULL,
   checkFlag(details, "details")
 
   n <- length(cloud$primary)
-  order <- order(cloud$primary, method = "radix")
+  # A stable order: equal primary coordinates keep the caller's order. The
+  # reordered intensities are the search's own copy, for its claim marks.
+  order <- primaryOrder(cloud$primary)
   found <- withCallerRows(
-    FindPeak(cloud$intensity[order], cloud$primary[order],
-             cloud$secondary[order], integer(n), growth$maxPrimaryRadius,
-             growth$maxSecondaryRadius, growth$primaryStep,
-             growth$maxSecondaryStep, growth$seedThreshold),
+    findPeakRoutine(cloud$intensity[order], sortedValues(cloud$primary),
+                    cloud$secondary[order], integer(n), growth),
     function(index) order[index + 1])
   raw <- found$peaks
   claimMarks <- found$intensity
