@@ -54,8 +54,8 @@
 #' @param maxSecondaryRadius,maxSecondaryStep Radius limit and largest growth
 #'   per cycle along the secondary coordinate, in its units.
 #' @param seedThreshold Only points whose log-weighted density is strictly
-#'   greater than this value can seed a peak; the `logDensity` column shows
-#'   that value for every seed.
+#'   greater than this value can seed a peak; with `logDensity = TRUE` the
+#'   column `logDensity` shows that value for every seed.
 #' @param transformPower Whole number `m` of at least 1: the root scale is
 #'   `primary^(1/m)`. 1 leaves the primary coordinate as it is.
 #' @return A data frame of class `tolvek_peaks` with one row per peak, in the
@@ -66,12 +66,9 @@
 #'     \item{`primary`, `secondary`, `intensity`}{the seed's coordinates and
 #'       intensity, in the caller's units;}
 #'     \item{`density`}{the intensity-weighted density at the seed;}
-#'     \item{`logDensity`}{the log-weighted density at the seed, the value
-#'       that was compared with `seedThreshold` and by which the table is
-#'       ordered. It is summed in R as the routine sums it, over the same
-#'       points in the same order, and equals the routine's value to the last
-#'       bit where no two points of the seed's neighbourhood share a primary
-#'       coordinate (among equal ones the routine's order is its own);}
+#'     \item{`logDensity`}{only with `logDensity = TRUE`: the log-weighted
+#'       density at the seed, the value that was compared with
+#'       `seedThreshold` and by which the table is ordered;}
 #'     \item{`lowPrimary`, `highPrimary`}{how far the region reaches below and
 #'       above the seed along the primary coordinate, as distances on the root
 #'       scale;}
@@ -100,6 +97,14 @@
 #'   along the primary coordinate are the points at positions `lowerBound[j]`
 #'   to `upperBound[j]`) and `peakFlags` (1 at the seeds). `as.data.frame()`
 #'   gives the table alone.
+#' @param logDensity If `TRUE`, the table also gets the column `logDensity`.
+#'   The routine does not hand its log-weighted densities back, so they are
+#'   summed again in R, as the routine sums them: over the same points in the
+#'   same order, equal to the routine's value to the last bit where no two
+#'   points of the seed's neighbourhood share a primary coordinate (among
+#'   equal ones the routine's order is its own). That takes about as long as
+#'   the search itself on clouds of millions of points, hence the default
+#'   `FALSE`.
 #' @seealso [suggestedParameters()] for parameters from the cloud;
 #'   [peakLabels()] for the peak of every point; [densityPeaksBatch()] for
 #'   many clouds; [calculateDensity()] for the routine underneath;
@@ -110,7 +115,8 @@
 #' peaks <- do.call(densityPeaks, c(list(cloud), parameters))
 #' peaks
 #' # What the threshold was compared with:
-#' range(peaks$logDensity); parameters$seedThreshold
+#' checked <- do.call(densityPeaks, c(list(cloud), parameters, logDensity = TRUE))
+#' range(checked$logDensity); parameters$seedThreshold
 #' plot(peaks, cloud = cloud)
 #' @export
 densityPeaks <- function(points, secondary = NULL, intensity = NULL,
@@ -120,7 +126,7 @@ densityPeaks <- function(points, secondary = NULL, intensity = NULL,
                          seedThreshold, transformPower = 1,
                          columns = c(primary = "primary", secondary = "secondary",
                                      intensity = "intensity"),
-                         details = FALSE) {
+                         details = FALSE, logDensity = FALSE) {
   cloud <- readCloud(points, secondary, intensity, columns)
   primaryLabel <- argumentLabel("primary", points, columns)
   checkAtLeast(cloud$primary, primaryLabel, 0)
@@ -138,6 +144,7 @@ densityPeaks <- function(points, secondary = NULL, intensity = NULL,
                                        seedThreshold = seedThreshold))
   checkPositiveWhole(transformPower, "transformPower")
   checkFlag(details, "details")
+  checkFlag(logDensity, "logDensity")
   parameters <- c(list(logNormalizer = logNormalizer,
                        primaryHalfWidth = primaryHalfWidth,
                        secondaryHalfWidth = secondaryHalfWidth),
@@ -169,11 +176,9 @@ densityPeaks <- function(points, secondary = NULL, intensity = NULL,
 
   seeds <- traceDensitySeeds(raw, input, cloud, sortedPrimary[flags == 1L],
                              transformPower)
-  logDensity <- seedLogDensity(seeds$position, raw[, "secondary"], input,
-                               density$upperBound, density$lowerBound,
-                               logNormalizer, primaryHalfWidth,
-                               secondaryHalfWidth, transformPower)
-  if (any(is.infinite(raw[, "density"])) || any(is.infinite(logDensity))) {
+  # A log weight never exceeds its intensity, so where the log-weighted
+  # densities overflow the intensity-weighted ones do too.
+  if (any(is.infinite(raw[, "density"]))) {
     stopArg("logNormalizer", sprintf(paste(
       "= %s makes densities infinite (they overflow the largest double);",
       "lower it"), format(logNormalizer)))
@@ -184,7 +189,12 @@ densityPeaks <- function(points, secondary = NULL, intensity = NULL,
                      raw[, "lowPrimary"], raw[, "highPrimary"],
                      raw[, "lowSecondary"], raw[, "highSecondary"],
                      primaryMin = box$primaryMin, primaryMax = box$primaryMax,
-                     logDensity = logDensity)
+                     logDensity = if (logDensity) {
+                       seedLogDensity(seeds$position, raw[, "secondary"], input,
+                                      density$upperBound, density$lowerBound,
+                                      logNormalizer, primaryHalfWidth,
+                                      secondaryHalfWidth, transformPower)
+                     })
   written <- if (details) {
     list(sortedPrimary = sortedPrimary, upperBound = density$upperBound,
          lowerBound = density$lowerBound, peakFlags = flags)
@@ -485,3 +495,4 @@ traceSeeds <- function(raw, cloud, flaggedPrimary, transformPower, sorted = FALS
   }
   seedIndex
 }
+
