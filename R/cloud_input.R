@@ -103,23 +103,33 @@ primaryOrder <- function(primary, ...) {
   order(key, primary, ..., method = "radix")
 }
 
-# The cloud as the density routine is to receive it. The routine sorts the
-# points by their primary coordinate and moves equal ones by their input
-# order; where no two points share a primary coordinate its sorted order is
-# the same for every order of the rows, so it gets the caller's vectors
-# themselves, no copy, and `rows` is NULL. Otherwise the rows are put in the
-# canonical order first, and `rows` holds the caller's row of each position.
-# `sortedPrimary` is the primary coordinates in the routine's order.
-densityInput <- function(cloud) {
+# The cloud as the density routine is to receive it: the coordinates on the
+# internal scale `scaleOf(median primary coordinate)` (see densityScale()),
+# each scaled copy made once. The routine sorts the points by their primary
+# coordinate and moves equal ones by their input order; where no two scaled
+# primary coordinates are equal its sorted order is the same for every order
+# of the rows, so it gets the points in the caller's order (the intensities
+# are the caller's own vector) and `rows` is NULL. Otherwise the rows are put
+# in the canonical order first, and `rows` holds the caller's row of each
+# position. `sortedPrimary` is the scaled primary coordinates in the
+# routine's order, `scale` the internal scale.
+densityInput <- function(cloud, scaleOf) {
+  n <- length(cloud$primary)
   sortedPrimary <- sortedValues(cloud$primary)
+  scale <- scaleOf(if (n) sortedPrimary[(n + 1L) %/% 2L] else 1)
+  # Scaling keeps the order (rounding is monotone), so the sorted scaled
+  # coordinates are the scaled sorted ones.
+  sortedPrimary <- sortedPrimary * scale$primary
   if (!is.unsorted(sortedPrimary, strictly = TRUE)) {
-    return(list(primary = cloud$primary, secondary = cloud$secondary,
+    return(list(primary = cloud$primary * scale$primary,
+                secondary = cloud$secondary * scale$secondary,
                 intensity = cloud$intensity, rows = NULL,
-                sortedPrimary = sortedPrimary))
+                sortedPrimary = sortedPrimary, scale = scale))
   }
-  ordered <- canonicalCloud(cloud, sortedPrimary)
-  ordered$sortedPrimary <- sortedPrimary
-  ordered
+  rows <- primaryOrder(cloud$primary, cloud$secondary, cloud$intensity)
+  list(primary = sortedPrimary, secondary = cloud$secondary[rows] * scale$secondary,
+       intensity = cloud$intensity[rows], rows = rows,
+       sortedPrimary = sortedPrimary, scale = scale)
 }
 
 # A double vector in increasing order: by data.table's parallel sort on the

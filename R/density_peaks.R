@@ -120,62 +120,93 @@
 #' plot(peaks, cloud = cloud)
 #' @export
 densityPeaks <- function(points, secondary = NULL, intensity = NULL,
-                         logNormalizer = 0, primaryHalfWidth,
-                         secondaryHalfWidth, maxPrimaryRadius,
-                         maxSecondaryRadius, primaryStep, maxSecondaryStep,
-                         seedThreshold, transformPower = 1,
+                         parameters = NULL, logNormalizer = NULL,
+                         primaryHalfWidth = NULL, secondaryHalfWidth = NULL,
+                         maxPrimaryRadius = NULL, maxSecondaryRadius = NULL,
+                         primaryStep = NULL, maxSecondaryStep = NULL,
+                         seedThreshold = NULL, transformPower = NULL,
                          columns = c(primary = "primary", secondary = "secondary",
                                      intensity = "intensity"),
                          details = FALSE, logDensity = FALSE) {
+  if (isParameterList(secondary) && (is.data.frame(points) || is.matrix(points))) {
+    # densityPeaks(cloud, suggestion): the list came second.
+    if (!is.null(parameters)) {
+      stopArg("parameters", "is given twice: as the second argument and by name")
+    }
+    parameters <- secondary
+    secondary <- NULL
+  }
   cloud <- readCloud(points, secondary, intensity, columns)
   primaryLabel <- argumentLabel("primary", points, columns)
   checkAtLeast(cloud$primary, primaryLabel, 0)
   checkAtLeast(cloud$intensity, argumentLabel("intensity", points, columns), 0)
+  chosen <- searchParameters(
+    "densityPeaks", cloud, parameters,
+    list(logNormalizer = logNormalizer, primaryHalfWidth = primaryHalfWidth,
+         secondaryHalfWidth = secondaryHalfWidth,
+         maxPrimaryRadius = maxPrimaryRadius,
+         maxSecondaryRadius = maxSecondaryRadius, primaryStep = primaryStep,
+         maxSecondaryStep = maxSecondaryStep, seedThreshold = seedThreshold,
+         transformPower = transformPower))
+  logNormalizer <- chosen$logNormalizer
+  primaryHalfWidth <- chosen$primaryHalfWidth
+  secondaryHalfWidth <- chosen$secondaryHalfWidth
+  transformPower <- chosen$transformPower
   checkScalar(logNormalizer, "logNormalizer")
   checkScalar(primaryHalfWidth, "primaryHalfWidth")
   checkAtLeast(primaryHalfWidth, "primaryHalfWidth", 0, strict = TRUE,
                why = "with no width, which points are neighbours is decided by rounding")
   checkScalar(secondaryHalfWidth, "secondaryHalfWidth")
   checkAtLeast(secondaryHalfWidth, "secondaryHalfWidth", 0, strict = TRUE)
-  growth <- checkGrowthParameters(list(maxPrimaryRadius = maxPrimaryRadius,
-                                       maxSecondaryRadius = maxSecondaryRadius,
-                                       primaryStep = primaryStep,
-                                       maxSecondaryStep = maxSecondaryStep,
-                                       seedThreshold = seedThreshold))
+  growth <- checkGrowthParameters(chosen[growthParameterNames])
   checkPositiveWhole(transformPower, "transformPower")
   checkFlag(details, "details")
   checkFlag(logDensity, "logDensity")
-  parameters <- c(list(logNormalizer = logNormalizer,
-                       primaryHalfWidth = primaryHalfWidth,
-                       secondaryHalfWidth = secondaryHalfWidth),
-                  list(maxPrimaryRadius = maxPrimaryRadius,
-                       maxSecondaryRadius = maxSecondaryRadius,
-                       primaryStep = primaryStep,
-                       maxSecondaryStep = maxSecondaryStep,
-                       seedThreshold = seedThreshold),
-                  list(transformPower = transformPower))
+  parameters <- chosen[densityParameterNames]
 
   n <- length(cloud$primary)
-  input <- densityInput(cloud)
+  # The routine works on the internal scale (see densityScale()), on copies
+  # of the coordinates scaled once (see densityInput()).
+  input <- densityInput(cloud, function(medianPrimary) {
+    densityScale(medianPrimary, primaryHalfWidth, secondaryHalfWidth, transformPower)
+  })
+  internal <- input$scale
   sortedPrimary <- input$sortedPrimary
+  routine <- densityParametersInternal(
+    c(list(logNormalizer = logNormalizer, primaryHalfWidth = primaryHalfWidth,
+           secondaryHalfWidth = secondaryHalfWidth), growth), internal)
   scale <- rootScale(sortedPrimary, transformPower, primaryLabel)
-  routineGrowth <- growth
-  routineGrowth$maxPrimaryRadius <- noLimitAsFinite(growth$maxPrimaryRadius * scale$factor)
-  routineGrowth$primaryStep <- min(growth$primaryStep * scale$factor,
+  routineGrowth <- routine[growthParameterNames]
+  routineGrowth$maxPrimaryRadius <- noLimitAsFinite(routine$maxPrimaryRadius * scale$factor)
+  routineGrowth$primaryStep <- min(routine$primaryStep * scale$factor,
                                    .Machine$double.xmax)
+  routineGrowth$maxSecondaryRadius <- noLimitAsFinite(routine$maxSecondaryRadius)
   checkGrowthCycles(routineGrowth, 100, coordinateExtent(input$secondary))
-  checkKernelOverflow(sortedPrimary, logNormalizer, primaryHalfWidth, transformPower)
+  checkKernelOverflow(sortedPrimary, routine$logNormalizer, routine$primaryHalfWidth,
+                      transformPower)
 
-  density <- withCallerRows(
+  density <- withCallerUnits(withCallerRows(
     densityRoutine(input$primary, input$secondary, input$intensity, integer(n),
-                   rep.int(1L, n), integer(n), logNormalizer, primaryHalfWidth,
-                   secondaryHalfWidth, routineGrowth, transformPower),
-    function(index) callerRows(input, cloud, index + 1))
+                   rep.int(1L, n), integer(n), routine$logNormalizer,
+                   routine$primaryHalfWidth, routine$secondaryHalfWidth,
+                   routineGrowth, transformPower),
+    function(index) callerRows(input, index + 1))
+    , internal$secondary, sprintf(paste(
+      "so its region could never stop growing: where points are dense the",
+      "step shrinks when `maxSecondaryStep` is below 5/9 of",
+      "`secondaryHalfWidth` (%s here); set `maxSecondaryStep` above that"),
+      format(5 / internal$secondary, digits = 6)))
   raw <- density$peaks
   flags <- density$peakFlags
 
-  seeds <- traceDensitySeeds(raw, input, cloud, sortedPrimary[flags == 1L],
-                             transformPower)
+  seeds <- traceDensitySeeds(raw, input, sortedPrimary[flags == 1L], transformPower)
+  seedIndex <- seeds$index
+  seedLogDensities <- if (logDensity) {
+    seedLogDensity(seeds$position, raw[, "secondary"], input, density$upperBound,
+                   density$lowerBound, routine$logNormalizer,
+                   routine$primaryHalfWidth, routine$secondaryHalfWidth,
+                   transformPower)
+  }
   # A log weight never exceeds its intensity, so where the log-weighted
   # densities overflow the intensity-weighted ones do too.
   if (any(is.infinite(raw[, "density"]))) {
@@ -183,49 +214,64 @@ densityPeaks <- function(points, secondary = NULL, intensity = NULL,
       "= %s makes densities infinite (they overflow the largest double);",
       "lower it"), format(logNormalizer)))
   }
-  box <- seedBoxes(raw, sortedPrimary[seeds$position], transformPower)
-  table <- peakTable(seeds$index, box$seedPrimary, raw[, "secondary"],
-                     cloud$intensity[seeds$index], raw[, "density"],
+  raw <- densityTableInCallerUnits(raw, internal)
+  box <- seedBoxes(raw, cloud$primary[seedIndex], transformPower)
+  seedSecondary <- ifelse(is.na(seedIndex), raw[, "secondary"],
+                          cloud$secondary[seedIndex])
+  table <- peakTable(seedIndex, box$seedPrimary, unname(seedSecondary),
+                     cloud$intensity[seedIndex], raw[, "density"],
                      raw[, "lowPrimary"], raw[, "highPrimary"],
                      raw[, "lowSecondary"], raw[, "highSecondary"],
                      primaryMin = box$primaryMin, primaryMax = box$primaryMax,
-                     logDensity = if (logDensity) {
-                       seedLogDensity(seeds$position, raw[, "secondary"], input,
-                                      density$upperBound, density$lowerBound,
-                                      logNormalizer, primaryHalfWidth,
-                                      secondaryHalfWidth, transformPower)
-                     })
+                     logDensity = seedLogDensities)
   written <- if (details) {
-    list(sortedPrimary = sortedPrimary, upperBound = density$upperBound,
+    list(sortedPrimary = sortedValues(cloud$primary),
+         upperBound = density$upperBound,
          lowerBound = density$lowerBound, peakFlags = flags)
   }
-  newPeaks(table, method = "densityPeaks", parameters = parameters, raw = raw,
-           nPoints = n, cloud = cloud, written = written, details = details)
+  peaks <- newPeaks(table, method = "densityPeaks", parameters = parameters,
+                    raw = raw, nPoints = n, cloud = cloud, written = written,
+                    details = details)
+  if (!nrow(table)) {
+    attr(peaks, "noPeak") <- noDensityPeakReason(
+      input, density, routine, transformPower, parameters$seedThreshold)
+  }
+  peaks
+}
+
+# The density peak table with its positions and distances brought back from
+# the internal scale to the caller's units.
+densityTableInCallerUnits <- function(raw, internal) {
+  primaryColumns <- c("primaryRoot", "lowPrimary", "highPrimary")
+  secondaryColumns <- c("secondary", "lowSecondary", "highSecondary")
+  raw[, primaryColumns] <- raw[, primaryColumns] / internal$root
+  raw[, secondaryColumns] <- raw[, secondaryColumns] / internal$secondary
+  raw
 }
 
 # The caller's rows of sorted positions (1-based) of the density routine.
 # Without ties a position's primary coordinate names one point.
-callerRows <- function(input, cloud, position) {
+callerRows <- function(input, position) {
   if (is.null(input$rows)) {
-    match(input$sortedPrimary[position], cloud$primary)
+    match(input$sortedPrimary[position], input$primary)
   } else {
     input$rows[position]
   }
 }
 
+# The sorted positions (1-based) of the points `index` of the routine's
+# input: without ties the rank of the primary coordinate.
+sortedPositions <- function(input, index) {
+  if (is.null(input$rows)) findInterval(input$primary[index], input$sortedPrimary) else index
+}
+
 # Each seed's row in the caller's cloud (`index`) and its sorted position
 # (`position`, 1-based), NA for a seed that could not be traced.
-traceDensitySeeds <- function(raw, input, cloud, flaggedPrimary, transformPower) {
+traceDensitySeeds <- function(raw, input, flaggedPrimary, transformPower) {
   found <- traceSeeds(raw, input, flaggedPrimary, transformPower,
                       sorted = !is.null(input$rows))
-  if (is.null(input$rows)) {
-    # The routine was given the caller's vectors; without ties a point's
-    # sorted position is the rank of its primary coordinate.
-    list(index = found,
-         position = findInterval(cloud$primary[found], input$sortedPrimary))
-  } else {
-    list(index = input$rows[found], position = found)
-  }
+  list(index = if (is.null(input$rows)) found else input$rows[found],
+       position = sortedPositions(input, found))
 }
 
 # The routine maps the roots of the primary coordinates onto 0 to 100, the
@@ -496,3 +542,30 @@ traceSeeds <- function(raw, cloud, flaggedPrimary, transformPower, sorted = FALS
   seedIndex
 }
 
+# Why a density search found nothing: the threshold against the largest
+# log-weighted density among the most intense points (the densest seed
+# candidates; the density of every point is not kept).
+noDensityPeakReason <- function(input, density, routine, transformPower,
+                                seedThreshold, candidates = 10000L) {
+  n <- length(input$primary)
+  if (n == 0L) return("the cloud holds no point")
+  examined <- if (n <= candidates) seq_len(n) else
+    order(input$intensity, decreasing = TRUE)[seq_len(candidates)]
+  logDensity <- seedLogDensity(sortedPositions(input, examined),
+                               input$secondary[examined], input,
+                               density$upperBound,
+                               density$lowerBound, routine$logNormalizer,
+                               routine$primaryHalfWidth,
+                               routine$secondaryHalfWidth, transformPower)
+  densest <- max(logDensity, -Inf, na.rm = TRUE)
+  sprintf(paste(
+    "no point's log-weighted density exceeds `seedThreshold` = %s; the",
+    "densest %s has %s%s"),
+    format(seedThreshold, digits = 4),
+    if (n <= candidates) "point" else
+      sprintf("of the %s most intense points", formatCount(candidates)),
+    format(densest, digits = 4),
+    if (is.finite(densest) && densest > 0 && seedThreshold > 0) sprintf(
+      " (%.2g times the threshold): lower `seedThreshold`, or raise `logNormalizer`",
+      densest / seedThreshold) else "")
+}

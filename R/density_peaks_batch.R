@@ -122,7 +122,12 @@ checkBatchParameters <- function(parameters) {
   columns <- checkColumnNames(if (is.null(parameters$columns)) cloudColumnDefaults else
     parameters$columns)
   emptyCloud <- as.data.frame(stats::setNames(rep(list(numeric()), 3L), columns))
-  do.call(densityPeaks, c(list(emptyCloud), parameters))
+  # Parameters left out are suggested per cloud; stand-ins let the given
+  # ones be checked.
+  standIns <- list(logNormalizer = 0, primaryHalfWidth = 1, secondaryHalfWidth = 1,
+                   maxPrimaryRadius = 1, maxSecondaryRadius = 1, primaryStep = 1,
+                   maxSecondaryStep = 1, seedThreshold = 0, transformPower = 1)
+  do.call(densityPeaks, c(list(emptyCloud), utils::modifyList(standIns, parameters)))
   parameters
 }
 

@@ -79,18 +79,27 @@
 #'             maxSecondaryStep = 1, seedThreshold = 5)
 #' @export
 peakRegions <- function(points, secondary = NULL, intensity = NULL,
-                        maxPrimaryRadius, maxSecondaryRadius, primaryStep,
-                        maxSecondaryStep, seedThreshold,
+                        parameters = NULL, maxPrimaryRadius = NULL,
+                        maxSecondaryRadius = NULL, primaryStep = NULL,
+                        maxSecondaryStep = NULL, seedThreshold = NULL,
                         columns = c(primary = "primary", secondary = "secondary",
                                     intensity = "intensity"),
                         details = FALSE) {
+  if (isParameterList(secondary) && (is.data.frame(points) || is.matrix(points))) {
+    # peakRegions(cloud, suggestion): the list came second.
+    if (!is.null(parameters)) {
+      stopArg("parameters", "is given twice: as the second argument and by name")
+    }
+    parameters <- secondary
+    secondary <- NULL
+  }
   cloud <- readCloud(points, secondary, intensity, columns)
   checkAtLeast(cloud$intensity, argumentLabel("intensity", points, columns), 0)
-  parameters <- list(maxPrimaryRadius = maxPrimaryRadius,
-                     maxSecondaryRadius = maxSecondaryRadius,
-                     primaryStep = primaryStep,
-                     maxSecondaryStep = maxSecondaryStep,
-                     seedThreshold = seedThreshold)
+  parameters <- searchParameters(
+    "peakRegions", cloud, parameters,
+    list(maxPrimaryRadius = maxPrimaryRadius,
+         maxSecondaryRadius = maxSecondaryRadius, primaryStep = primaryStep,
+         maxSecondaryStep = maxSecondaryStep, seedThreshold = seedThreshold))
   growth <- checkGrowthParameters(parameters)
   checkGrowthCycles(growth, coordinateExtent(cloud$primary),
                     coordinateExtent(cloud$secondary))
@@ -100,11 +109,20 @@ peakRegions <- function(points, secondary = NULL, intensity = NULL,
   # A stable order: equal primary coordinates keep the caller's order. The
   # reordered intensities are the search's own copy, for its claim marks.
   order <- primaryOrder(cloud$primary)
+  # The secondary coordinate reaches the routine on the internal scale (see
+  # regionScale()): its copy in primary order is the one scaled.
+  internal <- regionScale(growth$maxSecondaryRadius, growth$maxSecondaryStep,
+                          max(abs(range(cloud$secondary, 0))))
+  routine <- regionParametersInternal(growth, internal)
+  routine$maxSecondaryRadius <- noLimitAsFinite(routine$maxSecondaryRadius)
   found <- withCallerRows(
     findPeakRoutine(cloud$intensity[order], sortedValues(cloud$primary),
-                    cloud$secondary[order], integer(n), growth),
+                    cloud$secondary[order] * internal$secondary, integer(n),
+                    routine),
     function(index) order[index + 1])
   raw <- found$peaks
+  raw[, c("highSecondary", "lowSecondary")] <-
+    raw[, c("highSecondary", "lowSecondary")] / internal$secondary
   claimMarks <- found$intensity
   flags <- found$peakFlags
 
@@ -123,8 +141,17 @@ peakRegions <- function(points, secondary = NULL, intensity = NULL,
     peakFlags[order] <- flags
     written <- list(claimed = claimed, peakFlags = peakFlags)
   }
-  newPeaks(table, method = "peakRegions", parameters = parameters, raw = raw,
-           nPoints = n, cloud = cloud, written = written, details = details)
+  peaks <- newPeaks(table, method = "peakRegions", parameters = parameters,
+                    raw = raw, nPoints = n, cloud = cloud, written = written,
+                    details = details)
+  if (!nrow(table)) {
+    attr(peaks, "noPeak") <- if (n == 0L) "the cloud holds no point" else
+      sprintf(paste("no point's intensity exceeds `seedThreshold` = %s; the",
+                    "most intense point has %s"),
+              format(parameters$seedThreshold, digits = 4),
+              format(max(cloud$intensity), digits = 4))
+  }
+  peaks
 }
 
 #' Which peak every point belongs to

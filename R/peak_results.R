@@ -250,6 +250,10 @@ print.tolvek_peaks <- function(x, rows = 6, ...) {
   checkScalar(rows, "rows")
   if (rows < 0 || rows != round(rows)) stopArg("rows", "must be a whole number of at least 0")
   cat(peaksHeading(x), "\n", sep = "")
+  noPeak <- attr(x, "noPeak", exact = TRUE)
+  if (!nrow(x) && !is.null(noPeak)) {
+    cat(strwrap(paste("No peak:", noPeak), exdent = 2), sep = "\n")
+  }
   parameters <- attr(x, "parameters")
   if (length(parameters)) {
     items <- paste(names(parameters), vapply(parameters, format, character(1)),

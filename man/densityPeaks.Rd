@@ -8,17 +8,19 @@ densityPeaks(
   points,
   secondary = NULL,
   intensity = NULL,
-  logNormalizer = 0,
-  primaryHalfWidth,
-  secondaryHalfWidth,
-  maxPrimaryRadius,
-  maxSecondaryRadius,
-  primaryStep,
-  maxSecondaryStep,
-  seedThreshold,
-  transformPower = 1,
+  parameters = NULL,
+  logNormalizer = NULL,
+  primaryHalfWidth = NULL,
+  secondaryHalfWidth = NULL,
+  maxPrimaryRadius = NULL,
+  maxSecondaryRadius = NULL,
+  primaryStep = NULL,
+  maxSecondaryStep = NULL,
+  seedThreshold = NULL,
+  transformPower = NULL,
   columns = c(primary = "primary", secondary = "secondary", intensity = "intensity"),
-  details = FALSE
+  details = FALSE,
+  logDensity = FALSE
 )
 }
 \arguments{
@@ -51,8 +53,8 @@ growth off; \code{Inf} means no limit.}
 per cycle along the secondary coordinate, in its units.}
 
 \item{seedThreshold}{Only points whose log-weighted density is strictly
-greater than this value can seed a peak; the \code{logDensity} column shows
-that value for every seed.}
+greater than this value can seed a peak; with \code{logDensity = TRUE} the
+column \code{logDensity} shows that value for every seed.}
 
 \item{transformPower}{Whole number \code{m} of at least 1: the root scale is
 \code{primary^(1/m)}. 1 leaves the primary coordinate as it is.}
@@ -64,6 +66,15 @@ secondary coordinates and the intensity.}
 (so that \code{\link[=plot]{plot()}} needs no \code{cloud} argument) and what the search wrote per
 point. The default \code{FALSE} keeps what printing, \code{\link[=summary]{summary()}} and \code{\link[=plot]{plot()}}
 need, a small fraction of the cloud's size.}
+
+\item{logDensity}{If \code{TRUE}, the table also gets the column \code{logDensity}.
+The routine does not hand its log-weighted densities back, so they are
+summed again in R, as the routine sums them: over the same points in the
+same order, equal to the routine's value to the last bit where no two
+points of the seed's neighbourhood share a primary coordinate (among
+equal ones the routine's order is its own). That takes about as long as
+the search itself on clouds of millions of points, hence the default
+\code{FALSE}.}
 }
 \value{
 A data frame of class \code{tolvek_peaks} with one row per peak, in the
@@ -74,12 +85,9 @@ and the columns
 \item{\code{primary}, \code{secondary}, \code{intensity}}{the seed's coordinates and
 intensity, in the caller's units;}
 \item{\code{density}}{the intensity-weighted density at the seed;}
-\item{\code{logDensity}}{the log-weighted density at the seed, the value
-that was compared with \code{seedThreshold} and by which the table is
-ordered. It is summed in R as the routine sums it, over the same
-points in the same order, and equals the routine's value to the last
-bit where no two points of the seed's neighbourhood share a primary
-coordinate (among equal ones the routine's order is its own);}
+\item{\code{logDensity}}{only with \code{logDensity = TRUE}: the log-weighted
+density at the seed, the value that was compared with
+\code{seedThreshold} and by which the table is ordered;}
 \item{\code{lowPrimary}, \code{highPrimary}}{how far the region reaches below and
 above the seed along the primary coordinate, as distances on the root
 scale;}
@@ -150,7 +158,8 @@ parameters <- suggestedParameters(cloud)
 peaks <- do.call(densityPeaks, c(list(cloud), parameters))
 peaks
 # What the threshold was compared with:
-range(peaks$logDensity); parameters$seedThreshold
+checked <- do.call(densityPeaks, c(list(cloud), parameters, logDensity = TRUE))
+range(checked$logDensity); parameters$seedThreshold
 plot(peaks, cloud = cloud)
 }
 \seealso{

@@ -8,11 +8,12 @@ peakRegions(
   points,
   secondary = NULL,
   intensity = NULL,
-  maxPrimaryRadius,
-  maxSecondaryRadius,
-  primaryStep,
-  maxSecondaryStep,
-  seedThreshold,
+  parameters = NULL,
+  maxPrimaryRadius = NULL,
+  maxSecondaryRadius = NULL,
+  primaryStep = NULL,
+  maxSecondaryStep = NULL,
+  seedThreshold = NULL,
   columns = c(primary = "primary", secondary = "secondary", intensity = "intensity"),
   details = FALSE
 )

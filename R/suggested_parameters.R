@@ -1,0 +1,565 @@
+#' Search parameters derived from a cloud
+#'
+#' Looks at a cloud and derives every parameter of [densityPeaks()] or
+#' [peakRegions()] from what it shows: how wide its peaks are along both
+#' coordinates, how that width changes along the primary coordinate, how far
+#' its traces run along the secondary coordinate, and how dense and how
+#' intense its background is. Nothing is a fixed constant of one cloud size or
+#' of one unit: the same rules serve 10^3 and 10^8 points, retention times in
+#' seconds or minutes. [densityPeaks()] and [peakRegions()] call it themselves
+#' for every parameter the caller does not give. Printing the result shows
+#' each value with the reason it was chosen; otherwise it is a plain named
+#' list. `Rscript bench/quality.R` (simulated clouds) and `Rscript
+#' bench/real.R` (a measured LC-MS run) show how well the suggestion does.
+#'
+#' How each value is derived:
+#' \describe{
+#'   \item{Sample}{Clouds of up to 2 million points are used whole. From
+#'     larger ones the derivation takes a sample of whole strips of the
+#'     primary coordinate: the strips (of a thousandth of the primary range
+#'     each) that hold about 1000 points drawn at random, so that the strips
+#'     follow the density of points; together they hold about a million
+#'     points. Every estimate below is local (it looks at a point's
+#'     neighbourhood), so whole strips give it what the whole cloud would;
+#'     points too close to a strip's edge to see their whole neighbourhood
+#'     are left out where that matters. `Rscript bench/suggestion.R` compares
+#'     the sampled suggestion with the one from the whole cloud.}
+#'   \item{Peak shape}{The most intense points (the top 0.1 %, at least 30 and
+#'     at most 400 of them) are taken as peak centres. Around each, the
+#'     intensity-weighted median distance of the other points nearby along
+#'     each coordinate measures the peak's spread there; weighting by
+#'     intensity lets a peak outweigh the background around it. The window
+#'     starts at 0.01 % of the primary range and 2 % of the secondary range
+#'     and is narrowed twice to eight spreads. The secondary spread is the
+#'     median over the centres; the primary spreads are related to the primary
+#'     coordinate by a straight line on log scales, whose slope is reported.
+#'     A cloud whose most intense points have no neighbours (noise, a few
+#'     points) gets the starting windows as its spreads, and the print says
+#'     so.}
+#'   \item{Trace length}{Around each centre, the points within four primary
+#'     spreads form its trace; walking from the centre along the secondary
+#'     coordinate, the trace ends at a gap of more than four times the trace's
+#'     median spacing. `maxSecondaryRadius` is 1.5 times the 75 % quantile of
+#'     the longer half of the traces, and at least five secondary spreads, so
+#'     that a region can take in a tailing trace: its sides stop where the
+#'     trace's intensity or density rises again, not at a fixed radius.}
+#'   \item{`transformPower`}{2 when the primary spread grows with the primary
+#'     coordinate (slope above 0.25), as a spread in parts per million does;
+#'     1 when it does not.}
+#'   \item{`primaryHalfWidth`}{Four primary spreads on the root scale, taking
+#'     the widest peaks (the 90 % quantile of the spreads): a neighbourhood
+#'     holds a whole peak and little background.}
+#'   \item{`secondaryHalfWidth`}{Four secondary spreads: the kernel's standard
+#'     deviation along the secondary coordinate is a third of the half-width
+#'     (see [densityPeaks()]), which makes it about a peak's own standard
+#'     deviation (1.48 spreads for a Gaussian profile).}
+#'   \item{`maxPrimaryRadius`, `primaryStep`}{Six and two primary spreads of
+#'     the widest peaks, on the root scale: the first cycles of a region take
+#'     in a peak's whole scatter from any seed within it, so that no part of
+#'     the peak is left to seed a peak of its own.}
+#'   \item{`maxSecondaryStep`}{Two secondary spreads; for [densityPeaks()] at
+#'     least 1.2 times the smallest step, 5/9 of `secondaryHalfWidth`.}
+#'   \item{`logNormalizer`}{Makes a point's kernel value on itself 1 at the
+#'     median primary coordinate, so that densities count log-weighted points.}
+#'   \item{`seedThreshold` of [densityPeaks()]}{The density that the
+#'     background reaches by chance: every point of the (sampled) cloud is
+#'     moved along the primary coordinate by a random amount of up to 25
+#'     `primaryHalfWidth`s (on the root scale), which scatters every peak and
+#'     every trace, also one present in every scan, but keeps the local
+#'     density of points, their secondary coordinates and their intensities.
+#'     The log-weighted density is taken at up to 100 000 of the moved points;
+#'     the threshold is its 99.98 % quantile (at least twice the median log
+#'     weight of a point, so that two points never make a peak), so that very
+#'     few background points can seed a peak at any size of cloud.}
+#'   \item{`seedThreshold` of [peakRegions()]}{An intensity: points with fewer
+#'     than five neighbours within four spreads along both coordinates are
+#'     taken as background, the tail of their intensities above its 90 %
+#'     quantile as exponential, and the threshold is the lowest intensity that
+#'     background points of the whole cloud are expected to exceed at most
+#'     0.2 % as often as all its points do. An intensity threshold cannot
+#'     separate peaks fainter than the brightest background points;
+#'     [densityPeaks()] can.}
+#' }
+#' The sample, the moves and the choices use a fixed seed and leave the
+#' caller's random-number state as it was, so the same cloud always gives the
+#' same parameters. Clouds of fewer than 10 points, or with a single value of
+#' a coordinate, are refused with the reason.
+#'
+#' @param points The cloud, in any of the forms [densityPeaks()] accepts.
+#' @param method `"densityPeaks"` or `"peakRegions"`.
+#' @inheritParams densityPeaks
+#' @return A named list of class `tolvek_parameters`, to be given to the
+#'   search as `parameters =` (or spliced into a call with [do.call()]), with
+#'   the attributes `method`, `reasons` (one line per parameter), `sample`
+#'   (how many points the derivation used) and `shape`: the estimated
+#'   `primarySpread` (relative to the primary coordinate when
+#'   `transformPower` is 2, else in its units), `secondarySpread`,
+#'   `primarySlope` and `traceLength` (the 75 % quantile of the traces'
+#'   longer halves).
+#' @seealso [densityPeaks()], [peakRegions()], [simulateCloud()]; the
+#'   vignette's section on tuning.
+#' @examples
+#' cloud <- simulateCloud(20000, seed = 7)
+#' parameters <- suggestedParameters(cloud)
+#' parameters
+#' # The same as densityPeaks(cloud):
+#' peaks <- densityPeaks(cloud, parameters)
+#' nrow(peaks)
+#' # A changed copy:
+#' densityPeaks(cloud, parameters, seedThreshold = 2 * parameters$seedThreshold)
+#' peakRegions(cloud, suggestedParameters(cloud, "peakRegions"))
+#' @export
+suggestedParameters <- function(points, method = c("densityPeaks", "peakRegions"),
+                                secondary = NULL, intensity = NULL,
+                                columns = c(primary = "primary",
+                                            secondary = "secondary",
+                                            intensity = "intensity")) {
+  if (missing(points)) {
+    stopArg("points", "is missing: the parameters are derived from the cloud")
+  }
+  method <- match.arg(method)
+  cloud <- readCloud(points, secondary, intensity, columns)
+  checkAtLeast(cloud$primary, argumentLabel("primary", points, columns), 0)
+  checkAtLeast(cloud$intensity, argumentLabel("intensity", points, columns), 0)
+  suggestionFor(cloud, method)
+}
+
+densityParameterNames <- c("logNormalizer", "primaryHalfWidth",
+                           "secondaryHalfWidth", "maxPrimaryRadius",
+                           "maxSecondaryRadius", "primaryStep",
+                           "maxSecondaryStep", "seedThreshold", "transformPower")
+growthParameterNames <- c("maxPrimaryRadius", "maxSecondaryRadius",
+                          "primaryStep", "maxSecondaryStep", "seedThreshold")
+
+# A list of parameters rather than a cloud: a list that is not a data frame.
+isParameterList <- function(x) is.list(x) && !is.data.frame(x)
+
+# The parameters of a search: each one the caller named, else the one in
+# `parameters`, else the suggestion for the cloud (derived only when some
+# parameter is still missing).
+searchParameters <- function(method, cloud, parameters, given) {
+  known <- if (method == "densityPeaks") densityParameterNames else growthParameterNames
+  if (!is.null(parameters)) {
+    if (!isParameterList(parameters) || length(parameters) &&
+        (is.null(names(parameters)) || !all(nzchar(names(parameters))))) {
+      stopArg("parameters", paste("must be a named list of parameters, such as",
+                                  "suggestedParameters() returns"))
+    }
+    suggestedFor <- attr(parameters, "method", exact = TRUE)
+    if (!is.null(suggestedFor) && !identical(suggestedFor, method)) {
+      stopArg("parameters", sprintf(paste(
+        "were suggested for %s(), whose threshold means something else;",
+        "use suggestedParameters(cloud, \"%s\")"), suggestedFor, method))
+    }
+    unknown <- setdiff(names(parameters), known)
+    if (length(unknown)) {
+      nearest <- nearestName(unknown[1L], known)
+      stopArg("parameters", sprintf("holds `%s`, which is not a parameter of %s()%s",
+                                    unknown[1L], method,
+                                    if (is.null(nearest)) "" else
+                                      sprintf("; did you mean `%s`?", nearest)))
+    }
+  }
+  chosen <- given[!vapply(given, is.null, logical(1))]
+  for (name in setdiff(names(parameters), names(chosen))) {
+    chosen[[name]] <- parameters[[name]]
+  }
+  missing <- setdiff(known, names(chosen))
+  if (length(missing)) {
+    suggestion <- tryCatch(suggestionFor(cloud, method), error = function(e) {
+      stop(sprintf("%s %s not given, and the cloud cannot suggest %s: %s",
+                   paste0("`", missing, "`", collapse = ", "),
+                   if (length(missing) > 1L) "are" else "is",
+                   if (length(missing) > 1L) "them" else "it",
+                   sub("^`points` ", "it ", conditionMessage(e))), call. = FALSE)
+    })
+    chosen[missing] <- suggestion[missing]
+  }
+  chosen[known]
+}
+
+# The suggestion for a checked cloud (three double vectors).
+suggestionFor <- function(cloud, method) {
+  n <- length(cloud$primary)
+  if (n < 10L || coordinateExtent(cloud$primary) == 0 ||
+      coordinateExtent(cloud$secondary) == 0) {
+    stopArg("points", sprintf(paste(
+      "must hold at least 10 points with more than one value of each",
+      "coordinate to derive parameters from (it holds %s%s)"),
+      plural(n, "point"),
+      if (n >= 10L) ", with a single value of a coordinate" else ""))
+  }
+  restoreRandomState <- saveRandomState()
+  on.exit(restoreRandomState(), add = TRUE)
+  set.seed(1, kind = "Mersenne-Twister", normal.kind = "Inversion",
+           sample.kind = "Rejection")
+  sample <- parameterSample(cloud)
+  shape <- peakShape(sample)
+  suggestion <- switch(method,
+                       densityPeaks = densityParametersFor(sample, shape),
+                       peakRegions = regionParametersFor(sample, shape))
+  structure(suggestion$parameters, class = c("tolvek_parameters", "list"),
+            method = method, reasons = suggestion$reasons,
+            sample = c(points = n, used = length(sample$x)),
+            shape = shapeSummary(shape, if (method == "densityPeaks")
+              suggestion$parameters$transformPower else 1))
+}
+
+sampleLimit <- 2e6
+sampleStripPoints <- 1000
+
+# The points the derivation looks at, in canonical order (x, y, v), each
+# with the primary edges of the strip it came from (`lower`, `upper`).
+parameterSample <- function(cloud) {
+  n <- length(cloud$primary)
+  primaryRange <- range(cloud$primary)
+  if (n <= sampleLimit) {
+    ordered <- canonicalCloud(cloud)
+    return(list(x = ordered$primary, y = ordered$secondary, v = ordered$intensity,
+                lower = -Inf, upper = Inf, primaryRange = primaryRange, n = n))
+  }
+  width <- diff(primaryRange) / 1000
+  strip <- pmin(floor((cloud$primary - primaryRange[1]) / width), 999)
+  picked <- sort(unique(strip[sample.int(n, ceiling(1e9 / n))]))
+  chosen <- logical(1000)
+  chosen[picked + 1] <- TRUE
+  rows <- which(chosen[strip + 1])
+  rm(strip)
+  part <- lapply(cloud, `[`, rows)
+  ordered <- canonicalCloud(part)
+  lower <- primaryRange[1] + floor((ordered$primary - primaryRange[1]) / width) * width
+  # A chosen strip next to a chosen strip is one wider strip.
+  lowerEdge <- primaryRange[1] + picked * width
+  upperEdge <- lowerEdge + width
+  starts <- c(TRUE, picked[-1L] != picked[-length(picked)] + 1)
+  runStart <- cumsum(starts)
+  runLower <- lowerEdge[starts]
+  runUpper <- tapply(upperEdge, runStart, max)
+  run <- runStart[findInterval(ordered$primary, lowerEdge, rightmost.closed = TRUE)]
+  list(x = ordered$primary, y = ordered$secondary, v = ordered$intensity,
+       lower = runLower[run], upper = as.numeric(runUpper)[run],
+       primaryRange = primaryRange, n = n)
+}
+
+# Spread of the peaks around the most intense points of the sample: per
+# centre, the intensity-weighted median distance of the other points nearby
+# along each coordinate, the window narrowed twice to what it finds; and the
+# length of the trace through each centre.
+peakShape <- function(sample) {
+  x <- sample$x
+  y <- sample$y
+  v <- sample$v
+  n <- length(x)
+  firstWindow <- diff(sample$primaryRange) * 1e-4
+  secondaryRange <- diff(range(y))
+  eligible <- which(v > 0 & x - sample$lower >= firstWindow &
+                      sample$upper - x >= firstWindow)
+  count <- min(length(eligible), max(30, min(400, n %/% 1000)))
+  centres <- eligible[order(v[eligible], decreasing = TRUE)[seq_len(count)]]
+  primaryWindow <- rep(firstWindow, length(centres))
+  secondaryWindow <- secondaryRange * 0.02
+  primarySpread <- rep(NA_real_, length(centres))
+  secondarySpread <- NA_real_
+  for (round in 1:3) {
+    spreads <- neighbourSpreads(x, y, v, centres, primaryWindow, secondaryWindow)
+    found <- is.finite(spreads[1, ]) & spreads[1, ] > 0
+    primarySpread[found] <- spreads[1, found]
+    primaryWindow[found] <- 8 * spreads[1, found]
+    secondary <- spreads[2, is.finite(spreads[2, ]) & spreads[2, ] > 0]
+    if (length(secondary)) {
+      secondarySpread <- stats::median(secondary)
+      secondaryWindow <- 8 * secondarySpread
+    }
+  }
+  known <- is.finite(primarySpread)
+  fallback <- !any(known) || !is.finite(secondarySpread)
+  if (!any(known)) {
+    primarySpread <- rep(firstWindow, length(centres))
+  } else {
+    primarySpread[!known] <- stats::median(primarySpread[known])
+  }
+  if (!is.finite(secondarySpread)) secondarySpread <- secondaryRange * 0.02
+  primarySpread <- pmax(primarySpread, 4 * .Machine$double.eps * abs(x[centres]),
+                        .Machine$double.xmin)
+  centre <- x[centres]
+  slope <- if (sum(known) > 2L && length(unique(centre[known])) > 2L &&
+               min(centre[known]) > 0) {
+    unname(stats::coef(stats::lm(log(primarySpread[known]) ~ log(centre[known])))[2])
+  } else 0
+  traces <- traceHalfLengths(x, y, centres, 4 * primarySpread, secondarySpread)
+  list(centre = centre, primarySpread = primarySpread,
+       secondarySpread = secondarySpread, primarySlope = slope,
+       traceLength = traces, fallback = fallback)
+}
+
+# The intensity-weighted median distance (primary, secondary) of the points
+# around each centre, the centre itself left out; NA where none is near.
+neighbourSpreads <- function(x, y, v, centres, primaryWindow, secondaryWindow) {
+  from <- findInterval(x[centres] - primaryWindow, x, left.open = TRUE) + 1L
+  to <- findInterval(x[centres] + primaryWindow, x)
+  vapply(seq_along(centres), function(k) {
+    i <- centres[k]
+    near <- if (to[k] >= from[k]) from[k]:to[k] else integer()
+    near <- near[near != i & abs(y[near] - y[i]) <= secondaryWindow]
+    if (!length(near) || !(sum(v[near]) > 0)) return(c(NA_real_, NA_real_))
+    c(weightedMedian(abs(x[near] - x[i]), v[near]),
+      weightedMedian(abs(y[near] - y[i]), v[near]))
+  }, numeric(2))
+}
+
+weightedMedian <- function(value, weight) {
+  if (!length(value)) return(NA_real_)
+  o <- order(value)
+  cumulative <- cumsum(weight[o])
+  value[o][which(cumulative >= cumulative[length(cumulative)] / 2)[1]]
+}
+
+# The longer half of the trace through each centre: the points within
+# `primaryHalf` of it along the primary coordinate, followed along the
+# secondary coordinate from the centre until a gap of more than four times
+# the trace's median spacing (and more than a secondary spread).
+traceHalfLengths <- function(x, y, centres, primaryHalf, secondarySpread) {
+  from <- findInterval(x[centres] - primaryHalf, x, left.open = TRUE) + 1L
+  to <- findInterval(x[centres] + primaryHalf, x)
+  vapply(seq_along(centres), function(k) {
+    if (to[k] <= from[k]) return(0)
+    along <- sort(y[from[k]:to[k]])
+    gaps <- diff(along)
+    if (!length(gaps)) return(0)
+    spacing <- stats::median(gaps[gaps > 0])
+    if (!is.finite(spacing)) return(0)
+    limit <- max(4 * spacing, secondarySpread)
+    at <- findInterval(y[centres[k]], along)
+    breaks <- which(gaps > limit)
+    below <- breaks[breaks < at]
+    above <- breaks[breaks >= at]
+    low <- if (length(below)) along[max(below) + 1L] else along[1L]
+    high <- if (length(above)) along[min(above)] else along[length(along)]
+    max(y[centres[k]] - low, high - y[centres[k]])
+  }, numeric(1))
+}
+
+# The primary spread of a peak at primary coordinate `at`, from the straight
+# line on log scales through the spreads found around the centres.
+primarySpreadAt <- function(shape, at) {
+  reference <- stats::median(shape$centre)
+  level <- stats::median(shape$primarySpread * (reference / shape$centre)^shape$primarySlope)
+  level * (pmax(at, .Machine$double.xmin) / reference)^shape$primarySlope
+}
+
+# The secondary radius: long enough for the traces through the centres.
+traceRadius <- function(shape) {
+  traces <- shape$traceLength[shape$traceLength > 0]
+  long <- if (length(traces)) 1.5 * unname(stats::quantile(traces, 0.75)) else 0
+  max(5 * shape$secondarySpread, long)
+}
+
+densityParametersFor <- function(sample, shape) {
+  x <- sample$x
+  m <- if (shape$primarySlope > 0.25) 2 else 1
+  # The spreads on the root scale: d(x^(1/m)) = dx / (m * x^(1 - 1/m)).
+  rootSpread <- shape$primarySpread / (m * pmax(shape$centre, .Machine$double.xmin)^(1 - 1 / m))
+  spread <- unname(stats::quantile(rootSpread, 0.9))
+  b <- 4 * spread
+  c <- 4 * shape$secondarySpread
+  medianPrimary <- x[(length(x) + 1L) %/% 2L]
+  logNormalizer <- log(sqrt((medianPrimary^(1 / m) + b)^m - medianPrimary))
+  smallestStep <- 5 * c / kernelSecondaryVariance
+  radius <- traceRadius(shape)
+  threshold <- densityBackgroundThreshold(sample, logNormalizer, b, c, m)
+  parameters <- list(logNormalizer = logNormalizer, primaryHalfWidth = b,
+                     secondaryHalfWidth = c, maxPrimaryRadius = 6 * spread,
+                     maxSecondaryRadius = radius,
+                     primaryStep = 2 * spread,
+                     maxSecondaryStep = max(2 * shape$secondarySpread, 1.2 * smallestStep),
+                     seedThreshold = threshold$value, transformPower = m)
+  spreadNote <- spreadReason(shape)
+  reasons <- c(
+    logNormalizer = sprintf("a point weighs itself in with 1 at the median primary coordinate (%s)",
+                            format(medianPrimary, digits = 6)),
+    primaryHalfWidth = sprintf("4 primary spreads of the widest peaks, on the root scale%s",
+                               spreadNote),
+    secondaryHalfWidth = sprintf("4 secondary spreads (%s): kernel sd %s, about a peak's own",
+                                 format(shape$secondarySpread, digits = 3),
+                                 format(c / 3, digits = 3)),
+    maxPrimaryRadius = "6 primary spreads: a region takes in its peak's whole scatter",
+    maxSecondaryRadius = radiusReason(shape, radius),
+    primaryStep = "2 primary spreads per cycle",
+    maxSecondaryStep = sprintf("2 secondary spreads, at least 1.2 times the smallest step (%s)",
+                               format(smallestStep, digits = 3)),
+    seedThreshold = threshold$reason,
+    transformPower = if (m == 2) sprintf(
+      "peaks widen with the primary coordinate (slope %.2f on log scales)",
+      shape$primarySlope) else sprintf(
+        "peak widths do not grow with the primary coordinate (slope %.2f)",
+        shape$primarySlope))
+  list(parameters = parameters, reasons = reasons)
+}
+
+regionParametersFor <- function(sample, shape) {
+  widest <- unname(stats::quantile(shape$primarySpread, 0.9))
+  radius <- traceRadius(shape)
+  threshold <- backgroundIntensityLimit(sample, shape)
+  parameters <- list(maxPrimaryRadius = 6 * widest,
+                     maxSecondaryRadius = radius,
+                     primaryStep = 2 * widest,
+                     maxSecondaryStep = 2 * shape$secondarySpread,
+                     seedThreshold = threshold$value)
+  reasons <- c(
+    maxPrimaryRadius = sprintf("6 primary spreads of the widest peaks (%s each)%s",
+                               format(widest, digits = 3), spreadReason(shape)),
+    maxSecondaryRadius = radiusReason(shape, radius),
+    primaryStep = "2 primary spreads per cycle",
+    maxSecondaryStep = sprintf("2 secondary spreads (%s each) per cycle",
+                               format(shape$secondarySpread, digits = 3)),
+    seedThreshold = threshold$reason)
+  list(parameters = parameters, reasons = reasons)
+}
+
+spreadReason <- function(shape) {
+  if (shape$fallback) {
+    "; the most intense points have no neighbours, so the starting windows stand in for the spreads"
+  } else ""
+}
+
+radiusReason <- function(shape, radius) {
+  if (radius > 5 * shape$secondarySpread) {
+    sprintf("1.5 times the length of most traces (%s): a region holds a tailing trace",
+            format(stats::quantile(shape$traceLength, 0.75), digits = 3))
+  } else {
+    "5 secondary spreads, longer than the traces through the most intense points"
+  }
+}
+
+shapeSummary <- function(shape, m) {
+  relative <- if (m > 1) stats::median(shape$primarySpread / shape$centre) else
+    stats::median(shape$primarySpread)
+  list(primarySpread = relative, secondarySpread = shape$secondarySpread,
+       primarySlope = shape$primarySlope,
+       traceLength = unname(stats::quantile(shape$traceLength, 0.75)))
+}
+
+# The 99.98 % quantile of the log-weighted density of the sample with every
+# point moved along the primary coordinate by up to 25 half-widths: the
+# density that the background reaches by chance, at the cloud's own density
+# of points, secondary coordinates and intensities, with every peak and
+# trace scattered. Computed on the internal scale, as the search computes.
+densityBackgroundThreshold <- function(sample, logNormalizer, b, c, m) {
+  n <- length(sample$x)
+  selfWeight <- stats::median(log10(sample$v + 1))
+  floorValue <- 2 * selfWeight
+  reach <- 25 * b
+  root <- sample$x^(1 / m)
+  moved <- root + stats::runif(n, -reach, reach)
+  byMoved <- order(moved, method = "radix")
+  movedRoot <- moved[byMoved]
+  # Points whose moved neighbourhood could take in points from beyond their
+  # strip are not measured.
+  edgeRoot <- function(edge) {
+    if (length(edge) == 1L) return(edge)
+    pmax(edge[byMoved], 0)^(1 / m)
+  }
+  inside <- which(movedRoot - reach - b >= edgeRoot(sample$lower) &
+                    movedRoot + reach + b <= edgeRoot(sample$upper))
+  if (length(inside) > 100000L) inside <- sort(inside[sample.int(length(inside), 100000L)])
+  value <- floorValue
+  quantileValue <- NA_real_
+  if (length(inside)) {
+    internal <- densityScale(sample$x[(n + 1L) %/% 2L], b, c, m)
+    x <- pmax(movedRoot, 0)^m * internal$primary
+    y <- sample$y[byMoved] * internal$secondary
+    v <- sample$v[byMoved]
+    bInternal <- b * internal$root
+    rootInternal <- pmax(movedRoot[inside], 0) * internal$root
+    first <- findInterval(pmax(rootInternal - bInternal, 0)^m, x, left.open = TRUE)
+    last <- findInterval((rootInternal + bInternal)^m, x) - 1L
+    density <- kernelLogDensity(inside, first, last, x, y, v,
+                                logNormalizer + 0.5 * log(internal$primary),
+                                bInternal, c * internal$secondary, m)
+    quantileValue <- unname(stats::quantile(density, 0.9998, na.rm = TRUE))
+    if (is.finite(quantileValue)) value <- max(quantileValue, floorValue)
+  }
+  reason <- if (is.finite(quantileValue) && quantileValue >= floorValue) {
+    sprintf(paste("99.98 %% quantile of the density with every point moved",
+                  "randomly along the primary coordinate (%s points)"),
+            formatCount(length(inside)))
+  } else {
+    sprintf("twice a point's median log weight: the moved cloud's density stays below it%s",
+            if (length(inside)) "" else " (no point to measure it at)")
+  }
+  list(value = value, reason = reason)
+}
+
+# The lowest intensity that background points exceed at most
+# `backgroundShare` times as often as the cloud's points do. Background
+# points are those of a sample with fewer than five neighbours within four
+# spreads of a peak along both coordinates (a peak's points have many); above
+# the 90 % quantile of their intensities the tail is taken as exponential,
+# with the mean excess as its scale, which gives their expected number above
+# any level in the whole cloud.
+backgroundIntensityLimit <- function(sample, shape, backgroundShare = 0.002) {
+  x <- sample$x
+  y <- sample$y
+  v <- sample$v
+  n <- length(x)
+  at <- sort(sample.int(n, min(n, 100000L)))
+  halfPrimary <- 4 * primarySpreadAt(shape, x[at])
+  halfSecondary <- 4 * shape$secondarySpread
+  from <- findInterval(x[at] - halfPrimary, x, left.open = TRUE) + 1L
+  to <- findInterval(x[at] + halfPrimary, x)
+  count <- pmax(to - from + 1L, 0L)
+  owner <- rep.int(seq_along(at), count)
+  neighbour <- rep.int(from, count) + sequence(count) - 1L
+  close <- abs(y[neighbour] - y[at][owner]) <= halfSecondary
+  neighbours <- tabulate(owner[close], nbins = length(at)) - 1L
+  background <- v[at][neighbours < 5L]
+  if (length(background) < 20L) background <- v[at]
+  # Counts in the whole cloud: the sample stands for all of it.
+  perPoint <- sample$n / n
+  backgroundCount <- as.double(n) * perPoint * length(background) / length(at)
+  level <- unname(stats::quantile(background, 0.9))
+  scale <- mean(background[background > level] - level)
+  why <- "of the background's intensities"
+  if (!(scale > 0)) {
+    return(list(value = level, reason = paste("90 % quantile", why, "(they have no tail)")))
+  }
+  sorted <- sort(v, decreasing = TRUE)
+  # At the k-th largest intensity, about k points of the cloud lie above it.
+  above <- seq_along(sorted) * perPoint
+  expected <- 0.1 * backgroundCount * exp(-(sorted - level) / scale)
+  fits <- which(sorted >= level & expected <= backgroundShare * above)
+  if (!length(fits)) {
+    return(list(value = max(v), reason = paste(
+      "the largest intensity: background points are expected above any lower",
+      "level as often as peak points")))
+  }
+  list(value = sorted[max(fits)], reason = sprintf(paste(
+    "background points (%s of the sample, fewer than 5 neighbours) are",
+    "expected above it at most 0.2 %% as often as all points"),
+    format(length(background) / length(at), digits = 2)))
+}
+
+#' @rdname suggestedParameters
+#' @param x A result of `suggestedParameters()`.
+#' @param ... Ignored.
+#' @export
+print.tolvek_parameters <- function(x, ...) {
+  method <- attr(x, "method", exact = TRUE)
+  used <- attr(x, "sample", exact = TRUE)
+  cat(sprintf("Parameters for %s(), suggested from %s\n",
+              if (is.null(method)) "the search" else method,
+              if (is.null(used)) "a cloud" else if (used[["used"]] == used[["points"]])
+                sprintf("all %s points", formatCount(used[["points"]])) else
+                  sprintf("%s of %s points (whole strips of the primary coordinate)",
+                          formatCount(used[["used"]]), formatCount(used[["points"]]))))
+  reasons <- attr(x, "reasons", exact = TRUE)
+  values <- vapply(unclass(x), function(value) format(value, digits = 4), character(1))
+  nameWidth <- max(nchar(names(values)))
+  valueWidth <- max(nchar(values))
+  for (name in names(values)) {
+    why <- if (is.null(reasons) || is.na(reasons[name])) "" else reasons[[name]]
+    cat(formatC(name, width = -nameWidth), " = ", formatC(values[[name]], width = -valueWidth),
+        if (nzchar(why)) paste0("  ", why) else "", "\n", sep = "")
+  }
+  invisible(x)
+}
