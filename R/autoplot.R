@@ -20,7 +20,8 @@ utils::globalVariables(c("primary", "secondary", "primaryMin", "primaryMax",
 #'   in `columns`; by default the one kept with `details = TRUE`. For a batch,
 #'   `cloud` may be the list of clouds, one per sample.
 #' @param what `"peaks"` or `"cloud"`.
-#' @param columns Names of the columns of the cloud, as in [densityPeaks()].
+#' @param columns Names of the columns of the cloud, as in [densityPeaks()]; by
+#'   default the names the search was given.
 #' @param cells Number of cells along the primary and the secondary coordinate.
 #' @param xlim,ylim Ranges of the coordinates to show.
 #' @param maxSeeds Largest number of seeds drawn: the densest (or most
@@ -28,7 +29,7 @@ utils::globalVariables(c("primary", "secondary", "primaryMin", "primaryMax",
 #' @param maxBoxes Boxes are drawn when no more than this many peaks are in
 #'   view.
 #' @param ... Passed to [as.data.frame.tolvek_peaks()] by `fortify()`; not used
-#'   by `autoplot()`.
+#'   by `autoplot()`, which names a misspelt argument with the closest one.
 #' @return `fortify()`: a data frame. `autoplot()`: a ggplot object.
 #' @examples
 #' if (requireNamespace("ggplot2", quietly = TRUE)) {
@@ -41,24 +42,28 @@ utils::globalVariables(c("primary", "secondary", "primaryMin", "primaryMax",
 NULL
 
 #' @rdname autoplot.tolvek_peaks
-#' @exportS3Method ggplot2::fortify
+#' @method fortify tolvek_peaks
+#' @exportS3Method ggplot2::fortify tolvek_peaks
 fortify.tolvek_peaks <- function(model, data = attr(model, "cloud", exact = TRUE),
                                  what = c("peaks", "cloud"), ...) {
   as.data.frame.tolvek_peaks(model, what = match.arg(what), cloud = data, ...)
 }
 
 #' @rdname autoplot.tolvek_peaks
-#' @exportS3Method ggplot2::fortify
+#' @method fortify tolvek_batch
+#' @exportS3Method ggplot2::fortify tolvek_batch
 fortify.tolvek_batch <- function(model, data = NULL, ...) {
   as.data.frame(model)
 }
 
 #' @rdname autoplot.tolvek_peaks
-#' @exportS3Method ggplot2::autoplot
+#' @method autoplot tolvek_peaks
+#' @exportS3Method ggplot2::autoplot tolvek_peaks
 autoplot.tolvek_peaks <- function(object, cloud = attr(object, "cloud", exact = TRUE),
-                                  columns = cloudColumnDefaults,
+                                  columns = attr(object, "columns", exact = TRUE),
                                   cells = c(200, 150), xlim = NULL, ylim = NULL,
                                   maxSeeds = 500, maxBoxes = 200, ...) {
+  checkNoExtraArguments(...)
   needGgplot()
   layers <- peakLayers(object, cloud, columns, cells, xlim, ylim, maxSeeds, maxBoxes)
   sample <- attr(object, "sample")
@@ -72,10 +77,12 @@ autoplot.tolvek_peaks <- function(object, cloud = attr(object, "cloud", exact = 
 }
 
 #' @rdname autoplot.tolvek_peaks
-#' @exportS3Method ggplot2::autoplot
-autoplot.tolvek_batch <- function(object, cloud = NULL, columns = cloudColumnDefaults,
+#' @method autoplot tolvek_batch
+#' @exportS3Method ggplot2::autoplot tolvek_batch
+autoplot.tolvek_batch <- function(object, cloud = NULL, columns = NULL,
                                   cells = c(200, 150), xlim = NULL, ylim = NULL,
                                   maxSeeds = 500, maxBoxes = 200, ...) {
+  checkNoExtraArguments(...)
   needGgplot()
   searched <- names(object)[!vapply(object, isFailedSample, logical(1))]
   # Every sample is binned over the same window, so that the cells match.
@@ -89,9 +96,7 @@ autoplot.tolvek_batch <- function(object, cloud = NULL, columns = cloudColumnDef
   tables <- lapply(searched, function(name) {
     peaks <- object[[name]]
     cells <- if (!is.null(cloud)) {
-      binned <- as.data.frame.tolvek_peaks(peaks, what = "cloud", cloud = cloud[[name]],
-                                           columns = columns, cells = cells,
-                                           xlim = xlim, ylim = ylim)
+      binned <- binCloud(cloud[[name]], columns %||% columnNames(peaks), cells, xlim, ylim)
       if (nrow(binned)) cbind(sample = name, binned, stringsAsFactors = FALSE)
     }
     list(peaks = seedTable(peaks, maxSeeds, name), cells = cells)
@@ -132,14 +137,13 @@ peakLayers <- function(x, cloud, columns, cells, xlim, ylim, maxSeeds, maxBoxes)
     points <- length(cloud$primary)
     # A data frame around the same vectors, for the binning below.
     cloud <- structure(cloud, class = "data.frame", row.names = c(NA_integer_, -points))
-    binned <- as.data.frame.tolvek_peaks(x, what = "cloud", cloud = cloud, cells = cells,
-                                         xlim = xlim, ylim = ylim)
+    binned <- binCloud(cloud, cloudColumnDefaults, cells, xlim, ylim)
     pointsInView <- sum(binned$points)
     xlim <- xlim %||% range(cloud$primary)
     ylim <- ylim %||% range(cloud$secondary)
     if (nrow(binned)) layers <- cloudLayers(binned)
   }
-  table <- as.data.frame.tolvek_peaks(x)
+  table <- peakTableOf(x)
   if (!is.null(xlim) || !is.null(ylim)) {
     xlim <- xlim %||% c(-Inf, Inf)
     ylim <- ylim %||% c(-Inf, Inf)

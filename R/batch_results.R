@@ -2,30 +2,80 @@
 # densityPeaks() per sample, or, for a sample whose search failed, a record of
 # class `tolvek_failed_sample` with its `sample` and `message`.
 
-# One row per sample: points (with thousands separators, never in scientific
-# notation) and peaks, NA for a sample whose search failed.
+# One row per sample: points and peaks, with thousands separators and never
+# in scientific notation, NA for a sample whose search failed.
 batchOverview <- function(x) {
   failed <- vapply(x, isFailedSample, logical(1))
-  points <- vapply(seq_along(x), function(k) {
-    if (failed[k]) "NA" else formatCount(attr(x[[k]], "nPoints"))
-  }, character(1))
-  peaks <- vapply(seq_along(x), function(k) if (failed[k]) NA_integer_ else nrow(x[[k]]),
-                  integer(1))
-  data.frame(sample = names(x), points = points, peaks = peaks, row.names = NULL,
-             stringsAsFactors = FALSE)
+  column <- function(count) {
+    vapply(seq_along(x), function(k) {
+      if (failed[k]) "NA" else formatCount(count(x[[k]]))
+    }, character(1))
+  }
+  data.frame(sample = names(x), points = column(function(peaks) attr(peaks, "nPoints")),
+             peaks = column(nrow), row.names = NULL, stringsAsFactors = FALSE)
+}
+
+#' Print a batch
+#'
+#' Prints how many samples a batch holds and how many failed, one line per
+#' sample with its points and peaks, and the message of every failed sample.
+#' A failed sample's error record prints as its name and message.
+#'
+#' @param x A result of [densityPeaksBatch()] or [peakRegionsBatch()], or
+#'   the error record of a failed sample in one.
+#' @param ... Not used.
+#' @return `x`, invisibly.
+#' @examples
+#' clouds <- list(a = simulateCloud(2000, seed = 1), b = simulateCloud(2000, seed = 2))
+#' clouds$b$intensity[3] <- NA
+#' batch <- suppressWarnings(do.call(densityPeaksBatch,
+#'                                   c(list(clouds), suggestedParameters(clouds$a))))
+#' print(batch)
+#' batch$b
+#' @export
+print.tolvek_batch <- function(x, ...) {
+  failed <- vapply(x, isFailedSample, logical(1))
+  cat(sprintf("Tolvek %s of %s%s\n", methodLabel(structure(list(), method = batchMethod(x))),
+              plural(length(x), "sample"),
+              if (any(failed)) sprintf(" (%d failed)", sum(failed)) else ""))
+  if (length(x)) {
+    print(batchOverview(x), row.names = FALSE, right = TRUE)
+    for (record in x[failed]) cat("Failed ", formatFailure(record), "\n", sep = "")
+  }
+  invisible(x)
+}
+
+#' @rdname print.tolvek_batch
+#' @export
+print.tolvek_failed_sample <- function(x, ...) {
+  cat("Tolvek failed ", formatFailure(x), "\n", sep = "")
+  invisible(x)
+}
+
+# The search of a batch: recorded by the batch, else by its samples.
+batchMethod <- function(x) {
+  method <- attr(x, "method", exact = TRUE)
+  if (!is.null(method)) return(method)
+  searched <- Filter(Negate(isFailedSample), unclass(x))
+  if (length(searched)) attr(searched[[1L]], "method") else "densityPeaks"
 }
 
 #' Summaries of a batch
 #'
-#' One row per sample of a [densityPeaksBatch()] result.
+#' One row per sample of a [densityPeaksBatch()] or [peakRegionsBatch()]
+#' result. It prints with the counts written out in full, with thousands
+#' separators.
 #'
-#' @param object A result of [densityPeaksBatch()].
+#' @param object A result of [densityPeaksBatch()] or [peakRegionsBatch()].
+#' @param x A summary, for printing.
 #' @param ... Not used.
-#' @return A data frame with one row per sample and the columns `sample`,
-#'   `points`, `peaks`, `medianIntensity` and `medianDensity` (of the seeds),
-#'   `pointsInBoxes` (the sum of the peaks' `boxPoints`) and `error` (the
-#'   message of a sample whose search failed, `NA` otherwise; such a sample
-#'   has `NA` counts).
+#' @return A data frame of class `summary.tolvek_batch` with one row per
+#'   sample and the columns `sample`, `points`, `peaks`, `medianIntensity`
+#'   and `medianDensity` (of the seeds; `NA` for peak regions),
+#'   `pointsInBoxes` (how many points lie in at least one box, each counted
+#'   once) and `error` (the message of a sample whose search failed, `NA`
+#'   otherwise; such a sample has `NA` counts). `print()` returns it
+#'   invisibly.
 #' @examples
 #' clouds <- list(a = simulateCloud(2000, seed = 1),
 #'                b = simulateCloud(3000, seed = 2))
@@ -33,6 +83,7 @@ batchOverview <- function(x) {
 #' summary(batch)
 #' @export
 summary.tolvek_batch <- function(object, ...) {
+  checkNoExtraArguments(...)
   rows <- lapply(names(object), function(sample) {
     peaks <- object[[sample]]
     if (isFailedSample(peaks)) {
@@ -45,15 +96,32 @@ summary.tolvek_batch <- function(object, ...) {
     data.frame(sample = sample, points = as.numeric(attr(peaks, "nPoints")),
                peaks = nrow(peaks), medianIntensity = middle(peaks$intensity),
                medianDensity = middle(peaks$density),
-               pointsInBoxes = sum(as.numeric(peaks$boxPoints)),
+               pointsInBoxes = distinctBoxedPoints(peaks),
                error = NA_character_, stringsAsFactors = FALSE)
   })
-  if (!length(rows)) {
-    return(data.frame(sample = character(), points = numeric(), peaks = integer(),
-                      medianIntensity = numeric(), medianDensity = numeric(),
-                      pointsInBoxes = numeric(), error = character()))
+  table <- if (length(rows)) do.call(rbind, rows) else {
+    data.frame(sample = character(), points = numeric(), peaks = integer(),
+               medianIntensity = numeric(), medianDensity = numeric(),
+               pointsInBoxes = numeric(), error = character())
   }
-  do.call(rbind, rows)
+  structure(table, class = c("summary.tolvek_batch", "data.frame"))
+}
+
+#' @rdname summary.tolvek_batch
+#' @export
+print.summary.tolvek_batch <- function(x, ...) {
+  shown <- as.data.frame(unclass(x), stringsAsFactors = FALSE)
+  for (count in c("points", "peaks", "pointsInBoxes")) {
+    shown[[count]] <- ifelse(is.na(shown[[count]]), NA_character_,
+                             formatCount(shown[[count]]))
+  }
+  for (median in c("medianIntensity", "medianDensity")) {
+    shown[[median]] <- ifelse(is.na(shown[[median]]), NA_character_,
+                              format(signif(shown[[median]], 4), big.mark = ",",
+                                     scientific = FALSE, trim = TRUE))
+  }
+  print(shown, right = TRUE, ...)
+  invisible(x)
 }
 
 #' Plot a batch
@@ -68,7 +136,8 @@ summary.tolvek_batch <- function(object, ...) {
 #'   no names), or `NULL` for the peaks alone.
 #' @param sample The name or position of one sample to plot alone; by default
 #'   every sample gets a panel.
-#' @param columns Names of the columns of the clouds, as in [densityPeaks()].
+#' @param columns Names of the columns of the clouds, as in [densityPeaks()];
+#'   by default each sample's own, the names its search was given.
 #' @param xlim,ylim Ranges shown in every panel; by default those of all
 #'   samples together.
 #' @param main A title over all panels, each of which keeps its sample's name
@@ -85,7 +154,7 @@ summary.tolvek_batch <- function(object, ...) {
 #' plot(batch, clouds = clouds, sample = "treated")
 #' @export
 plot.tolvek_batch <- function(x, clouds = NULL, sample = NULL,
-                              columns = cloudColumnDefaults, xlim = NULL,
+                              columns = NULL, xlim = NULL,
                               ylim = NULL, main = NULL, ...) {
   if (!is.null(clouds) && (!is.list(clouds) || is.data.frame(clouds) ||
                            length(clouds) != length(x))) {
@@ -111,7 +180,8 @@ plot.tolvek_batch <- function(x, clouds = NULL, sample = NULL,
     if (isFailedSample(x[[name]])) {
       failedPanel(x[[name]])
     } else {
-      plot(x[[name]], cloud = cloudOf(name), columns = columns, xlim = xlim,
+      plot(x[[name]], cloud = cloudOf(name),
+           columns = columns %||% columnNames(x[[name]]), xlim = xlim,
            ylim = ylim, main = main, ...)
     }
     return(invisible(x))
@@ -142,7 +212,8 @@ plot.tolvek_batch <- function(x, clouds = NULL, sample = NULL,
     if (isFailedSample(x[[name]])) {
       failedPanel(x[[name]])
     } else {
-      plot(x[[name]], cloud = cloudOf(name), columns = columns, xlim = xlim,
+      plot(x[[name]], cloud = cloudOf(name),
+           columns = columns %||% columnNames(x[[name]]), xlim = xlim,
            ylim = ylim, intensityRange = intensity, main = name, ...)
     }
   }

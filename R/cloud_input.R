@@ -44,23 +44,37 @@ readCloud <- function(points, secondary, intensity, columns,
   lapply(cloud, as.double)
 }
 
+# `columns` named (any of primary, secondary, intensity; the others keep their
+# default names) or unnamed (all three, in that order); NULL means the
+# defaults. Returns all three, named by role.
 checkColumnNames <- function(columns) {
-  if (!is.character(columns) || anyNA(columns)) {
+  if (is.null(columns)) return(cloudColumnDefaults)
+  if (!is.character(columns) || anyNA(columns) || !length(columns)) {
     stopArg("columns", "must be a character vector of column names")
   }
-  if (is.null(names(columns))) {
+  roles <- names(columns)
+  if (is.null(roles) || all(roles == "")) {
     if (length(columns) != 3L) {
-      stopArg("columns", "must name three columns: primary, secondary, intensity")
+      stopArg("columns", sprintf(paste(
+        "must name three columns, in the order primary, secondary, intensity,",
+        "or be named by role; it has %d unnamed elements"), length(columns)))
     }
-    names(columns) <- names(cloudColumnDefaults)
+    roles <- names(cloudColumnDefaults)
   }
-  unknown <- setdiff(names(columns), names(cloudColumnDefaults))
+  if (any(roles == "")) {
+    stopArg("columns", paste("must be named by role for every element",
+                             "(primary, secondary, intensity) or for none"))
+  }
+  unknown <- setdiff(roles, names(cloudColumnDefaults))
   if (length(unknown)) {
     stopArg("columns", sprintf("has unknown names %s; use primary, secondary, intensity",
                                paste(unknown, collapse = ", ")))
   }
+  if (anyDuplicated(roles)) {
+    stopArg("columns", sprintf("names the %s column twice", roles[anyDuplicated(roles)]))
+  }
   merged <- cloudColumnDefaults
-  merged[names(columns)] <- columns
+  merged[roles] <- unname(columns)
   merged
 }
 
@@ -68,7 +82,7 @@ checkColumnNames <- function(columns) {
 # for tables.
 argumentLabel <- function(name, points, columns, argument = "points") {
   if (is.data.frame(points) || is.matrix(points)) {
-    sprintf("%s$%s", argument, columns[[name]])
+    sprintf("%s$%s", argument, checkColumnNames(columns)[[name]])
   } else if (name == "primary") {
     argument
   } else {

@@ -89,9 +89,11 @@
 #'   coordinate.
 #'
 #'   Attributes: `parameters` (as given); `nPoints`; `extent` (the ranges of
-#'   the cloud's columns); `call`; `version` (of Tolvek); with
+#'   the cloud's columns); `columns` (the names of the cloud's columns, by
+#'   role); `boxedPoints` (how many points lie in at least one box); `call`
+#'   (which [update.tolvek_peaks()] extends); `version` (of Tolvek); with
 #'   `details = TRUE` also `raw`, the table of [calculateDensity()], `cloud`
-#'   and `written`, a list of what the routine wrote, all by position in its order of
+#'   (the three columns, under their names in `columns`) and `written`, a list of what the routine wrote, all by position in its order of
 #'   increasing primary coordinate: `sortedPrimary` (the primary coordinates
 #'   in that order), `upperBound` and `lowerBound` (point `j`'s neighbours
 #'   along the primary coordinate are the points at positions `lowerBound[j]`
@@ -127,7 +129,8 @@ densityPeaks <- function(points, secondary = NULL, intensity = NULL,
                          seedThreshold = NULL, transformPower = NULL,
                          columns = c(primary = "primary", secondary = "secondary",
                                      intensity = "intensity"),
-                         details = FALSE, logDensity = FALSE) {
+                         details = FALSE, logDensity = FALSE, ...) {
+  checkNoExtraArguments(...)
   if (isParameterList(secondary) && (is.data.frame(points) || is.matrix(points))) {
     # densityPeaks(cloud, suggestion): the list came second.
     if (!is.null(parameters)) {
@@ -136,6 +139,7 @@ densityPeaks <- function(points, secondary = NULL, intensity = NULL,
     parameters <- secondary
     secondary <- NULL
   }
+  columns <- checkColumnNames(columns)
   cloud <- readCloud(points, secondary, intensity, columns)
   primaryLabel <- argumentLabel("primary", points, columns)
   checkAtLeast(cloud$primary, primaryLabel, 0)
@@ -231,7 +235,7 @@ densityPeaks <- function(points, secondary = NULL, intensity = NULL,
   }
   peaks <- newPeaks(table, method = "densityPeaks", parameters = parameters,
                     raw = raw, nPoints = n, cloud = cloud, written = written,
-                    details = details)
+                    details = details, columns = columns)
   if (!nrow(table)) {
     attr(peaks, "noPeak") <- noDensityPeakReason(
       input, density, routine, transformPower, parameters$seedThreshold)

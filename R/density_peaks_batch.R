@@ -58,11 +58,25 @@
 #' }
 #' @export
 densityPeaksBatch <- function(clouds, ..., details = FALSE) {
+  searchBatch(clouds, "densityPeaks", c(list(...), list(details = details)),
+              sys.call())
+}
+
+#' @rdname densityPeaksBatch
+#' @export
+peakRegionsBatch <- function(clouds, ..., details = FALSE) {
+  searchBatch(clouds, "peakRegions", c(list(...), list(details = details)),
+              sys.call())
+}
+
+# The batch of either search, `method` naming it. The batch keeps the
+# method, the parameters and the call, so that update() can run it again.
+searchBatch <- function(clouds, method, parameters, call) {
   if (!is.list(clouds) || is.data.frame(clouds)) {
     stopArg("clouds", "must be a list of clouds (data frames or matrices), one per sample")
   }
   samples <- sampleNames(clouds)
-  parameters <- checkBatchParameters(c(list(...), list(details = details)))
+  parameters <- checkBatchParameters(parameters, method)
   restoreRandomState <- saveRandomState()
   on.exit(restoreRandomState(), add = TRUE)
   jobs <- Map(function(cloud, sample) list(cloud = cloud, sample = sample),
@@ -73,16 +87,23 @@ densityPeaksBatch <- function(clouds, ..., details = FALSE) {
   } else {
     function(...) invisible()
   }
-  results <- applyToSamples(jobs, parameters, progress,
+  results <- applyToSamples(jobs, method, parameters, progress,
                             useFuture = requireNamespace("future.apply", quietly = TRUE))
-  batch <- structure(results, names = samples, class = "tolvek_batch")
+  batch <- newBatch(results, samples, method, parameters,
+                    recordedCall(call, get(paste0(method, "Batch")), paste0(method, "Batch")))
   warnFailedSamples(batch)
   batch
 }
 
+newBatch <- function(results, samples, method, parameters, call) {
+  structure(results, names = samples, class = "tolvek_batch", method = method,
+            parameters = parameters, call = call)
+}
+
 # Names and values of the parameters, checked before any sample runs, so that
 # a mistake in them is reported once instead of failing every sample.
-checkBatchParameters <- function(parameters) {
+checkBatchParameters <- function(parameters, method) {
+  search <- get(method, mode = "function")
   given <- names(parameters)
   if (is.null(given)) given <- character(length(parameters))
   if (!all(nzchar(given))) {
@@ -95,8 +116,8 @@ checkBatchParameters <- function(parameters) {
   }
   # Each cloud brings its own coordinates.
   cloudArguments <- c("points", "secondary", "intensity")
-  arguments <- formals(densityPeaks)
-  known <- setdiff(names(arguments), cloudArguments)
+  arguments <- formals(search)
+  known <- setdiff(names(arguments), c(cloudArguments, "..."))
   misplaced <- intersect(given, cloudArguments)
   if (length(misplaced)) {
     stop(sprintf("`%s` is not a batch parameter: every cloud brings its own coordinates",
@@ -104,11 +125,7 @@ checkBatchParameters <- function(parameters) {
   }
   unknown <- setdiff(given, known)
   if (length(unknown)) {
-    stop(paste(vapply(unknown, function(name) {
-      nearest <- nearestName(name, known)
-      sprintf("unknown parameter `%s`%s", name,
-              if (is.null(nearest)) "" else sprintf("; did you mean `%s`?", nearest))
-    }, character(1)), collapse = "\n"), call. = FALSE)
+    stop(unknownNames(unknown, known, "parameter"), call. = FALSE)
   }
   hasNoDefault <- function(default) identical(default, quote(expr = ))
   required <- known[vapply(arguments[known], hasNoDefault, logical(1))]
@@ -127,35 +144,30 @@ checkBatchParameters <- function(parameters) {
   standIns <- list(logNormalizer = 0, primaryHalfWidth = 1, secondaryHalfWidth = 1,
                    maxPrimaryRadius = 1, maxSecondaryRadius = 1, primaryStep = 1,
                    maxSecondaryStep = 1, seedThreshold = 0, transformPower = 1)
-  do.call(densityPeaks, c(list(emptyCloud), utils::modifyList(standIns, parameters)))
+  standIns <- standIns[intersect(names(standIns), known)]
+  do.call(search, c(list(emptyCloud), utils::modifyList(standIns, parameters)))
   parameters
 }
 
-# The candidate that `name` most likely misspells: the only one it begins,
-# or the closest by edit distance when that distance is small.
-nearestName <- function(name, candidates) {
-  prefixOf <- candidates[startsWith(candidates, name)]
-  if (length(prefixOf) == 1L) return(prefixOf)
-  distance <- drop(utils::adist(name, candidates, ignore.case = TRUE))
-  if (min(distance) > max(2L, nchar(name) %/% 4L)) return(NULL)
-  candidates[which.min(distance)]
-}
-
-applyToSamples <- function(jobs, parameters, progress, useFuture) {
+applyToSamples <- function(jobs, method, parameters, progress, useFuture) {
   if (useFuture) {
-    future.apply::future_lapply(jobs, searchSample, parameters = parameters,
-                                progress = progress, future.seed = TRUE)
+    future.apply::future_lapply(jobs, searchSample, method = method,
+                                parameters = parameters, progress = progress,
+                                future.seed = TRUE)
   } else {
-    lapply(jobs, searchSample, parameters = parameters, progress = progress)
+    lapply(jobs, searchSample, method = method, parameters = parameters,
+           progress = progress)
   }
 }
 
 # One sample's search. A top-level function, so that the workers receive
-# only the job, the parameters and the progress reporter. A failure becomes
-# the sample's error record, so that one bad cloud costs only its own result.
-searchSample <- function(job, parameters, progress) {
+# only the job, the method's name, the parameters and the progress reporter.
+# A failure becomes the sample's error record, so that one bad cloud costs
+# only its own result.
+searchSample <- function(job, method, parameters, progress) {
   result <- tryCatch({
-    peaks <- do.call(densityPeaks, c(list(job$cloud), parameters))
+    search <- get(method, envir = asNamespace("Tolvek"), mode = "function")
+    peaks <- do.call(search, c(list(job$cloud), parameters))
     attr(peaks, "sample") <- job$sample
     peaks
   }, error = function(e) failedSample(job$sample, conditionMessage(e)))
@@ -208,24 +220,7 @@ as.data.frame.tolvek_batch <- function(x, ...) {
 }
 
 #' @export
-print.tolvek_batch <- function(x, ...) {
-  failed <- vapply(x, isFailedSample, logical(1))
-  cat(sprintf("Tolvek density peaks of %s%s\n", plural(length(x), "sample"),
-              if (any(failed)) sprintf(" (%d failed)", sum(failed)) else ""))
-  if (length(x)) {
-    print(batchOverview(x), row.names = FALSE)
-    for (record in x[failed]) cat("Failed ", formatFailure(record), "\n", sep = "")
-  }
-  invisible(x)
-}
-
-#' @export
-print.tolvek_failed_sample <- function(x, ...) {
-  cat("Tolvek failed ", formatFailure(x), "\n", sep = "")
-  invisible(x)
-}
-
-#' @export
 `[.tolvek_batch` <- function(x, i) {
-  structure(unclass(x)[i], class = "tolvek_batch")
+  kept <- unclass(x)[i]
+  newBatch(kept, names(kept), attr(x, "method"), attr(x, "parameters"), attr(x, "call"))
 }

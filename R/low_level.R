@@ -45,6 +45,7 @@
 #' @param maxSecondaryStep Upper bound of the secondary step and input of its
 #'   formula (units of `secondary`); must be positive when
 #'   `maxSecondaryRadius` is at least 0.
+#' @param ... Not used: a misspelt argument is named with the closest one.
 #' @param seedThreshold A point can seed a peak only if its intensity is
 #'   strictly greater than this value.
 #' @return A list with
@@ -77,7 +78,8 @@
 #' @export
 FindPeak <- function(intensity, primary, secondary, peakFlags,
                      maxPrimaryRadius, maxSecondaryRadius, primaryStep,
-                     maxSecondaryStep, seedThreshold) {
+                     maxSecondaryStep, seedThreshold, ...) {
+  checkNoExtraArguments(...)
   n <- length(intensity)
   checkNumericVector(intensity, "intensity")
   checkNumericVector(primary, "primary", n)
@@ -156,6 +158,7 @@ findPeakRoutine <- function(intensity, primary, secondary, peakFlags, growth) {
 #'   regions along the primary coordinate, on the 0 to 100 scale.
 #' @param maxSecondaryRadius,maxSecondaryStep Radius limit and largest step
 #'   along the secondary coordinate, in its units.
+#' @param ... Not used: a misspelt argument is named with the closest one.
 #' @param seedThreshold Minimum log-weighted density (exclusive) of a seed.
 #' @param transformPower Positive whole number `m`: the root scale of `x` is
 #'   `x^(1/m)`.
@@ -192,7 +195,8 @@ calculateDensity <- function(primary, secondary, intensity, upperBound,
                              lowerBound, peakFlags, logNormalizer,
                              primaryHalfWidth, secondaryHalfWidth,
                              maxPrimaryRadius, maxSecondaryRadius, primaryStep,
-                             maxSecondaryStep, seedThreshold, transformPower) {
+                             maxSecondaryStep, seedThreshold, transformPower, ...) {
+  checkNoExtraArguments(...)
   n <- length(primary)
   checkNumericVector(primary, "primary")
   checkNumericVector(secondary, "secondary", n)

@@ -33,7 +33,8 @@
 #'   the columns named in `columns`; by default the one kept in `x` with
 #'   `details = TRUE`. `NULL` draws the peaks alone.
 #' @param columns Names of the columns of `cloud` that hold the primary and
-#'   secondary coordinates and the intensity, as in [densityPeaks()].
+#'   secondary coordinates and the intensity, as in [densityPeaks()]; by
+#'   default the names the search was given.
 #' @param xlim,ylim Ranges of the primary (horizontal) and secondary
 #'   (vertical) coordinate to show; by default the whole cloud.
 #' @param log `""`, `"x"`, `"y"` or `"xy"`: which axes are logarithmic.
@@ -75,7 +76,7 @@
 #'      columns = c(primary = "mz", secondary = "rt", intensity = "height"))
 #' @export
 plot.tolvek_peaks <- function(x, cloud = attr(x, "cloud", exact = TRUE),
-                              columns = cloudColumnDefaults, xlim = NULL,
+                              columns = attr(x, "columns", exact = TRUE), xlim = NULL,
                               ylim = NULL, log = "", maxPoints = 5000,
                               cells = NULL,
                               colours = grDevices::hcl.colors(64, "YlGnBu", rev = TRUE),

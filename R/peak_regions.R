@@ -36,7 +36,14 @@
 #' @param seedThreshold Only points whose intensity is strictly greater than
 #'   this value can seed a peak (units of the intensity).
 #' @param columns Names of the columns of `points` that hold the primary and
-#'   secondary coordinates and the intensity.
+#'   secondary coordinates and the intensity: named by role
+#'   (`c(primary = "mz", secondary = "rt", intensity = "height")`, where
+#'   roles left out keep their default names) or unnamed, in that order
+#'   (`c("mz", "rt", "height")`). The result keeps them in its attribute
+#'   `columns`, and its print, [as.data.frame()], [summary()] and plots name
+#'   the coordinates by them.
+#' @param ... Not used: there so that a misspelt argument is named with the
+#'   argument it most resembles.
 #' @param details If `TRUE`, the result also keeps the raw table, the cloud
 #'   (so that [plot()] needs no `cloud` argument) and what the search wrote per
 #'   point. The default `FALSE` keeps what printing, [summary()] and [plot()]
@@ -56,9 +63,12 @@
 #'       included.}
 #'   }
 #'   Attributes: `parameters`; `nPoints`; `extent` (the ranges of the
-#'   cloud's columns); `call`; `version` (of Tolvek); with `details = TRUE`
+#'   cloud's columns); `columns` (the names of the cloud's columns, by role);
+#'   `boxedPoints` (how many points lie in at least one box); `call` (which
+#'   [update.tolvek_peaks()] extends); `version` (of Tolvek); with `details = TRUE`
 #'   also `raw`, the table of [FindPeak()] (0-based seeds by position in
-#'   primary order), `cloud` (the three coordinates as given) and `written`, a list with
+#'   primary order), `cloud` (the three coordinates as given, under their
+#'   names in `columns`) and `written`, a list with
 #'   `claimed` (logical, per point in the caller's order: `TRUE` where the
 #'   search wrote its claim mark, -1, into its copy of the intensities, seeds
 #'   included) and `peakFlags` (integer, per point in the caller's order: 1 at
@@ -84,7 +94,8 @@ peakRegions <- function(points, secondary = NULL, intensity = NULL,
                         maxSecondaryStep = NULL, seedThreshold = NULL,
                         columns = c(primary = "primary", secondary = "secondary",
                                     intensity = "intensity"),
-                        details = FALSE) {
+                        details = FALSE, ...) {
+  checkNoExtraArguments(...)
   if (isParameterList(secondary) && (is.data.frame(points) || is.matrix(points))) {
     # peakRegions(cloud, suggestion): the list came second.
     if (!is.null(parameters)) {
@@ -93,6 +104,7 @@ peakRegions <- function(points, secondary = NULL, intensity = NULL,
     parameters <- secondary
     secondary <- NULL
   }
+  columns <- checkColumnNames(columns)
   cloud <- readCloud(points, secondary, intensity, columns)
   checkAtLeast(cloud$intensity, argumentLabel("intensity", points, columns), 0)
   parameters <- searchParameters(
@@ -143,7 +155,7 @@ peakRegions <- function(points, secondary = NULL, intensity = NULL,
   }
   peaks <- newPeaks(table, method = "peakRegions", parameters = parameters,
                     raw = raw, nPoints = n, cloud = cloud, written = written,
-                    details = details)
+                    details = details, columns = columns)
   if (!nrow(table)) {
     attr(peaks, "noPeak") <- if (n == 0L) "the cloud holds no point" else
       sprintf(paste("no point's intensity exceeds `seedThreshold` = %s; the",
@@ -172,10 +184,14 @@ peakRegions <- function(points, secondary = NULL, intensity = NULL,
 #'   `secondary` too); by default the cloud kept with the result
 #'   (`details = TRUE`). The intensity is not needed.
 #' @param secondary The secondary coordinates, when `points` is a vector.
+#' @param columns Names of the columns of `points`, by role or in the order
+#'   primary, secondary, intensity, as in [densityPeaks()]; by default the
+#'   names the search was given.
 #' @inheritParams densityPeaks
 #' @return An integer vector with one element per point, in the order of the
 #'   points: the row of `peaks` whose box holds the point, or 0.
-#' @seealso [densityPeaks()], [peakRegions()], [plot.tolvek_peaks()].
+#' @seealso [predict.tolvek_peaks()] for the same labels by the generic;
+#'   [densityPeaks()], [peakRegions()], [plot.tolvek_peaks()].
 #' @examples
 #' cloud <- simulateCloud(5000, seed = 1)
 #' peaks <- do.call(densityPeaks, c(list(cloud), suggestedParameters(cloud)))
@@ -185,8 +201,8 @@ peakRegions <- function(points, secondary = NULL, intensity = NULL,
 #' head(cloud[label == 1, ])
 #' @export
 peakLabels <- function(peaks, points = attr(peaks, "cloud", exact = TRUE), secondary = NULL,
-                       columns = c(primary = "primary", secondary = "secondary",
-                                   intensity = "intensity")) {
+                       columns = attr(peaks, "columns", exact = TRUE), ...) {
+  checkNoExtraArguments(...)
   if (!inherits(peaks, "tolvek_peaks")) {
     stopArg("peaks", "must be a result of densityPeaks() or peakRegions()")
   }

@@ -20,27 +20,65 @@ peakTable <- function(seedIndex, primary, secondary, intensity, density,
   as.data.frame(lapply(columns, unname), stringsAsFactors = FALSE)
 }
 
-peakAttributes <- c("method", "parameters", "nPoints", "extent", "call",
-                    "version", "raw", "cloud", "written", "sample")
+# `columns` is the caller's names of the cloud's columns, a named character
+# vector c(primary =, secondary =, intensity =): the table keeps its own
+# column names, so that code on it stays the same, while printing,
+# as.data.frame() and the pictures name the coordinates as the caller does
+# (columnNames() reads it). `boxedPoints` counts the distinct points in any
+# box; a selection of some of the peaks drops it.
+peakAttributes <- c("method", "parameters", "nPoints", "extent", "columns",
+                    "boxedPoints", "call", "version", "raw", "cloud", "written",
+                    "sample", "noPeak")
 
 # `cloud` is the checked cloud of the search (three double vectors); it is
-# kept only with `details`. Called from the search functions themselves, so
-# that the call recorded is the caller's.
+# kept only with `details`, under the caller's column names. Called from the
+# search functions themselves, so that the call recorded is the caller's.
 newPeaks <- function(table, method, parameters, raw, nPoints, cloud, written,
-                     details = !is.null(written)) {
-  table$boxPoints <- boxPointCounts(table, cloud)
+                     details = !is.null(written), columns = cloudColumnDefaults) {
+  columns <- checkColumnNames(columns)
+  counts <- boxPointCounts(table, cloud)
+  table$boxPoints <- counts$perBox
   kept <- if (details) {
     # A data frame around the same vectors: no copy of the points.
     list(raw = raw, written = written,
-         cloud = structure(cloud, class = "data.frame",
-                           row.names = c(NA_integer_, -nPoints)))
+         cloud = structure(unname(cloud[names(columns)]), names = unname(columns),
+                           class = "data.frame", row.names = c(NA_integer_, -nPoints)))
   }
   structure(table, class = c("tolvek_peaks", "data.frame"), method = method,
             parameters = parameters, nPoints = nPoints,
-            extent = extents(cloud),
+            extent = extents(cloud), columns = columns,
+            boxedPoints = counts$distinct,
             call = recordedCall(sys.call(-1L), sys.function(-1L), method),
             version = unname(getNamespaceVersion("Tolvek")),
             raw = kept$raw, cloud = kept$cloud, written = kept$written)
+}
+
+# The caller's names of the primary and secondary coordinates and the
+# intensity (see newPeaks()); the default names for a result without them.
+columnNames <- function(x) checkColumnNames(attr(x, "columns", exact = TRUE))
+
+# Table names with the coordinates called as the caller calls them: the role
+# word at the start of a name, or capitalised inside one, is replaced
+# (`primary`, `primaryMin`, `lowPrimary` become `mz`, `mzMin`, `lowMz`). A
+# name that would then clash with another keeps its own.
+callerNames <- function(names, columns) {
+  renamed <- names
+  for (role in names(columns)) {
+    caller <- columns[[role]]
+    if (caller == role) next
+    capital <- function(word) paste0(toupper(substring(word, 1, 1)), substring(word, 2))
+    renamed <- sub(sprintf("^%s(?=[A-Z0-9]|$)", role), caller, renamed, perl = TRUE)
+    renamed <- sub(sprintf("(?<=[a-z0-9])%s(?=[A-Z0-9]|$)", capital(role)),
+                   capital(caller), renamed, perl = TRUE)
+  }
+  clash <- duplicated(renamed) | duplicated(renamed, fromLast = TRUE)
+  renamed[clash] <- names[clash]
+  renamed
+}
+
+withCallerNames <- function(table, columns) {
+  names(table) <- callerNames(names(table), columns)
+  table
 }
 
 # The ranges of the cloud's coordinates and intensities: what a plot of the
@@ -72,15 +110,18 @@ recordedCall <- function(call, definition, name) {
   call
 }
 
-# How many points of the cloud lie in each peak's box, edges included.
+# How many points of the cloud lie in each peak's box, edges included, and
+# how many distinct points lie in any box.
 boxPointCounts <- function(table, cloud) {
-  counts <- integer(nrow(table))
+  perBox <- integer(nrow(table))
+  boxed <- logical(length(cloud$primary))
   forEachBoxMember(cloud$primary, cloud$secondary, table$primaryMin,
                    table$primaryMax, table$secondaryMin, table$secondaryMax,
                    function(boxes, box, point) {
-                     counts[boxes] <<- tabulate(box - boxes[1L] + 1L, length(boxes))
+                     perBox[boxes] <<- tabulate(box - boxes[1L] + 1L, length(boxes))
+                     boxed[point] <<- TRUE
                    })
-  counts
+  list(perBox = perBox, distinct = sum(boxed))
 }
 
 #' Tables of peaks and of the binned cloud
@@ -88,7 +129,11 @@ boxPointCounts <- function(table, cloud) {
 #' `as.data.frame()` gives the peak table alone, without the attributes of the
 #' result; with `what = "cloud"` it gives the cloud binned into a grid of
 #' cells, one row per cell that holds a point, ready for tidy plotting tools
-#' (see also [autoplot.tolvek_peaks()]).
+#' (see also [autoplot.tolvek_peaks()]). Both name the coordinates as the
+#' search's `columns` did: with `columns = c("mz", "rt", "height")` the
+#' table's `primary`, `primaryMin` and `lowPrimary` become `mz`, `mzMin` and
+#' `lowMz` (the result itself keeps its own names, so that code indexing it
+#' works whatever the cloud's columns were called).
 #'
 #' @param x A result of [peakRegions()] or [densityPeaks()].
 #' @param row.names,optional Not used; there for the generic.
@@ -97,7 +142,8 @@ boxPointCounts <- function(table, cloud) {
 #'   the columns named in `columns`; by default the one kept with
 #'   `details = TRUE`.
 #' @param columns Names of the columns of `cloud` that hold the primary and
-#'   secondary coordinates and the intensity.
+#'   secondary coordinates and the intensity, named by role or in that order;
+#'   by default the names the search was given.
 #' @param cells Number of cells along the primary and the secondary coordinate.
 #' @param xlim,ylim Ranges of the primary and secondary coordinate to bin; by
 #'   default the whole cloud.
@@ -106,36 +152,59 @@ boxPointCounts <- function(table, cloud) {
 #'   `"cloud"`, a data frame with one row per cell that holds at least one
 #'   point: `primary` and `secondary` (the cell's centre), `points` (how many
 #'   points it holds), `sumIntensity` and `maxIntensity` (the sum and the
-#'   largest of their intensities); its attributes `cellWidth` and
-#'   `cellHeight` give the cells' size.
+#'   largest of their intensities), renamed as above; its attributes
+#'   `cellWidth` and `cellHeight` give the cells' size.
 #' @examples
 #' cloud <- simulateCloud(3000, seed = 4)
 #' peaks <- do.call(densityPeaks, c(list(cloud), suggestedParameters(cloud)))
 #' head(as.data.frame(peaks), 3)
 #' cells <- as.data.frame(peaks, what = "cloud", cloud = cloud, cells = c(40, 30))
 #' cells[which.max(cells$maxIntensity), ]
+#'
+#' # The caller's names:
+#' run <- setNames(cloud, c("mz", "rt", "height"))
+#' named <- do.call(densityPeaks, c(list(run, columns = c("mz", "rt", "height")),
+#'                                  suggestedParameters(cloud)))
+#' names(as.data.frame(named))
 #' @export
 as.data.frame.tolvek_peaks <- function(x, row.names = NULL, optional = FALSE,
                                        what = c("peaks", "cloud"),
                                        cloud = attr(x, "cloud", exact = TRUE),
-                                       columns = cloudColumnDefaults,
+                                       columns = attr(x, "columns", exact = TRUE),
                                        cells = c(200, 150), xlim = NULL,
                                        ylim = NULL, ...) {
+  # data.frame() and cbind() pass these to every as.data.frame() method.
+  checkNoExtraArguments(..., .allowed = c("stringsAsFactors", "cut.names", "col.names",
+                                          "fix.empty.names", "check.names"))
   what <- match.arg(what)
-  if (what == "cloud") {
-    if (is.null(cloud)) {
-      stopArg("cloud", paste("is needed for the binned cloud: the result does",
-                             "not keep its cloud unless searched with `details = TRUE`"))
-    }
-    cloud <- readCloud(cloud, NULL, NULL, columns, argument = "cloud")
-    checkCells(cells)
-    xlim <- plotRange(xlim, "xlim", cloud$primary)
-    ylim <- plotRange(ylim, "ylim", cloud$secondary)
-    return(cloudCells(cloud, xlim, ylim, cells))
+  columns <- checkColumnNames(columns)
+  table <- if (what == "cloud") {
+    binCloud(cloud, columns, cells, xlim, ylim)
+  } else {
+    peakTableOf(x)
   }
+  withCallerNames(table, columns)
+}
+
+# The table alone, under its own column names.
+peakTableOf <- function(x) {
   for (name in peakAttributes) attr(x, name) <- NULL
   class(x) <- "data.frame"
   x
+}
+
+# The cloud binned into cells (see as.data.frame.tolvek_peaks()), under the
+# table's own column names.
+binCloud <- function(cloud, columns, cells, xlim, ylim) {
+  if (is.null(cloud)) {
+    stopArg("cloud", paste("is needed for the binned cloud: the result does",
+                           "not keep its cloud unless searched with `details = TRUE`"))
+  }
+  cloud <- readCloud(cloud, NULL, NULL, columns, argument = "cloud")
+  checkCells(cells)
+  xlim <- plotRange(xlim, "xlim", cloud$primary)
+  ylim <- plotRange(ylim, "ylim", cloud$secondary)
+  cloudCells(cloud, xlim, ylim, cells)
 }
 
 checkCells <- function(cells) {
@@ -184,12 +253,28 @@ cellIndex <- function(primary, secondary, xlim, ylim, nx, ny) {
 
 # Choosing rows keeps the peaks' context, so that a selection still prints,
 # summarises and plots as peaks; choosing columns gives a plain data frame.
+# Rows that hold no peak (beyond the last, or an NA) are refused rather than
+# filled with NA.
 #' @export
 `[.tolvek_peaks` <- function(x, i, j, ...) {
   kept <- attributes(x)[peakAttributes]
+  if (!missing(i) && nargs() >= 3L) {
+    rows <- seq_len(nrow(x))
+    names(rows) <- row.names(x)
+    chosen <- if (is.character(i)) rows[match(i, names(rows))] else rows[i]
+    if (anyNA(chosen)) {
+      stopArg("i", sprintf(paste(
+        "selects %s that %s no peak (the result has %s); head(peaks, n) takes",
+        "at most the first n, subset() drops NA conditions"),
+        plural(sum(is.na(chosen)), "row"), if (sum(is.na(chosen)) == 1) "holds" else "hold",
+        plural(nrow(x), "peak")))
+    }
+    # The count of distinct boxed points holds for the whole set of peaks only.
+    if (length(unique(chosen)) != nrow(x)) kept$boxedPoints <- NULL
+  }
   out <- NextMethod()
   if (!is.data.frame(out) || !missing(j) || nargs() < 3L) {
-    return(if (is.data.frame(out)) as.data.frame.tolvek_peaks(out) else out)
+    return(if (is.data.frame(out)) peakTableOf(out) else out)
   }
   for (name in peakAttributes) attr(out, name) <- kept[[name]]
   out
@@ -199,7 +284,10 @@ cellIndex <- function(primary, secondary, xlim, ylim, nx, ny) {
 #'
 #' Rows chosen by a condition on the columns of the peak table stay a set of
 #' peaks, which prints, summarises and plots as such; choosing columns with
-#' `select` gives a plain data frame.
+#' `select` gives a plain data frame. The condition and `select` may name the
+#' coordinates as the search's `columns` did (`mz`, `mzMin`) or by the
+#' table's own names (`primary`, `primaryMin`); the plain data frame uses
+#' the caller's, as [as.data.frame.tolvek_peaks()] does.
 #'
 #' @param x A result of [peakRegions()] or [densityPeaks()].
 #' @param subset A logical expression over the columns of the table; rows where
@@ -217,18 +305,24 @@ cellIndex <- function(primary, secondary, xlim, ylim, nx, ny) {
 #' subset(peaks, density > 1e6, select = c(primary, secondary))
 #' @export
 subset.tolvek_peaks <- function(x, subset, select, drop = FALSE, ...) {
-  table <- as.data.frame.tolvek_peaks(x)
+  checkNoExtraArguments(...)
+  table <- peakTableOf(x)
+  # The columns answer to the caller's names (`mz`) as well as to their own.
+  callerNamed <- callerNames(names(table), columnNames(x))
+  columnsByName <- c(as.list(table), stats::setNames(as.list(table), callerNamed))
   rows <- if (missing(subset)) {
     rep_len(TRUE, nrow(x))
   } else {
-    chosen <- eval(substitute(subset), table, parent.frame())
+    chosen <- eval(substitute(subset), columnsByName, parent.frame())
     if (!is.logical(chosen) || length(chosen) != nrow(x)) {
       stopArg("subset", "must be a logical condition with one value per peak")
     }
     chosen & !is.na(chosen)
   }
   if (missing(select)) return(x[rows, , drop = FALSE])
-  positions <- as.list(stats::setNames(seq_along(table), names(table)))
+  positions <- c(as.list(stats::setNames(seq_along(table), names(table))),
+                 as.list(stats::setNames(seq_along(table), callerNamed)))
+  table <- withCallerNames(table, columnNames(x))
   table[rows, eval(substitute(select), positions, parent.frame()), drop = drop]
 }
 
@@ -262,7 +356,7 @@ print.tolvek_peaks <- function(x, rows = 6, ...) {
   }
   shown <- min(rows, nrow(x))
   if (shown > 0L) {
-    print(utils::head(as.data.frame.tolvek_peaks(x), shown), ...)
+    print(withCallerNames(utils::head(peakTableOf(x), shown), columnNames(x)), ...)
     if (nrow(x) > shown) cat(sprintf("... and %s\n", plural(nrow(x) - shown, "more peak")))
   }
   invisible(x)
@@ -319,16 +413,20 @@ wrapItems <- function(items, initial, width = getOption("width", 80)) {
 #'   `sample`, `points`, `peaks`, `parameters`, `call`, `version`,
 #'   `distribution` (a data frame with the minimum, quartiles, mean and maximum
 #'   of `intensity`, `density`, `boxWidth` (primary), `boxHeight`
-#'   (secondary) and `boxPoints` over the peaks), `pointsInBoxes` (the sum of
-#'   `boxPoints`; a point in several boxes counts once per box) and
-#'   `singlePoint` (how many boxes hold a single point, usually the
-#'   seed).
+#'   (secondary) and `boxPoints` over the peaks, the intensity named as the
+#'   search's `columns` named it), `pointsInBoxes` (how many points lie in
+#'   at least one box, each counted once however many boxes hold it; `NA`
+#'   for some of the peaks of a result that kept no cloud, which then prints
+#'   the sum of `boxPoints` as an upper bound), `boxEntries` (the sum of
+#'   `boxPoints`) and `singlePoint` (how many boxes hold a single point,
+#'   usually the seed).
 #' @examples
 #' cloud <- simulateCloud(3000, seed = 4)
 #' peaks <- do.call(densityPeaks, c(list(cloud), suggestedParameters(cloud)))
 #' summary(peaks)
 #' @export
 summary.tolvek_peaks <- function(object, ...) {
+  checkNoExtraArguments(...)
   values <- list(intensity = object$intensity, density = object$density,
                  boxWidth = object$primaryMax - object$primaryMin,
                  boxHeight = object$secondaryMax - object$secondaryMin,
@@ -342,15 +440,29 @@ summary.tolvek_peaks <- function(object, ...) {
   }))
   distribution <- as.data.frame(distribution)
   names(distribution) <- c("min", "q1", "median", "mean", "q3", "max")
+  row.names(distribution) <- callerNames(names(values), columnNames(object))
   structure(list(method = attr(object, "method"), sample = attr(object, "sample"),
                  heading = peaksHeading(object),
                  points = attr(object, "nPoints"), peaks = nrow(object),
                  parameters = attr(object, "parameters"),
                  call = attr(object, "call"), version = attr(object, "version"),
                  distribution = distribution,
-                 pointsInBoxes = sum(as.numeric(object$boxPoints), na.rm = TRUE),
+                 pointsInBoxes = distinctBoxedPoints(object),
+                 boxEntries = sum(as.numeric(object$boxPoints), na.rm = TRUE),
                  singlePoint = sum(object$boxPoints == 1L, na.rm = TRUE)),
             class = "summary.tolvek_peaks")
+}
+
+# Points in any box, each counted once: kept from the search for the whole
+# set of peaks, counted again when a selection of them kept its cloud, and
+# otherwise unknown (NA).
+distinctBoxedPoints <- function(x) {
+  boxed <- attr(x, "boxedPoints", exact = TRUE)
+  if (!is.null(boxed)) return(as.numeric(boxed))
+  cloud <- attr(x, "cloud", exact = TRUE)
+  if (is.null(cloud)) return(NA_real_)
+  cloud <- readCloud(cloud, NULL, NULL, columnNames(x), argument = "cloud")
+  as.numeric(boxPointCounts(x, cloud)$distinct)
 }
 
 #' @rdname summary.tolvek_peaks
@@ -365,10 +477,12 @@ print.summary.tolvek_peaks <- function(x, ...) {
   if (x$peaks > 0L) {
     cat("\nOver the peaks:\n")
     print(signif(x$distribution, 4))
+    boxed <- if (is.na(x$pointsInBoxes)) x$boxEntries else x$pointsInBoxes
     share <- if (isTRUE(x$points > 0)) sprintf(" (%.1f%% of the cloud)",
-                                               100 * x$pointsInBoxes / x$points) else ""
-    cat(sprintf("\nThe boxes hold %s%s; %s a single point.\n",
-                plural(x$pointsInBoxes, "point"), share,
+                                               100 * boxed / x$points) else ""
+    cat(sprintf("\nThe boxes hold %s%s%s; %s a single point.\n",
+                if (is.na(x$pointsInBoxes)) "at most " else "",
+                plural(boxed, "point"), share,
                 if (x$singlePoint == 1) "1 box holds" else
                   sprintf("%s boxes hold", formatCount(x$singlePoint))))
   }

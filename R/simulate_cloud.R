@@ -35,6 +35,7 @@
 #' @param amplitudeMeanlog,amplitudeSdlog Parameters of the log-normal peak
 #'   amplitudes (see [stats::rlnorm()]).
 #' @param backgroundMean Mean intensity of the background points.
+#' @param ... Not used: a misspelt argument is named with the closest one.
 #' @return A data frame with the columns `primary`, `secondary` and
 #'   `intensity`, and the attribute `peaks`: a data frame of the true peaks
 #'   with their `primary` and `secondary` centres and their `amplitude`.
@@ -51,7 +52,8 @@ simulateCloud <- function(n, seed = NULL, peakShare = 0.5, pointsPerPeak = 36,
                           secondaryRange = c(0, 1200), primarySpread = 2e-6,
                           secondarySpacing = 0.5, secondaryWidth = 3,
                           amplitudeMeanlog = 9, amplitudeSdlog = 1.5,
-                          backgroundMean = 100) {
+                          backgroundMean = 100, ...) {
+  checkNoExtraArguments(...)
   checkScalar(n, "n")
   if (n < 0 || n != round(n)) stopArg("n", "must be a whole number of at least 0")
   checkScalar(peakShare, "peakShare")

@@ -113,7 +113,8 @@ suggestedParameters <- function(points, method = c("densityPeaks", "peakRegions"
                                 secondary = NULL, intensity = NULL,
                                 columns = c(primary = "primary",
                                             secondary = "secondary",
-                                            intensity = "intensity")) {
+                                            intensity = "intensity"), ...) {
+  checkNoExtraArguments(...)
   if (missing(points)) {
     stopArg("points", "is missing: the parameters are derived from the cloud")
   }
@@ -541,7 +542,8 @@ backgroundIntensityLimit <- function(sample, shape, backgroundShare = 0.002) {
 
 #' @rdname suggestedParameters
 #' @param x A result of `suggestedParameters()`.
-#' @param ... Ignored.
+#' @param ... Not used; a misspelt argument of `suggestedParameters()` is named
+#'   with the closest one.
 #' @export
 print.tolvek_parameters <- function(x, ...) {
   method <- attr(x, "method", exact = TRUE)

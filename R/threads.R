@@ -22,7 +22,10 @@
 #' default, so with as many workers as cores `TOLVEK_NUM_THREADS=1` (set
 #' before the workers start) avoids running more threads than cores.
 #'
-#' @param n The number of threads, a whole number from 1 to 1024.
+#' @param n The number of threads, a whole number from 1 to 1024. More
+#'   threads than the machine has cores are allowed, with a warning, since
+#'   they only share the cores.
+#' @param ... Not used: a misspelt argument is named with the closest one.
 #' @return `getThreads()`: the number of threads, an integer.
 #'   `setThreads()`: the previous number, invisibly.
 #' @examples
@@ -32,8 +35,16 @@
 #' peaks <- do.call(densityPeaks, c(list(cloud), suggestedParameters(cloud)))
 #' setThreads(old)
 #' @export
-setThreads <- function(n) {
+setThreads <- function(n, ...) {
+  checkNoExtraArguments(...)
   checkThreadCount(n, "n")
+  cores <- suppressWarnings(parallel::detectCores())
+  if (!is.na(cores) && n > cores) {
+    warning(sprintf(paste("`n` = %s is more threads than the %d cores of this",
+                          "machine: the threads share the cores and a call",
+                          "gets no faster than with %d"), format(n), cores, cores),
+            call. = FALSE)
+  }
   old <- getThreads()
   options(Tolvek.threads = as.integer(n))
   invisible(old)
@@ -41,7 +52,8 @@ setThreads <- function(n) {
 
 #' @rdname setThreads
 #' @export
-getThreads <- function() {
+getThreads <- function(...) {
+  checkNoExtraArguments(...)
   threadCountOf(getOption("Tolvek.threads"))
 }
 
@@ -49,9 +61,12 @@ getThreads <- function() {
 maxThreads <- 1024L
 
 checkThreadCount <- function(n, name) {
+  if (!is.numeric(n)) {
+    stopArg(name, sprintf("must be a whole number of threads, not %s", describeType(n)))
+  }
   checkPositiveWhole(n, name)
   if (n > maxThreads) {
-    stopArg(name, sprintf("must be at most %d, not %s", maxThreads, format(n)))
+    stopArg(name, sprintf("must be at most %d, not %s", maxThreads, formatValue(n)))
   }
   invisible(n)
 }

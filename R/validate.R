@@ -28,10 +28,14 @@ checkScalar <- function(x, name, finite = TRUE) {
 checkPositiveWhole <- function(x, name) {
   checkScalar(x, name)
   if (x < 1 || x != round(x) || x > .Machine$integer.max) {
-    stopArg(name, sprintf("must be a positive whole number, not %s", format(x)))
+    stopArg(name, sprintf("must be a positive whole number, not %s", formatValue(x)))
   }
   invisible(x)
 }
+
+# A number in a message, with every digit that tells it from its neighbours
+# (format() alone shows 6.0000000001 as 6).
+formatValue <- function(x) format(x, digits = 15)
 
 describeType <- function(x) {
   if (is.null(x)) return("NULL")

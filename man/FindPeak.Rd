@@ -13,7 +13,8 @@ FindPeak(
   maxSecondaryRadius,
   primaryStep,
   maxSecondaryStep,
-  seedThreshold
+  seedThreshold,
+  ...
 )
 }
 \arguments{
@@ -42,6 +43,8 @@ formula (units of \code{secondary}); must be positive when
 
 \item{seedThreshold}{A point can seed a peak only if its intensity is
 strictly greater than this value.}
+
+\item{...}{Not used: a misspelt argument is named with the closest one.}
 }
 \value{
 A list with

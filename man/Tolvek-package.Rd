@@ -16,14 +16,17 @@ secondary coordinate.
 a box-shaped region around each one.
 \item \code{\link[=densityPeaks]{densityPeaks()}} smooths the cloud with a two-dimensional Gaussian kernel
 on a root scale of the primary coordinate and finds the peaks of the
-density; \code{\link[=densityPeaksBatch]{densityPeaksBatch()}} does so for a list of clouds, in parallel
-through the future framework when it is installed.
+density; \code{\link[=densityPeaksBatch]{densityPeaksBatch()}} and \code{\link[=peakRegionsBatch]{peakRegionsBatch()}} run either
+search over a list of clouds, in parallel through the future framework
+when it is installed.
 }
 
 Both return a data frame with one row per peak (the seed's coordinates, its
 intensity or density, the region's extents and box, the points in the box),
-which prints as a short report, summarises (\code{\link[=summary.tolvek_peaks]{summary.tolvek_peaks()}}),
-subsets (\code{\link[=subset.tolvek_peaks]{subset.tolvek_peaks()}}) and plots over its cloud
+which prints as a short report (\code{\link[=print.tolvek_peaks]{print.tolvek_peaks()}}), summarises
+(\code{\link[=summary.tolvek_peaks]{summary.tolvek_peaks()}}), subsets (\code{\link[=subset.tolvek_peaks]{subset.tolvek_peaks()}}), runs again
+with changed parameters (\code{\link[=update.tolvek_peaks]{update.tolvek_peaks()}}), labels the points of
+other clouds (\code{\link[=predict.tolvek_peaks]{predict.tolvek_peaks()}}) and plots over its cloud
 (\code{\link[=plot.tolvek_peaks]{plot.tolvek_peaks()}}, \code{\link[=plot.tolvek_batch]{plot.tolvek_batch()}}, and with ggplot2
 \code{\link[=autoplot.tolvek_peaks]{autoplot.tolvek_peaks()}}). The points may come
 in any order, and the caller's objects are never changed. Both are exact:
@@ -48,6 +51,19 @@ need the raw tables or the bounds the routines write. The registered
 routines, reached through \code{.Call()}, write into the caller's own vectors.
 }
 
+\examples{
+cloud <- simulateCloud(5000, seed = 1)
+peaks <- densityPeaks(cloud)
+peaks
+summary(peaks)
+plot(peaks, cloud = cloud)
+# Which peak each point falls into, here and in another cloud:
+table(inPeak = peakLabels(peaks, cloud) > 0)
+table(inPeak = predict(peaks, simulateCloud(2000, seed = 2)) > 0)
+# The same search with a stricter threshold:
+stricter <- update(peaks, seedThreshold = 2 * attr(peaks, "parameters")$seedThreshold)
+nrow(stricter)
+}
 \author{
 \strong{Maintainer}: Tolvek Developers \email{dev@tolvek.invalid}
 

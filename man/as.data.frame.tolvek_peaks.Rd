@@ -10,7 +10,7 @@
   optional = FALSE,
   what = c("peaks", "cloud"),
   cloud = attr(x, "cloud", exact = TRUE),
-  columns = cloudColumnDefaults,
+  columns = attr(x, "columns", exact = TRUE),
   cells = c(200, 150),
   xlim = NULL,
   ylim = NULL,
@@ -29,7 +29,8 @@ the columns named in \code{columns}; by default the one kept with
 \code{details = TRUE}.}
 
 \item{columns}{Names of the columns of \code{cloud} that hold the primary and
-secondary coordinates and the intensity.}
+secondary coordinates and the intensity, named by role or in that order;
+by default the names the search was given.}
 
 \item{cells}{Number of cells along the primary and the secondary coordinate.}
 
@@ -43,14 +44,18 @@ For \code{"peaks"}, a plain data frame with one row per peak. For
 \code{"cloud"}, a data frame with one row per cell that holds at least one
 point: \code{primary} and \code{secondary} (the cell's centre), \code{points} (how many
 points it holds), \code{sumIntensity} and \code{maxIntensity} (the sum and the
-largest of their intensities); its attributes \code{cellWidth} and
-\code{cellHeight} give the cells' size.
+largest of their intensities), renamed as above; its attributes
+\code{cellWidth} and \code{cellHeight} give the cells' size.
 }
 \description{
 \code{as.data.frame()} gives the peak table alone, without the attributes of the
 result; with \code{what = "cloud"} it gives the cloud binned into a grid of
 cells, one row per cell that holds a point, ready for tidy plotting tools
-(see also \code{\link[=autoplot.tolvek_peaks]{autoplot.tolvek_peaks()}}).
+(see also \code{\link[=autoplot.tolvek_peaks]{autoplot.tolvek_peaks()}}). Both name the coordinates as the
+search's \code{columns} did: with \code{columns = c("mz", "rt", "height")} the
+table's \code{primary}, \code{primaryMin} and \code{lowPrimary} become \code{mz}, \code{mzMin} and
+\code{lowMz} (the result itself keeps its own names, so that code indexing it
+works whatever the cloud's columns were called).
 }
 \examples{
 cloud <- simulateCloud(3000, seed = 4)
@@ -58,4 +63,10 @@ peaks <- do.call(densityPeaks, c(list(cloud), suggestedParameters(cloud)))
 head(as.data.frame(peaks), 3)
 cells <- as.data.frame(peaks, what = "cloud", cloud = cloud, cells = c(40, 30))
 cells[which.max(cells$maxIntensity), ]
+
+# The caller's names:
+run <- setNames(cloud, c("mz", "rt", "height"))
+named <- do.call(densityPeaks, c(list(run, columns = c("mz", "rt", "height")),
+                                 suggestedParameters(cloud)))
+names(as.data.frame(named))
 }

@@ -7,19 +7,19 @@
 \alias{autoplot.tolvek_batch}
 \title{Peaks and clouds for ggplot2}
 \usage{
-fortify.tolvek_peaks(
+\method{fortify}{tolvek_peaks}(
   model,
   data = attr(model, "cloud", exact = TRUE),
   what = c("peaks", "cloud"),
   ...
 )
 
-fortify.tolvek_batch(model, data = NULL, ...)
+\method{fortify}{tolvek_batch}(model, data = NULL, ...)
 
-autoplot.tolvek_peaks(
+\method{autoplot}{tolvek_peaks}(
   object,
   cloud = attr(object, "cloud", exact = TRUE),
-  columns = cloudColumnDefaults,
+  columns = attr(object, "columns", exact = TRUE),
   cells = c(200, 150),
   xlim = NULL,
   ylim = NULL,
@@ -28,10 +28,10 @@ autoplot.tolvek_peaks(
   ...
 )
 
-autoplot.tolvek_batch(
+\method{autoplot}{tolvek_batch}(
   object,
   cloud = NULL,
-  columns = cloudColumnDefaults,
+  columns = NULL,
   cells = c(200, 150),
   xlim = NULL,
   ylim = NULL,
@@ -51,9 +51,10 @@ in \code{columns}; by default the one kept with \code{details = TRUE}. For a bat
 \item{what}{\code{"peaks"} or \code{"cloud"}.}
 
 \item{...}{Passed to \code{\link[=as.data.frame.tolvek_peaks]{as.data.frame.tolvek_peaks()}} by \code{fortify()}; not used
-by \code{autoplot()}.}
+by \code{autoplot()}, which names a misspelt argument with the closest one.}
 
-\item{columns}{Names of the columns of the cloud, as in \code{\link[=densityPeaks]{densityPeaks()}}.}
+\item{columns}{Names of the columns of the cloud, as in \code{\link[=densityPeaks]{densityPeaks()}}; by
+default the names the search was given.}
 
 \item{cells}{Number of cells along the primary and the secondary coordinate.}
 

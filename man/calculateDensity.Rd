@@ -19,7 +19,8 @@ calculateDensity(
   primaryStep,
   maxSecondaryStep,
   seedThreshold,
-  transformPower
+  transformPower,
+  ...
 )
 }
 \arguments{
@@ -55,6 +56,8 @@ along the secondary coordinate, in its units.}
 
 \item{transformPower}{Positive whole number \code{m}: the root scale of \code{x} is
 \code{x^(1/m)}.}
+
+\item{...}{Not used: a misspelt argument is named with the closest one.}
 }
 \value{
 A list with

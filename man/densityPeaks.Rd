@@ -20,7 +20,8 @@ densityPeaks(
   transformPower = NULL,
   columns = c(primary = "primary", secondary = "secondary", intensity = "intensity"),
   details = FALSE,
-  logDensity = FALSE
+  logDensity = FALSE,
+  ...
 )
 }
 \arguments{
@@ -60,7 +61,12 @@ column \code{logDensity} shows that value for every seed.}
 \code{primary^(1/m)}. 1 leaves the primary coordinate as it is.}
 
 \item{columns}{Names of the columns of \code{points} that hold the primary and
-secondary coordinates and the intensity.}
+secondary coordinates and the intensity: named by role
+(\code{c(primary = "mz", secondary = "rt", intensity = "height")}, where
+roles left out keep their default names) or unnamed, in that order
+(\code{c("mz", "rt", "height")}). The result keeps them in its attribute
+\code{columns}, and its print, \code{\link[=as.data.frame]{as.data.frame()}}, \code{\link[=summary]{summary()}} and plots name
+the coordinates by them.}
 
 \item{details}{If \code{TRUE}, the result also keeps the raw table, the cloud
 (so that \code{\link[=plot]{plot()}} needs no \code{cloud} argument) and what the search wrote per
@@ -75,6 +81,9 @@ points of the seed's neighbourhood share a primary coordinate (among
 equal ones the routine's order is its own). That takes about as long as
 the search itself on clouds of millions of points, hence the default
 \code{FALSE}.}
+
+\item{...}{Not used: there so that a misspelt argument is named with the
+argument it most resembles.}
 }
 \value{
 A data frame of class \code{tolvek_peaks} with one row per peak, in the
@@ -108,9 +117,11 @@ the first cycles and can have a box of width 0 along the primary
 coordinate.
 
 Attributes: \code{parameters} (as given); \code{nPoints}; \code{extent} (the ranges of
-the cloud's columns); \code{call}; \code{version} (of Tolvek); with
+the cloud's columns); \code{columns} (the names of the cloud's columns, by
+role); \code{boxedPoints} (how many points lie in at least one box); \code{call}
+(which \code{\link[=update.tolvek_peaks]{update.tolvek_peaks()}} extends); \code{version} (of Tolvek); with
 \code{details = TRUE} also \code{raw}, the table of \code{\link[=calculateDensity]{calculateDensity()}}, \code{cloud}
-and \code{written}, a list of what the routine wrote, all by position in its order of
+(the three columns, under their names in \code{columns}) and \code{written}, a list of what the routine wrote, all by position in its order of
 increasing primary coordinate: \code{sortedPrimary} (the primary coordinates
 in that order), \code{upperBound} and \code{lowerBound} (point \code{j}'s neighbours
 along the primary coordinate are the points at positions \code{lowerBound[j]}

@@ -2,9 +2,12 @@
 % Please edit documentation in R/density_peaks_batch.R
 \name{densityPeaksBatch}
 \alias{densityPeaksBatch}
+\alias{peakRegionsBatch}
 \title{Density peaks of many clouds}
 \usage{
 densityPeaksBatch(clouds, ..., details = FALSE)
+
+peakRegionsBatch(clouds, ..., details = FALSE)
 }
 \arguments{
 \item{clouds}{A list of clouds, each a data frame or matrix as accepted by

@@ -8,7 +8,8 @@ peakLabels(
   peaks,
   points = attr(peaks, "cloud", exact = TRUE),
   secondary = NULL,
-  columns = c(primary = "primary", secondary = "secondary", intensity = "intensity")
+  columns = attr(peaks, "columns", exact = TRUE),
+  ...
 )
 }
 \arguments{
@@ -22,8 +23,12 @@ named in \code{columns} or the vector of primary coordinates (then give
 
 \item{secondary}{The secondary coordinates, when \code{points} is a vector.}
 
-\item{columns}{Names of the columns of \code{points} that hold the primary and
-secondary coordinates and the intensity.}
+\item{columns}{Names of the columns of \code{points}, by role or in the order
+primary, secondary, intensity, as in \code{\link[=densityPeaks]{densityPeaks()}}; by default the
+names the search was given.}
+
+\item{...}{Not used: there so that a misspelt argument is named with the
+argument it most resembles.}
 }
 \value{
 An integer vector with one element per point, in the order of the
@@ -48,5 +53,6 @@ table(label > 0)
 head(cloud[label == 1, ])
 }
 \seealso{
+\code{\link[=predict.tolvek_peaks]{predict.tolvek_peaks()}} for the same labels by the generic;
 \code{\link[=densityPeaks]{densityPeaks()}}, \code{\link[=peakRegions]{peakRegions()}}, \code{\link[=plot.tolvek_peaks]{plot.tolvek_peaks()}}.
 }

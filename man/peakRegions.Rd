@@ -15,7 +15,8 @@ peakRegions(
   maxSecondaryStep = NULL,
   seedThreshold = NULL,
   columns = c(primary = "primary", secondary = "secondary", intensity = "intensity"),
-  details = FALSE
+  details = FALSE,
+  ...
 )
 }
 \arguments{
@@ -49,12 +50,20 @@ value of at least 5 keeps every step positive.}
 this value can seed a peak (units of the intensity).}
 
 \item{columns}{Names of the columns of \code{points} that hold the primary and
-secondary coordinates and the intensity.}
+secondary coordinates and the intensity: named by role
+(\code{c(primary = "mz", secondary = "rt", intensity = "height")}, where
+roles left out keep their default names) or unnamed, in that order
+(\code{c("mz", "rt", "height")}). The result keeps them in its attribute
+\code{columns}, and its print, \code{\link[=as.data.frame]{as.data.frame()}}, \code{\link[=summary]{summary()}} and plots name
+the coordinates by them.}
 
 \item{details}{If \code{TRUE}, the result also keeps the raw table, the cloud
 (so that \code{\link[=plot]{plot()}} needs no \code{cloud} argument) and what the search wrote per
 point. The default \code{FALSE} keeps what printing, \code{\link[=summary]{summary()}} and \code{\link[=plot]{plot()}}
 need, a small fraction of the cloud's size.}
+
+\item{...}{Not used: there so that a misspelt argument is named with the
+argument it most resembles.}
 }
 \value{
 A data frame of class \code{tolvek_peaks} with one row per peak, in the
@@ -72,9 +81,12 @@ region's box;}
 included.}
 }
 Attributes: \code{parameters}; \code{nPoints}; \code{extent} (the ranges of the
-cloud's columns); \code{call}; \code{version} (of Tolvek); with \code{details = TRUE}
+cloud's columns); \code{columns} (the names of the cloud's columns, by role);
+\code{boxedPoints} (how many points lie in at least one box); \code{call} (which
+\code{\link[=update.tolvek_peaks]{update.tolvek_peaks()}} extends); \code{version} (of Tolvek); with \code{details = TRUE}
 also \code{raw}, the table of \code{\link[=FindPeak]{FindPeak()}} (0-based seeds by position in
-primary order), \code{cloud} (the three coordinates as given) and \code{written}, a list with
+primary order), \code{cloud} (the three coordinates as given, under their
+names in \code{columns}) and \code{written}, a list with
 \code{claimed} (logical, per point in the caller's order: \code{TRUE} where the
 search wrote its claim mark, -1, into its copy of the intensities, seeds
 included) and \code{peakFlags} (integer, per point in the caller's order: 1 at

@@ -8,7 +8,7 @@
   x,
   clouds = NULL,
   sample = NULL,
-  columns = cloudColumnDefaults,
+  columns = NULL,
   xlim = NULL,
   ylim = NULL,
   main = NULL,
@@ -25,7 +25,8 @@ no names), or \code{NULL} for the peaks alone.}
 \item{sample}{The name or position of one sample to plot alone; by default
 every sample gets a panel.}
 
-\item{columns}{Names of the columns of the clouds, as in \code{\link[=densityPeaks]{densityPeaks()}}.}
+\item{columns}{Names of the columns of the clouds, as in \code{\link[=densityPeaks]{densityPeaks()}};
+by default each sample's own, the names its search was given.}
 
 \item{xlim, ylim}{Ranges shown in every panel; by default those of all
 samples together.}

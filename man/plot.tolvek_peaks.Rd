@@ -7,7 +7,7 @@
 \method{plot}{tolvek_peaks}(
   x,
   cloud = attr(x, "cloud", exact = TRUE),
-  columns = cloudColumnDefaults,
+  columns = attr(x, "columns", exact = TRUE),
   xlim = NULL,
   ylim = NULL,
   log = "",
@@ -34,7 +34,8 @@ the columns named in \code{columns}; by default the one kept in \code{x} with
 \code{details = TRUE}. \code{NULL} draws the peaks alone.}
 
 \item{columns}{Names of the columns of \code{cloud} that hold the primary and
-secondary coordinates and the intensity, as in \code{\link[=densityPeaks]{densityPeaks()}}.}
+secondary coordinates and the intensity, as in \code{\link[=densityPeaks]{densityPeaks()}}; by
+default the names the search was given.}
 
 \item{xlim, ylim}{Ranges of the primary (horizontal) and secondary
 (vertical) coordinate to show; by default the whole cloud.}

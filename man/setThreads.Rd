@@ -5,12 +5,16 @@
 \alias{getThreads}
 \title{Number of threads of the compiled routines}
 \usage{
-setThreads(n)
+setThreads(n, ...)
 
-getThreads()
+getThreads(...)
 }
 \arguments{
-\item{n}{The number of threads, a whole number from 1 to 1024.}
+\item{n}{The number of threads, a whole number from 1 to 1024. More
+threads than the machine has cores are allowed, with a warning, since
+they only share the cores.}
+
+\item{...}{Not used: a misspelt argument is named with the closest one.}
 }
 \value{
 \code{getThreads()}: the number of threads, an integer.

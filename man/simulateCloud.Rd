@@ -16,7 +16,8 @@ simulateCloud(
   secondaryWidth = 3,
   amplitudeMeanlog = 9,
   amplitudeSdlog = 1.5,
-  backgroundMean = 100
+  backgroundMean = 100,
+  ...
 )
 }
 \arguments{
@@ -46,6 +47,8 @@ the secondary coordinate.}
 amplitudes (see \code{\link[stats:Lognormal]{stats::rlnorm()}}).}
 
 \item{backgroundMean}{Mean intensity of the background points.}
+
+\item{...}{Not used: a misspelt argument is named with the closest one.}
 }
 \value{
 A data frame with the columns \code{primary}, \code{secondary} and

@@ -25,7 +25,10 @@ The chosen peaks, or a data frame when \code{select} is given.
 \description{
 Rows chosen by a condition on the columns of the peak table stay a set of
 peaks, which prints, summarises and plots as such; choosing columns with
-\code{select} gives a plain data frame.
+\code{select} gives a plain data frame. The condition and \code{select} may name the
+coordinates as the search's \code{columns} did (\code{mz}, \code{mzMin}) or by the
+table's own names (\code{primary}, \code{primaryMin}); the plain data frame uses
+the caller's, as \code{\link[=as.data.frame.tolvek_peaks]{as.data.frame.tolvek_peaks()}} does.
 }
 \examples{
 cloud <- simulateCloud(3000, seed = 4)

@@ -10,7 +10,8 @@ suggestedParameters(
   method = c("densityPeaks", "peakRegions"),
   secondary = NULL,
   intensity = NULL,
-  columns = c(primary = "primary", secondary = "secondary", intensity = "intensity")
+  columns = c(primary = "primary", secondary = "secondary", intensity = "intensity"),
+  ...
 )
 
 \method{print}{tolvek_parameters}(x, ...)
@@ -24,11 +25,17 @@ suggestedParameters(
 coordinates, when \code{points} is a vector. Intensities must not be negative.}
 
 \item{columns}{Names of the columns of \code{points} that hold the primary and
-secondary coordinates and the intensity.}
+secondary coordinates and the intensity: named by role
+(\code{c(primary = "mz", secondary = "rt", intensity = "height")}, where
+roles left out keep their default names) or unnamed, in that order
+(\code{c("mz", "rt", "height")}). The result keeps them in its attribute
+\code{columns}, and its print, \code{\link[=as.data.frame]{as.data.frame()}}, \code{\link[=summary]{summary()}} and plots name
+the coordinates by them.}
+
+\item{...}{Not used; a misspelt argument of \code{suggestedParameters()} is named
+with the closest one.}
 
 \item{x}{A result of \code{suggestedParameters()}.}
-
-\item{...}{Ignored.}
 }
 \value{
 A named list of class \code{tolvek_parameters}, to be given to the

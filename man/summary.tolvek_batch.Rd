@@ -2,24 +2,33 @@
 % Please edit documentation in R/batch_results.R
 \name{summary.tolvek_batch}
 \alias{summary.tolvek_batch}
+\alias{print.summary.tolvek_batch}
 \title{Summaries of a batch}
 \usage{
 \method{summary}{tolvek_batch}(object, ...)
+
+\method{print}{summary.tolvek_batch}(x, ...)
 }
 \arguments{
-\item{object}{A result of \code{\link[=densityPeaksBatch]{densityPeaksBatch()}}.}
+\item{object}{A result of \code{\link[=densityPeaksBatch]{densityPeaksBatch()}} or \code{\link[=peakRegionsBatch]{peakRegionsBatch()}}.}
 
 \item{...}{Not used.}
+
+\item{x}{A summary, for printing.}
 }
 \value{
-A data frame with one row per sample and the columns \code{sample},
-\code{points}, \code{peaks}, \code{medianIntensity} and \code{medianDensity} (of the seeds),
-\code{pointsInBoxes} (the sum of the peaks' \code{boxPoints}) and \code{error} (the
-message of a sample whose search failed, \code{NA} otherwise; such a sample
-has \code{NA} counts).
+A data frame of class \code{summary.tolvek_batch} with one row per
+sample and the columns \code{sample}, \code{points}, \code{peaks}, \code{medianIntensity}
+and \code{medianDensity} (of the seeds; \code{NA} for peak regions),
+\code{pointsInBoxes} (how many points lie in at least one box, each counted
+once) and \code{error} (the message of a sample whose search failed, \code{NA}
+otherwise; such a sample has \code{NA} counts). \code{print()} returns it
+invisibly.
 }
 \description{
-One row per sample of a \code{\link[=densityPeaksBatch]{densityPeaksBatch()}} result.
+One row per sample of a \code{\link[=densityPeaksBatch]{densityPeaksBatch()}} or \code{\link[=peakRegionsBatch]{peakRegionsBatch()}}
+result. It prints with the counts written out in full, with thousands
+separators.
 }
 \examples{
 clouds <- list(a = simulateCloud(2000, seed = 1),

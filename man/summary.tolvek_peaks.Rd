@@ -21,10 +21,13 @@ An object of class \code{summary.tolvek_peaks}: a list with \code{method},
 \code{sample}, \code{points}, \code{peaks}, \code{parameters}, \code{call}, \code{version},
 \code{distribution} (a data frame with the minimum, quartiles, mean and maximum
 of \code{intensity}, \code{density}, \code{boxWidth} (primary), \code{boxHeight}
-(secondary) and \code{boxPoints} over the peaks), \code{pointsInBoxes} (the sum of
-\code{boxPoints}; a point in several boxes counts once per box) and
-\code{singlePoint} (how many boxes hold a single point, usually the
-seed).
+(secondary) and \code{boxPoints} over the peaks, the intensity named as the
+search's \code{columns} named it), \code{pointsInBoxes} (how many points lie in
+at least one box, each counted once however many boxes hold it; \code{NA}
+for some of the peaks of a result that kept no cloud, which then prints
+the sum of \code{boxPoints} as an upper bound), \code{boxEntries} (the sum of
+\code{boxPoints}) and \code{singlePoint} (how many boxes hold a single point,
+usually the seed).
 }
 \description{
 Summarises a search: how many points and peaks, the parameters, the

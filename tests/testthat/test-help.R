@@ -16,3 +16,52 @@ test_that("no help page shows raw markdown, and every page links to others", {
                     collapse = " ")
   expect_match(simulate, "pointsPerPeak %/% 2", fixed = TRUE)
 })
+
+# The usage sections as R code, with \method{generic}{class} as the generic.
+usageCode <- function(page) {
+  usage <- Filter(function(section) identical(attr(section, "Rd_tag"), "\\usage"), page)
+  if (!length(usage)) return(NULL)
+  text <- paste(as.character(unlist(usage)), collapse = "")
+  gsub("\\\\method\\{([^}]+)\\}\\{([^}]+)\\}", "\\1", text)
+}
+
+test_that("usages show methods as their generics and no internal object", {
+  pages <- tools::Rd_db("Tolvek")
+  namespace <- asNamespace("Tolvek")
+  internal <- setdiff(ls(namespace, all.names = TRUE), getNamespaceExports("Tolvek"))
+  methods <- unlist(lapply(c("print", "summary", "plot", "autoplot", "fortify", "update",
+                             "predict", "as.data.frame", "subset"), function(generic) {
+    grep(paste0("^", generic, "\\.tolvek|^", generic, "\\.summary\\.tolvek"), internal,
+         value = TRUE)
+  }))
+  expect_true(all(c("fortify.tolvek_peaks", "print.tolvek_batch") %in% methods))
+  for (name in names(pages)) {
+    code <- usageCode(pages[[name]])
+    if (is.null(code)) next
+    for (call in as.list(parse(text = code))) {
+      callee <- as.character(call[[1]])
+      expect_false(callee %in% methods, label = sprintf("%s shows %s() as callable", name, callee))
+      defaults <- as.list(call)[-1]
+      arguments <- names(defaults)
+      used <- unique(unlist(lapply(defaults, all.names)))
+      hidden <- setdiff(intersect(used, internal), arguments)
+      expect_identical(hidden, character(), label = sprintf("%s: usage of %s", name, callee))
+    }
+  }
+})
+
+test_that("every print method has a help page, and the package page runs its example quietly", {
+  registered <- getNamespaceInfo("Tolvek", "S3methods")
+  printed <- registered[registered[, 1] == "print", 2]
+  expect_true(all(c("tolvek_batch", "summary.tolvek_batch", "tolvek_failed_sample") %in% printed))
+  for (class in printed) {
+    expect_gt(length(utils::help(paste0("print.", class), package = "Tolvek")), 0,
+              label = paste0("help for print.", class))
+  }
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  expect_no_warning(utils::capture.output(
+    utils::example("Tolvek", package = "Tolvek", character.only = TRUE, ask = FALSE,
+                   local = new.env())))
+  expect_gt(length(utils::help("Tolvek", package = "Tolvek")), 0)
+})

@@ -43,10 +43,9 @@ test_that("sequential and parallel plans give identical results", {
   jobs <- lapply(names(sequential), function(sample) {
     list(cloud = clouds[[match(sample, names(sequential))]], sample = sample)
   })
-  plain <- Tolvek:::applyToSamples(jobs, c(batchParameters(), details = FALSE),
+  plain <- Tolvek:::applyToSamples(jobs, "densityPeaks", c(batchParameters(), details = FALSE),
                                    progress = function(...) NULL, useFuture = FALSE)
-  expect_identical(structure(plain, names = names(sequential), class = "tolvek_batch"),
-                   sequential)
+  expect_identical(structure(plain, names = names(sequential)), unclass(sequential)[seq_along(sequential)])
 })
 
 test_that("progress is reported once per sample", {
@@ -148,10 +147,9 @@ test_that("a sample that fails leaves an error record and the others are kept", 
   jobs <- lapply(names(sequential), function(sample) {
     list(cloud = failingClouds()[[sample]], sample = sample)
   })
-  plain <- Tolvek:::applyToSamples(jobs, c(batchParameters(), details = FALSE),
+  plain <- Tolvek:::applyToSamples(jobs, "densityPeaks", c(batchParameters(), details = FALSE),
                                    progress = function(...) NULL, useFuture = FALSE)
-  expect_identical(structure(plain, names = names(sequential), class = "tolvek_batch"),
-                   sequential)
+  expect_identical(structure(plain, names = names(sequential)), unclass(sequential)[seq_along(sequential)])
 })
 
 test_that("a sample that fails in a worker leaves an error record too", {

@@ -54,13 +54,33 @@ test_that("summary() reports points, peaks, parameters and distributions", {
   expect_identical(rownames(s$distribution),
                    c("intensity", "density", "boxWidth", "boxHeight", "boxPoints"))
   expect_identical(s$distribution["boxWidth", "max"], 9)
-  expect_identical(s$pointsInBoxes, sum(as.numeric(peaks$boxPoints)))
   text <- capture.output(print(s))
   expect_match(text[1], "Tolvek density peaks: 2 peaks in 9 points", fixed = TRUE)
-  expect_true(any(grepl("The boxes hold", text)))
   expect_true(any(grepl("^Call: densityPeaks\\(", text)))
   none <- capture.output(print(summary(searchTwelve(seedThreshold = 100))))
   expect_false(any(grepl("Over the peaks", none)))
+})
+
+test_that("summary() counts a point in overlapping boxes once", {
+  # The two boxes of the nine points overlap: 5 memberships, 4 distinct points.
+  cloud <- ninePoints()
+  peaks <- searchNine(cloud)
+  inBox <- vapply(seq_len(nrow(peaks)), function(k) {
+    cloud$primary >= peaks$primaryMin[k] & cloud$primary <= peaks$primaryMax[k] &
+      cloud$secondary >= peaks$secondaryMin[k] & cloud$secondary <= peaks$secondaryMax[k]
+  }, logical(nrow(cloud)))
+  expect_identical(c(sum(inBox), sum(rowSums(inBox) > 0)), c(5L, 4L))
+  s <- summary(peaks)
+  expect_identical(c(s$pointsInBoxes, s$boxEntries), c(4, 5))
+  expect_match(capture.output(print(s)), "The boxes hold 4 points \\(44.4% of the cloud\\)",
+               all = FALSE)
+  # A selection of the peaks counts again from its cloud, or gives a bound.
+  kept <- searchNine(cloud, details = TRUE)
+  expect_identical(summary(kept[2, ])$pointsInBoxes, as.numeric(sum(inBox[, 2])))
+  expect_identical(summary(kept[2:1, ])$pointsInBoxes, 4)
+  expect_true(is.na(summary(peaks[2, ])$pointsInBoxes))
+  expect_match(capture.output(print(summary(peaks[2, ]))), "The boxes hold at most",
+               all = FALSE)
 })
 
 test_that("subsets stay peaks; columns give plain tables; printing handles 0 rows", {
@@ -107,6 +127,10 @@ test_that("a batch prints, summarises and plots, marking failed samples", {
   expect_identical(s$peaks[1:2], c(nrow(batch$a), nrow(batch$b)))
   expect_identical(s$error, c(NA, NA, failed$message))
   expect_true(is.na(s$points[3]))
+  # Counts print in full, with separators, never as 5e+05.
+  summaryText <- capture.output(print(s))
+  expect_match(summaryText, "^1\\s+a\\s+500,000\\s", all = FALSE)
+  expect_false(any(grepl("e+05", summaryText, fixed = TRUE)))
 
   grDevices::pdf(NULL)
   on.exit(grDevices::dev.off())

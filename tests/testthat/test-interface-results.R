@@ -186,6 +186,12 @@ test_that("vectors, matrices, data frames and renamed columns give the same peak
                                               intensity = "int")),
     integers = searchNine(integers))
   for (form in names(forms)) {
-    expect_identical(as.data.frame(forms[[form]]), expected, label = form)
+    expect_identical(setNames(as.data.frame(forms[[form]]), names(expected)), expected,
+                     label = form)
   }
+  # The caller's names stay with the result, for its tables and pictures.
+  expect_identical(names(as.data.frame(forms$renamed))[c(2:4, 11)],
+                   c("mz", "rt", "int", "mzMin"))
+  expect_identical(attr(forms$renamed, "columns"),
+                   c(primary = "mz", secondary = "rt", intensity = "int"))
 })

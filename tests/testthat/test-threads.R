@@ -16,10 +16,19 @@ test_that("setThreads() sets the count, returns the old one and refuses bad coun
   expect_identical(getThreads(), 2L)
   expect_identical(getOption("Tolvek.threads"), 2L)
   expect_identical(setThreads(1), 2L)
-  for (bad in list(0, -1, 1.5, NA, NaN, Inf, "2", c(1, 2), 1025, NULL)) {
+  for (bad in list(0, -1, 1.5, NA, NaN, Inf, "2", c(1, 2), 1025, NULL, TRUE, FALSE)) {
     expect_error(setThreads(bad), "^`n` ", label = deparse(bad))
   }
+  # The message shows the value that was refused, not a rounding of it.
+  expect_error(setThreads(6.0000000001), "not 6.0000000001", fixed = TRUE)
+  expect_error(setThreads(m = 2), "did you mean `n`?", fixed = TRUE)
   expect_identical(getThreads(), 1L)
+  # More threads than cores are allowed but said to share them.
+  cores <- parallel::detectCores()
+  expect_warning(setThreads(cores + 1), sprintf("more threads than the %d cores", cores))
+  expect_identical(getThreads(), cores + 1L)
+  expect_no_warning(setThreads(min(cores, 2)))
+  setThreads(1)
   # A value put into the option by hand that the routines cannot use counts
   # as one thread, for them and for getThreads().
   for (value in list("4", 0, 2.5, NA, c(2, 3), 5000, TRUE)) {
