@@ -147,10 +147,12 @@ densityInput <- function(cloud, scaleOf) {
 }
 
 # A double vector in increasing order: by data.table's parallel sort on the
-# search's threads where that package is installed (at 1e7 points about
-# eight times faster than R's radix sort on eight threads), else by R's.
+# search's threads where that package is installed (at 1e7 points 0.4 to
+# 0.65 s on eight threads against 3.7 s for R's radix sort, the same values),
+# else by R's. Only finite values come here.
 sortedValues <- function(x) {
-  if (length(x) > 1L && requireNamespace("data.table", quietly = TRUE)) {
+  # The parallel sort takes no negative numbers.
+  if (length(x) > 1L && min(x) >= 0 && requireNamespace("data.table", quietly = TRUE)) {
     old <- data.table::setDTthreads(getThreads())
     on.exit(data.table::setDTthreads(old), add = TRUE)
     return(data.table::fsort(x))

@@ -2,6 +2,7 @@
 # Installs what building, checking and testing Tolvek needs: Rcpp, the
 # vignette tool chain (knitr, rmarkdown, pandoc), the optional packages that
 # the tests and examples use (future, future.apply, progressr, ggplot2),
+# data.table, whose parallel sort the searches use when it is installed,
 # qpdf, which `R CMD check --as-cran` needs to check the sizes of the
 # documents it builds, and clang, the second compiler the C++ is checked
 # with. Debian's prebuilt packages are used where apt-get can be run;
@@ -9,7 +10,8 @@
 set -euo pipefail
 
 debs="r-cran-rcpp r-cran-testthat r-cran-knitr r-cran-rmarkdown pandoc
-      r-cran-future r-cran-future.apply r-cran-progressr r-cran-ggplot2 qpdf clang"
+      r-cran-future r-cran-future.apply r-cran-progressr r-cran-ggplot2 r-cran-data.table
+      qpdf clang"
 if command -v apt-get >/dev/null 2>&1 && [ "$(id -u)" = 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq >/dev/null
@@ -19,7 +21,7 @@ fi
 
 Rscript -e '
 needed <- c("Rcpp", "testthat", "knitr", "rmarkdown", "future",
-            "future.apply", "progressr", "ggplot2")
+            "future.apply", "progressr", "ggplot2", "data.table")
 missing <- needed[!vapply(needed, requireNamespace, logical(1), quietly = TRUE)]
 if (length(missing)) install.packages(missing)
 still <- needed[!vapply(needed, requireNamespace, logical(1), quietly = TRUE)]
