@@ -233,13 +233,17 @@ densityPeaks <- function(points, secondary = NULL, intensity = NULL,
          upperBound = density$upperBound,
          lowerBound = density$lowerBound, peakFlags = flags)
   }
+  noPeak <- if (!nrow(table)) {
+    noDensityPeakReason(input, density, routine, transformPower,
+                        parameters$seedThreshold)
+  }
+  # The search's copies of the cloud and what the routine wrote are no longer
+  # needed: released before the boxes are counted, the peak of memory.
+  rm(input, density, flags, sortedPrimary)
   peaks <- newPeaks(table, method = "densityPeaks", parameters = parameters,
                     raw = raw, nPoints = n, cloud = cloud, written = written,
                     details = details, columns = columns)
-  if (!nrow(table)) {
-    attr(peaks, "noPeak") <- noDensityPeakReason(
-      input, density, routine, transformPower, parameters$seedThreshold)
-  }
+  attr(peaks, "noPeak") <- noPeak
   peaks
 }
 

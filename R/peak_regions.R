@@ -153,6 +153,8 @@ peakRegions <- function(points, secondary = NULL, intensity = NULL,
     peakFlags[order] <- flags
     written <- list(claimed = claimed, peakFlags = peakFlags)
   }
+  # Released before the boxes are counted, the peak of memory.
+  rm(found, claimMarks, flags, order)
   peaks <- newPeaks(table, method = "peakRegions", parameters = parameters,
                     raw = raw, nPoints = n, cloud = cloud, written = written,
                     details = details, columns = columns)
