@@ -9,21 +9,55 @@
 #' log-weighted density. See [calculateDensity()] for the exact kernel and
 #' [suggestedParameters()] for parameters derived from the cloud.
 #'
+#' Parameters. Each parameter the caller does not give is taken from
+#' `parameters` (a named list, such as [suggestedParameters()] returns), and
+#' each one still missing from the suggestion for this cloud, so that
+#' `densityPeaks(cloud)` is the whole workflow. Named arguments override the
+#' list: `densityPeaks(cloud, p, seedThreshold = 20)`. With a data frame or
+#' matrix as `points`, the list can also come second, `densityPeaks(cloud, p)`.
+#' The parameters used are kept with the result (attribute `parameters`).
+#'
 #' Units. `secondaryHalfWidth`, `maxSecondaryRadius` and `maxSecondaryStep`
 #' are in the units of the secondary coordinate; `primaryHalfWidth`,
 #' `maxPrimaryRadius` and `primaryStep` are distances on the root scale of the
 #' primary coordinate (with `transformPower = 1`, in its own units).
-#' The routine underneath grows its regions over the roots mapped onto 0 to
-#' 100 (0 at the root of the smallest primary coordinate, 100 at the largest);
-#' this function converts the radius and the step onto that scale with the
+#'
+#' The same peaks in any unit. The routine underneath has constants that carry
+#' units (the smallest secondary step is 5 of its secondary units; its kernel's
+#' variance along the secondary coordinate is its `secondaryHalfWidth`, along
+#' the primary one the window's span). So this function maps both coordinates
+#' onto an internal scale before it calls the routine, and maps the results
+#' back:
+#' \itemize{
+#'   \item the secondary coordinate is multiplied by `9 / secondaryHalfWidth`:
+#'     the kernel along it is a Gaussian whose standard deviation is a third
+#'     of `secondaryHalfWidth`, cut off at the half-width (three standard
+#'     deviations), and secondary steps range from 5/9 of
+#'     `secondaryHalfWidth` (where points are sparse along the primary
+#'     coordinate) to `maxSecondaryStep`;
+#'   \item the primary coordinate is multiplied by a factor that makes the
+#'     window's span at the median primary coordinate 10^-4: across a window
+#'     the kernel's primary term then varies by less than 0.01 %, so a window
+#'     weighs its points alike along the primary coordinate;
+#'   \item `logNormalizer` is moved by half the logarithm of that factor, so
+#'     that the kernel's height, `exp(logNormalizer) / sqrt(span)` with the
+#'     span in the caller's units, is what the caller's units give.
+#' }
+#' Results then depend on the units only through rounding: retention times in
+#' minutes with the secondary parameters divided by 60, or a primary
+#' coordinate times 1000 with the root-scale distances times `1000^(1/m)` and
+#' `logNormalizer` raised by `log(1000) / 2`, find the same peaks (and the
+#' suggestion converts itself). Every column and attribute of the result is
+#' in the caller's units; `raw` is the routine's table brought back to them.
+#' The routine grows its regions over the roots mapped onto 0 to 100 (0 at
+#' the root of the smallest primary coordinate, 100 at the largest); this
+#' function converts the radius and the step onto that scale with the
 #' routine's own expressions, so they keep their meaning whatever the extent
-#' of the cloud. One dependence on the extent remains: when `maxSecondaryStep`
-#' is not 5, each peak's secondary step depends on the primary span of the 500
-#' points next to its seed on the 0 to 100 scale (see [FindPeak()]), so points
-#' far away, which stretch that scale, change the steps a little. With
-#' `maxSecondaryStep = 5` every step is 5 and the peaks do not depend on the
-#' extent at all. A cloud with a single primary value (on the root scale) has
-#' no such scale and is refused.
+#' of the cloud. One dependence on the extent remains: each peak's secondary
+#' step depends on the primary span of the 500 points next to its seed on the
+#' 0 to 100 scale (see [FindPeak()]), so points far away, which stretch that
+#' scale, change the steps a little. A cloud with a single primary value (on
+#' the root scale) has no such scale and is refused.
 #'
 #' Order of points. The answer depends only on the set of points: the rows
 #' are put in one canonical order (by primary, then secondary coordinate,
@@ -38,15 +72,21 @@
 #'   `columns`, or the numeric vector of primary coordinates (then give
 #'   `secondary` and `intensity` too). Primary coordinates must not be
 #'   negative, and must not all be equal.
+#' @param parameters A named list of parameters (all or some of those
+#'   below), such as [suggestedParameters()] returns; named arguments
+#'   override it, and the suggestion for the cloud fills in what neither
+#'   gives.
 #' @param logNormalizer Constant added to every kernel exponent: it scales all
 #'   densities by `exp(logNormalizer)`, and so moves them against
 #'   `seedThreshold`. A value that makes a kernel value or a density infinite
-#'   is refused.
+#'   is refused. Densities grow with the kernel's width: a wider
+#'   `primaryHalfWidth` or `secondaryHalfWidth` needs a higher threshold (or
+#'   a lower `logNormalizer`) for the same peaks; see the vignette on tuning.
 #' @param primaryHalfWidth Half-width of a point's neighbourhood on the root
 #'   scale of the primary coordinate; greater than 0.
 #' @param secondaryHalfWidth Half-width of the neighbourhood along the secondary
-#'   coordinate (its units), which is also the kernel's variance along it;
-#'   greater than 0.
+#'   coordinate (its units); the kernel's standard deviation along it is a
+#'   third of this (see Units above). Greater than 0.
 #' @param maxPrimaryRadius,primaryStep Radius limit and growth per cycle of the
 #'   peak regions along the primary coordinate, as distances on the root scale
 #'   like `primaryHalfWidth`. A negative `maxPrimaryRadius` switches primary
@@ -58,6 +98,9 @@
 #'   column `logDensity` shows that value for every seed.
 #' @param transformPower Whole number `m` of at least 1: the root scale is
 #'   `primary^(1/m)`. 1 leaves the primary coordinate as it is.
+#'
+#'   Every parameter left `NULL` comes from `parameters` or from the
+#'   suggestion for the cloud.
 #' @return A data frame of class `tolvek_peaks` with one row per peak, in the
 #'   order the peaks were found (descending log-weighted density of the seed),
 #'   and the columns
@@ -88,11 +131,16 @@
 #'   the first cycles and can have a box of width 0 along the primary
 #'   coordinate.
 #'
-#'   Attributes: `parameters` (as given); `nPoints`; `extent` (the ranges of
+#'   A result with no peak also has the attribute `noPeak`, printed with it:
+#'   how the threshold compares with the largest log-weighted density among
+#'   the cloud's points (its 10 000 most intense points, in larger clouds).
+#'
+#'   Attributes: `parameters` (as used); `nPoints`; `extent` (the ranges of
 #'   the cloud's columns); `columns` (the names of the cloud's columns, by
 #'   role); `boxedPoints` (how many points lie in at least one box); `call`
 #'   (which [update.tolvek_peaks()] extends); `version` (of Tolvek); with
-#'   `details = TRUE` also `raw`, the table of [calculateDensity()], `cloud`
+#'   `details = TRUE` also `raw`, the table of [calculateDensity()] in the
+#'   caller's units (see Units), `cloud`
 #'   (the three columns, under their names in `columns`) and `written`, a list of what the routine wrote, all by position in its order of
 #'   increasing primary coordinate: `sortedPrimary` (the primary coordinates
 #'   in that order), `upperBound` and `lowerBound` (point `j`'s neighbours
@@ -113,9 +161,12 @@
 #'   [plot.tolvek_peaks()].
 #' @examples
 #' cloud <- simulateCloud(5000, seed = 1)
-#' parameters <- suggestedParameters(cloud)
-#' peaks <- do.call(densityPeaks, c(list(cloud), parameters))
+#' # With no parameters, those suggested for the cloud:
+#' peaks <- densityPeaks(cloud)
 #' peaks
+#' parameters <- suggestedParameters(cloud)
+#' # A stricter threshold, the rest as suggested:
+#' nrow(densityPeaks(cloud, parameters, seedThreshold = 2 * parameters$seedThreshold))
 #' # What the threshold was compared with:
 #' checked <- do.call(densityPeaks, c(list(cloud), parameters, logDensity = TRUE))
 #' range(checked$logDensity); parameters$seedThreshold
@@ -179,15 +230,16 @@ densityPeaks <- function(points, secondary = NULL, intensity = NULL,
   routine <- densityParametersInternal(
     c(list(logNormalizer = logNormalizer, primaryHalfWidth = primaryHalfWidth,
            secondaryHalfWidth = secondaryHalfWidth), growth), internal)
-  scale <- rootScale(sortedPrimary, transformPower, primaryLabel)
+  scale <- rootScale(sortedPrimary, transformPower, primaryLabel, internal$primary)
   routineGrowth <- routine[growthParameterNames]
   routineGrowth$maxPrimaryRadius <- noLimitAsFinite(routine$maxPrimaryRadius * scale$factor)
   routineGrowth$primaryStep <- min(routine$primaryStep * scale$factor,
                                    .Machine$double.xmax)
   routineGrowth$maxSecondaryRadius <- noLimitAsFinite(routine$maxSecondaryRadius)
   checkGrowthCycles(routineGrowth, 100, coordinateExtent(input$secondary))
-  checkKernelOverflow(sortedPrimary, routine$logNormalizer, routine$primaryHalfWidth,
-                      transformPower)
+  # The kernel's height is the same on both scales: checked in the caller's.
+  checkKernelOverflow(if (n) c(min(cloud$primary), max(cloud$primary)) else numeric(),
+                      logNormalizer, primaryHalfWidth, transformPower)
 
   density <- withCallerUnits(withCallerRows(
     densityRoutine(input$primary, input$secondary, input$intensity, integer(n),
@@ -285,7 +337,7 @@ traceDensitySeeds <- function(raw, input, flaggedPrimary, transformPower) {
 # The routine maps the roots of the primary coordinates onto 0 to 100, the
 # smallest at 0 and the largest at 100; `factor` converts a distance on the
 # root scale into that scale, with the routine's own expressions.
-rootScale <- function(sortedPrimary, transformPower, label) {
+rootScale <- function(sortedPrimary, transformPower, label, unitFactor = 1) {
   n <- length(sortedPrimary)
   if (n == 0L) return(list(offset = 0, factor = 1))
   p <- 1 / transformPower
@@ -295,7 +347,8 @@ rootScale <- function(sortedPrimary, transformPower, label) {
     stopArg(label, sprintf(paste(
       "has a single value (%s) on the root scale: primary growth is measured",
       "against the range of the cloud's primary coordinates, so the cloud",
-      "needs at least two different ones"), format(sortedPrimary[1], digits = 15)))
+      "needs at least two different ones"),
+      format(sortedPrimary[1] / unitFactor, digits = 15)))
   }
   list(offset = offset, factor = 100 / span)
 }

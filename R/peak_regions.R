@@ -29,10 +29,13 @@
 #'   A step so small that a region could grow for more than 10^7 cycles (the
 #'   smaller of the radius limit and the cloud's extent, over the step) is
 #'   refused, and so is such a `maxSecondaryStep`.
-#' @param maxSecondaryStep Largest growth of the secondary radius per cycle
-#'   (units of the secondary coordinate), greater than 0. Where points are
-#'   sparse along the primary coordinate the step is smaller, down to 5; a
-#'   value of at least 5 keeps every step positive.
+#' @param maxSecondaryStep Growth of the secondary radius per cycle (units of
+#'   the secondary coordinate), greater than 0. The routine underneath makes
+#'   its secondary step smaller where points are sparse along the primary
+#'   coordinate, down to a floor of 5 of its units; this function scales the
+#'   secondary coordinate by `5 (1 + 1e-6) / maxSecondaryStep` before the
+#'   call (and the extents back), so that every step is `maxSecondaryStep`
+#'   to within a millionth, whatever the units and wherever the points lie.
 #' @param seedThreshold Only points whose intensity is strictly greater than
 #'   this value can seed a peak (units of the intensity).
 #' @param columns Names of the columns of `points` that hold the primary and
@@ -44,6 +47,12 @@
 #'   the coordinates by them.
 #' @param ... Not used: there so that a misspelt argument is named with the
 #'   argument it most resembles.
+#' @param parameters A named list of parameters (all or some of the five
+#'   above), such as `suggestedParameters(cloud, "peakRegions")` returns.
+#'   Every parameter not given by name comes from it, and every one that
+#'   neither gives from the suggestion for the cloud, so `peakRegions(cloud)`
+#'   is the whole workflow. With a data frame or matrix as `points` the list
+#'   can also come second: `peakRegions(cloud, p)`.
 #' @param details If `TRUE`, the result also keeps the raw table, the cloud
 #'   (so that [plot()] needs no `cloud` argument) and what the search wrote per
 #'   point. The default `FALSE` keeps what printing, [summary()] and [plot()]
@@ -62,7 +71,10 @@
 #'     \item{`boxPoints`}{how many points of the cloud lie in the box, edges
 #'       included.}
 #'   }
-#'   Attributes: `parameters`; `nPoints`; `extent` (the ranges of the
+#'   A result with no peak also has the attribute `noPeak`, printed with it:
+#'   how the threshold compares with the most intense point.
+#'
+#'   Attributes: `parameters` (as used); `nPoints`; `extent` (the ranges of the
 #'   cloud's columns); `columns` (the names of the cloud's columns, by role);
 #'   `boxedPoints` (how many points lie in at least one box); `call` (which
 #'   [update.tolvek_peaks()] extends); `version` (of Tolvek); with `details = TRUE`
@@ -79,7 +91,7 @@
 #'   [simulateCloud()] for example data.
 #' @examples
 #' cloud <- simulateCloud(2000, seed = 1)
-#' peaks <- do.call(peakRegions, c(list(cloud), suggestedParameters(cloud, "peakRegions")))
+#' peaks <- peakRegions(cloud)
 #' peaks
 #' head(as.data.frame(peaks), 3)
 #'

@@ -29,8 +29,10 @@
 #'     intensity-weighted median distance of the other points nearby along
 #'     each coordinate measures the peak's spread there; weighting by
 #'     intensity lets a peak outweigh the background around it. The window
-#'     starts at 0.01 % of the primary range and 2 % of the secondary range
-#'     and is narrowed twice to eight spreads. The secondary spread is the
+#'     starts at 0.01 % of the primary range and at 2 % of the secondary range
+#'     or ten times the median spacing of the distinct secondary values (the
+#'     scans of a measured run), whichever is wider, and is narrowed twice to
+#'     eight spreads. The secondary spread is the
 #'     median over the centres; the primary spreads are related to the primary
 #'     coordinate by a straight line on log scales, whose slope is reported.
 #'     A cloud whose most intense points have no neighbours (noise, a few
@@ -71,9 +73,10 @@
 #'     the threshold is its 99.98 % quantile (at least twice the median log
 #'     weight of a point, so that two points never make a peak), so that very
 #'     few background points can seed a peak at any size of cloud.}
-#'   \item{`seedThreshold` of [peakRegions()]}{An intensity: points with fewer
-#'     than five neighbours within four spreads along both coordinates are
-#'     taken as background, the tail of their intensities above its 90 %
+#'   \item{`seedThreshold` of [peakRegions()]}{An intensity: points with at
+#'     most one neighbour within four spreads along both coordinates are
+#'     taken as background (the points of a peak or of a trace have more, in
+#'     the scans beside them), the tail of their intensities above its 90 %
 #'     quantile as exponential, and the threshold is the lowest intensity that
 #'     background points of the whole cloud are expected to exceed at most
 #'     0.2 % as often as all its points do. An intensity threshold cannot
@@ -180,7 +183,7 @@ searchParameters <- function(method, cloud, parameters, given) {
 }
 
 # The suggestion for a checked cloud (three double vectors).
-suggestionFor <- function(cloud, method) {
+suggestionFor <- function(cloud, method, sampleLimit = 2e6) {
   n <- length(cloud$primary)
   if (n < 10L || coordinateExtent(cloud$primary) == 0 ||
       coordinateExtent(cloud$secondary) == 0) {
@@ -194,7 +197,7 @@ suggestionFor <- function(cloud, method) {
   on.exit(restoreRandomState(), add = TRUE)
   set.seed(1, kind = "Mersenne-Twister", normal.kind = "Inversion",
            sample.kind = "Rejection")
-  sample <- parameterSample(cloud)
+  sample <- parameterSample(cloud, sampleLimit)
   shape <- peakShape(sample)
   suggestion <- switch(method,
                        densityPeaks = densityParametersFor(sample, shape),
@@ -206,12 +209,9 @@ suggestionFor <- function(cloud, method) {
               suggestion$parameters$transformPower else 1))
 }
 
-sampleLimit <- 2e6
-sampleStripPoints <- 1000
-
 # The points the derivation looks at, in canonical order (x, y, v), each
 # with the primary edges of the strip it came from (`lower`, `upper`).
-parameterSample <- function(cloud) {
+parameterSample <- function(cloud, sampleLimit) {
   n <- length(cloud$primary)
   primaryRange <- range(cloud$primary)
   if (n <= sampleLimit) {
@@ -221,7 +221,7 @@ parameterSample <- function(cloud) {
   }
   width <- diff(primaryRange) / 1000
   strip <- pmin(floor((cloud$primary - primaryRange[1]) / width), 999)
-  picked <- sort(unique(strip[sample.int(n, ceiling(1e9 / n))]))
+  picked <- sort(unique(strip[sample.int(n, ceiling(500 * sampleLimit / n))]))
   chosen <- logical(1000)
   chosen[picked + 1] <- TRUE
   rows <- which(chosen[strip + 1])
@@ -256,9 +256,15 @@ peakShape <- function(sample) {
   eligible <- which(v > 0 & x - sample$lower >= firstWindow &
                       sample$upper - x >= firstWindow)
   count <- min(length(eligible), max(30, min(400, n %/% 1000)))
-  centres <- eligible[order(v[eligible], decreasing = TRUE)[seq_len(count)]]
+  centres <- distinctCentres(x, eligible[order(v[eligible], decreasing = TRUE)],
+                             count, firstWindow)
+  # With no intensity anywhere, the middle point stands for a peak.
+  if (!length(centres)) centres <- (n + 1L) %/% 2L
   primaryWindow <- rep(firstWindow, length(centres))
-  secondaryWindow <- secondaryRange * 0.02
+  # At least ten times the spacing of the distinct secondary values (the
+  # scans of a measured run), so that a short part of a run still shows
+  # each centre its trace.
+  secondaryWindow <- max(secondaryRange * 0.02, 10 * secondarySpacing(y))
   primarySpread <- rep(NA_real_, length(centres))
   secondarySpread <- NA_real_
   for (round in 1:3) {
@@ -287,10 +293,34 @@ peakShape <- function(sample) {
                min(centre[known]) > 0) {
     unname(stats::coef(stats::lm(log(primarySpread[known]) ~ log(centre[known])))[2])
   } else 0
+  if (!is.finite(slope)) slope <- 0
   traces <- traceHalfLengths(x, y, centres, 4 * primarySpread, secondarySpread)
   list(centre = centre, primarySpread = primarySpread,
        secondarySpread = secondarySpread, primarySlope = slope,
        traceLength = traces, fallback = fallback)
+}
+
+# The median gap between distinct secondary values.
+secondarySpacing <- function(y) {
+  values <- unique(y)
+  if (length(values) < 2L) return(0)
+  stats::median(diff(sort(values)))
+}
+
+# Up to `count` of the candidates (most intense first), none within
+# `window` of a more intense one along the primary coordinate: one centre per
+# ion, so that a trace present in every scan gives one centre, not hundreds.
+distinctCentres <- function(x, candidates, count, window) {
+  candidates <- candidates[seq_len(min(length(candidates), 50L * count))]
+  chosen <- integer()
+  taken <- numeric()
+  for (i in candidates) {
+    if (length(chosen) >= count) break
+    if (length(taken) && any(abs(taken - x[i]) <= window)) next
+    chosen <- c(chosen, i)
+    taken <- c(taken, x[i])
+  }
+  chosen
 }
 
 # The intensity-weighted median distance (primary, secondary) of the points
@@ -493,8 +523,9 @@ densityBackgroundThreshold <- function(sample, logNormalizer, b, c, m) {
 
 # The lowest intensity that background points exceed at most
 # `backgroundShare` times as often as the cloud's points do. Background
-# points are those of a sample with fewer than five neighbours within four
-# spreads of a peak along both coordinates (a peak's points have many); above
+# points are those of a sample with at most one neighbour within four
+# spreads of a peak along both coordinates (a peak's or a trace's points have
+# more, in the scans beside them); above
 # the 90 % quantile of their intensities the tail is taken as exponential,
 # with the mean excess as its scale, which gives their expected number above
 # any level in the whole cloud.
@@ -504,8 +535,10 @@ backgroundIntensityLimit <- function(sample, shape, backgroundShare = 0.002) {
   v <- sample$v
   n <- length(x)
   at <- sort(sample.int(n, min(n, 100000L)))
-  halfPrimary <- 4 * primarySpreadAt(shape, x[at])
-  halfSecondary <- 4 * shape$secondarySpread
+  # A hair over four spreads, so that points exactly four spreads apart (on
+  # a regular grid of secondary coordinates, say) count alike in any unit.
+  halfPrimary <- 4 * (1 + 1e-9) * primarySpreadAt(shape, x[at])
+  halfSecondary <- 4 * (1 + 1e-9) * shape$secondarySpread
   from <- findInterval(x[at] - halfPrimary, x, left.open = TRUE) + 1L
   to <- findInterval(x[at] + halfPrimary, x)
   count <- pmax(to - from + 1L, 0L)
@@ -513,7 +546,7 @@ backgroundIntensityLimit <- function(sample, shape, backgroundShare = 0.002) {
   neighbour <- rep.int(from, count) + sequence(count) - 1L
   close <- abs(y[neighbour] - y[at][owner]) <= halfSecondary
   neighbours <- tabulate(owner[close], nbins = length(at)) - 1L
-  background <- v[at][neighbours < 5L]
+  background <- v[at][neighbours < 2L]
   if (length(background) < 20L) background <- v[at]
   # Counts in the whole cloud: the sample stands for all of it.
   perPoint <- sample$n / n
@@ -521,7 +554,7 @@ backgroundIntensityLimit <- function(sample, shape, backgroundShare = 0.002) {
   level <- unname(stats::quantile(background, 0.9))
   scale <- mean(background[background > level] - level)
   why <- "of the background's intensities"
-  if (!(scale > 0)) {
+  if (!isTRUE(scale > 0)) {
     return(list(value = level, reason = paste("90 % quantile", why, "(they have no tail)")))
   }
   sorted <- sort(v, decreasing = TRUE)
@@ -535,7 +568,7 @@ backgroundIntensityLimit <- function(sample, shape, backgroundShare = 0.002) {
       "level as often as peak points")))
   }
   list(value = sorted[max(fits)], reason = sprintf(paste(
-    "background points (%s of the sample, fewer than 5 neighbours) are",
+    "background points (%s of the sample, at most 1 neighbour) are",
     "expected above it at most 0.2 %% as often as all points"),
     format(length(background) / length(at), digits = 2)))
 }

@@ -33,17 +33,24 @@ negative, and must not all be equal.}
 \item{secondary, intensity}{Numeric vectors of the same length as the primary
 coordinates, when \code{points} is a vector. Intensities must not be negative.}
 
+\item{parameters}{A named list of parameters (all or some of those
+below), such as \code{\link[=suggestedParameters]{suggestedParameters()}} returns; named arguments
+override it, and the suggestion for the cloud fills in what neither
+gives.}
+
 \item{logNormalizer}{Constant added to every kernel exponent: it scales all
 densities by \code{exp(logNormalizer)}, and so moves them against
 \code{seedThreshold}. A value that makes a kernel value or a density infinite
-is refused.}
+is refused. Densities grow with the kernel's width: a wider
+\code{primaryHalfWidth} or \code{secondaryHalfWidth} needs a higher threshold (or
+a lower \code{logNormalizer}) for the same peaks; see the vignette on tuning.}
 
 \item{primaryHalfWidth}{Half-width of a point's neighbourhood on the root
 scale of the primary coordinate; greater than 0.}
 
 \item{secondaryHalfWidth}{Half-width of the neighbourhood along the secondary
-coordinate (its units), which is also the kernel's variance along it;
-greater than 0.}
+coordinate (its units); the kernel's standard deviation along it is a
+third of this (see Units above). Greater than 0.}
 
 \item{maxPrimaryRadius, primaryStep}{Radius limit and growth per cycle of the
 peak regions along the primary coordinate, as distances on the root scale
@@ -58,7 +65,10 @@ greater than this value can seed a peak; with \code{logDensity = TRUE} the
 column \code{logDensity} shows that value for every seed.}
 
 \item{transformPower}{Whole number \code{m} of at least 1: the root scale is
-\code{primary^(1/m)}. 1 leaves the primary coordinate as it is.}
+\code{primary^(1/m)}. 1 leaves the primary coordinate as it is.
+
+Every parameter left \code{NULL} comes from \code{parameters} or from the
+suggestion for the cloud.}
 
 \item{columns}{Names of the columns of \code{points} that hold the primary and
 secondary coordinates and the intensity: named by role
@@ -116,11 +126,16 @@ a peak narrower than \code{primaryStep} is taken in by the secondary sides in
 the first cycles and can have a box of width 0 along the primary
 coordinate.
 
-Attributes: \code{parameters} (as given); \code{nPoints}; \code{extent} (the ranges of
+A result with no peak also has the attribute \code{noPeak}, printed with it:
+how the threshold compares with the largest log-weighted density among
+the cloud's points (its 10 000 most intense points, in larger clouds).
+
+Attributes: \code{parameters} (as used); \code{nPoints}; \code{extent} (the ranges of
 the cloud's columns); \code{columns} (the names of the cloud's columns, by
 role); \code{boxedPoints} (how many points lie in at least one box); \code{call}
 (which \code{\link[=update.tolvek_peaks]{update.tolvek_peaks()}} extends); \code{version} (of Tolvek); with
-\code{details = TRUE} also \code{raw}, the table of \code{\link[=calculateDensity]{calculateDensity()}}, \code{cloud}
+\code{details = TRUE} also \code{raw}, the table of \code{\link[=calculateDensity]{calculateDensity()}} in the
+caller's units (see Units), \code{cloud}
 (the three columns, under their names in \code{columns}) and \code{written}, a list of what the routine wrote, all by position in its order of
 increasing primary coordinate: \code{sortedPrimary} (the primary coordinates
 in that order), \code{upperBound} and \code{lowerBound} (point \code{j}'s neighbours
@@ -139,21 +154,55 @@ log-weighted density. See \code{\link[=calculateDensity]{calculateDensity()}} fo
 \code{\link[=suggestedParameters]{suggestedParameters()}} for parameters derived from the cloud.
 }
 \details{
+Parameters. Each parameter the caller does not give is taken from
+\code{parameters} (a named list, such as \code{\link[=suggestedParameters]{suggestedParameters()}} returns), and
+each one still missing from the suggestion for this cloud, so that
+\code{densityPeaks(cloud)} is the whole workflow. Named arguments override the
+list: \code{densityPeaks(cloud, p, seedThreshold = 20)}. With a data frame or
+matrix as \code{points}, the list can also come second, \code{densityPeaks(cloud, p)}.
+The parameters used are kept with the result (attribute \code{parameters}).
+
 Units. \code{secondaryHalfWidth}, \code{maxSecondaryRadius} and \code{maxSecondaryStep}
 are in the units of the secondary coordinate; \code{primaryHalfWidth},
 \code{maxPrimaryRadius} and \code{primaryStep} are distances on the root scale of the
 primary coordinate (with \code{transformPower = 1}, in its own units).
-The routine underneath grows its regions over the roots mapped onto 0 to
-100 (0 at the root of the smallest primary coordinate, 100 at the largest);
-this function converts the radius and the step onto that scale with the
+
+The same peaks in any unit. The routine underneath has constants that carry
+units (the smallest secondary step is 5 of its secondary units; its kernel's
+variance along the secondary coordinate is its \code{secondaryHalfWidth}, along
+the primary one the window's span). So this function maps both coordinates
+onto an internal scale before it calls the routine, and maps the results
+back:
+\itemize{
+\item the secondary coordinate is multiplied by \code{9 / secondaryHalfWidth}:
+the kernel along it is a Gaussian whose standard deviation is a third
+of \code{secondaryHalfWidth}, cut off at the half-width (three standard
+deviations), and secondary steps range from 5/9 of
+\code{secondaryHalfWidth} (where points are sparse along the primary
+coordinate) to \code{maxSecondaryStep};
+\item the primary coordinate is multiplied by a factor that makes the
+window's span at the median primary coordinate 10^-4: across a window
+the kernel's primary term then varies by less than 0.01 \%, so a window
+weighs its points alike along the primary coordinate;
+\item \code{logNormalizer} is moved by half the logarithm of that factor, so
+that the kernel's height, \code{exp(logNormalizer) / sqrt(span)} with the
+span in the caller's units, is what the caller's units give.
+}
+Results then depend on the units only through rounding: retention times in
+minutes with the secondary parameters divided by 60, or a primary
+coordinate times 1000 with the root-scale distances times \code{1000^(1/m)} and
+\code{logNormalizer} raised by \code{log(1000) / 2}, find the same peaks (and the
+suggestion converts itself). Every column and attribute of the result is
+in the caller's units; \code{raw} is the routine's table brought back to them.
+The routine grows its regions over the roots mapped onto 0 to 100 (0 at
+the root of the smallest primary coordinate, 100 at the largest); this
+function converts the radius and the step onto that scale with the
 routine's own expressions, so they keep their meaning whatever the extent
-of the cloud. One dependence on the extent remains: when \code{maxSecondaryStep}
-is not 5, each peak's secondary step depends on the primary span of the 500
-points next to its seed on the 0 to 100 scale (see \code{\link[=FindPeak]{FindPeak()}}), so points
-far away, which stretch that scale, change the steps a little. With
-\code{maxSecondaryStep = 5} every step is 5 and the peaks do not depend on the
-extent at all. A cloud with a single primary value (on the root scale) has
-no such scale and is refused.
+of the cloud. One dependence on the extent remains: each peak's secondary
+step depends on the primary span of the 500 points next to its seed on the
+0 to 100 scale (see \code{\link[=FindPeak]{FindPeak()}}), so points far away, which stretch that
+scale, change the steps a little. A cloud with a single primary value (on
+the root scale) has no such scale and is refused.
 
 Order of points. The answer depends only on the set of points: the rows
 are put in one canonical order (by primary, then secondary coordinate,
@@ -165,9 +214,12 @@ the canonical order.
 }
 \examples{
 cloud <- simulateCloud(5000, seed = 1)
-parameters <- suggestedParameters(cloud)
-peaks <- do.call(densityPeaks, c(list(cloud), parameters))
+# With no parameters, those suggested for the cloud:
+peaks <- densityPeaks(cloud)
 peaks
+parameters <- suggestedParameters(cloud)
+# A stricter threshold, the rest as suggested:
+nrow(densityPeaks(cloud, parameters, seedThreshold = 2 * parameters$seedThreshold))
 # What the threshold was compared with:
 checked <- do.call(densityPeaks, c(list(cloud), parameters, logDensity = TRUE))
 range(checked$logDensity); parameters$seedThreshold

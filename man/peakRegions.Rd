@@ -27,6 +27,13 @@ peakRegions(
 \item{secondary, intensity}{Numeric vectors of the same length as the primary
 coordinates, when \code{points} is a vector. Intensities must not be negative.}
 
+\item{parameters}{A named list of parameters (all or some of the five
+above), such as \code{suggestedParameters(cloud, "peakRegions")} returns.
+Every parameter not given by name comes from it, and every one that
+neither gives from the suggestion for the cloud, so \code{peakRegions(cloud)}
+is the whole workflow. With a data frame or matrix as \code{points} the list
+can also come second: \code{peakRegions(cloud, p)}.}
+
 \item{maxPrimaryRadius}{The region's primary radius grows while it does not
 exceed this value (units of the primary coordinate). A negative value
 switches growth along the primary coordinate off; \code{Inf} means no limit
@@ -41,10 +48,13 @@ A step so small that a region could grow for more than 10^7 cycles (the
 smaller of the radius limit and the cloud's extent, over the step) is
 refused, and so is such a \code{maxSecondaryStep}.}
 
-\item{maxSecondaryStep}{Largest growth of the secondary radius per cycle
-(units of the secondary coordinate), greater than 0. Where points are
-sparse along the primary coordinate the step is smaller, down to 5; a
-value of at least 5 keeps every step positive.}
+\item{maxSecondaryStep}{Growth of the secondary radius per cycle (units of
+the secondary coordinate), greater than 0. The routine underneath makes
+its secondary step smaller where points are sparse along the primary
+coordinate, down to a floor of 5 of its units; this function scales the
+secondary coordinate by \code{5 (1 + 1e-6) / maxSecondaryStep} before the
+call (and the extents back), so that every step is \code{maxSecondaryStep}
+to within a millionth, whatever the units and wherever the points lie.}
 
 \item{seedThreshold}{Only points whose intensity is strictly greater than
 this value can seed a peak (units of the intensity).}
@@ -80,7 +90,10 @@ region's box;}
 \item{\code{boxPoints}}{how many points of the cloud lie in the box, edges
 included.}
 }
-Attributes: \code{parameters}; \code{nPoints}; \code{extent} (the ranges of the
+A result with no peak also has the attribute \code{noPeak}, printed with it:
+how the threshold compares with the most intense point.
+
+Attributes: \code{parameters} (as used); \code{nPoints}; \code{extent} (the ranges of the
 cloud's columns); \code{columns} (the names of the cloud's columns, by role);
 \code{boxedPoints} (how many points lie in at least one box); \code{call} (which
 \code{\link[=update.tolvek_peaks]{update.tolvek_peaks()}} extends); \code{version} (of Tolvek); with \code{details = TRUE}
@@ -109,7 +122,7 @@ The caller's objects are never changed.
 }
 \examples{
 cloud <- simulateCloud(2000, seed = 1)
-peaks <- do.call(peakRegions, c(list(cloud), suggestedParameters(cloud, "peakRegions")))
+peaks <- peakRegions(cloud)
 peaks
 head(as.data.frame(peaks), 3)
 

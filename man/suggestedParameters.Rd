@@ -77,8 +77,10 @@ at most 400 of them) are taken as peak centres. Around each, the
 intensity-weighted median distance of the other points nearby along
 each coordinate measures the peak's spread there; weighting by
 intensity lets a peak outweigh the background around it. The window
-starts at 0.01 \% of the primary range and 2 \% of the secondary range
-and is narrowed twice to eight spreads. The secondary spread is the
+starts at 0.01 \% of the primary range and at 2 \% of the secondary range
+or ten times the median spacing of the distinct secondary values (the
+scans of a measured run), whichever is wider, and is narrowed twice to
+eight spreads. The secondary spread is the
 median over the centres; the primary spreads are related to the primary
 coordinate by a straight line on log scales, whose slope is reported.
 A cloud whose most intense points have no neighbours (noise, a few
@@ -119,9 +121,10 @@ The log-weighted density is taken at up to 100 000 of the moved points;
 the threshold is its 99.98 \% quantile (at least twice the median log
 weight of a point, so that two points never make a peak), so that very
 few background points can seed a peak at any size of cloud.}
-\item{\code{seedThreshold} of \code{\link[=peakRegions]{peakRegions()}}}{An intensity: points with fewer
-than five neighbours within four spreads along both coordinates are
-taken as background, the tail of their intensities above its 90 \%
+\item{\code{seedThreshold} of \code{\link[=peakRegions]{peakRegions()}}}{An intensity: points with at
+most one neighbour within four spreads along both coordinates are
+taken as background (the points of a peak or of a trace have more, in
+the scans beside them), the tail of their intensities above its 90 \%
 quantile as exponential, and the threshold is the lowest intensity that
 background points of the whole cloud are expected to exceed at most
 0.2 \% as often as all its points do. An intensity threshold cannot

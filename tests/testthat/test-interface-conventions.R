@@ -53,7 +53,7 @@ test_that("the caller's column names reach the print, the tables, the summary an
   expect_identical(names(subset(peaks, select = c(mz, secondary))), c("mz", "rt"))
   # data.frame() and cbind() pass their own arguments to as.data.frame().
   expect_identical(names(cbind(peaks, note = "x"))[c(2, 15)], c("mz", "note"))
-  expect_identical(dim(data.frame(peaks)), c(2L, 14L))
+  expect_identical(dim(data.frame(peaks)), c(nrow(peaks), 14L))
   stacked <- do.call(densityPeaksBatch, c(list(list(a = run)), columns = list(c("mz", "rt", "height")),
                                           ninePointParameters))
   expect_identical(names(as.data.frame(stacked))[3:4], c("mz", "rt"))
@@ -179,12 +179,28 @@ test_that("peakRegionsBatch() runs peakRegions() per sample and prints counts in
 })
 
 test_that("rows beyond the table or NA rows are refused instead of filled with NA", {
-  peaks <- searchNine()
-  expect_error(peaks[1:10, ], "`i` selects 8 rows that hold no peak \\(the result has 2 peaks\\)")
-  expect_error(peaks[c(TRUE, NA), ], "selects 1 row that holds no peak")
+  peaks <- searchTwelve()
+  expect_identical(nrow(peaks), 3L)
+  expect_error(peaks[1:10, ], "`i` selects 7 rows that hold no peak \\(the result has 3 peaks\\)")
+  expect_error(peaks[c(TRUE, NA, TRUE), ], "selects 1 row that holds no peak")
   expect_error(peaks["7", ], "selects 1 row")
-  expect_identical(nrow(peaks[2:1, ]), 2L)
-  expect_identical(nrow(peaks[-1, ]), 1L)
-  expect_identical(nrow(utils::head(peaks, 10)), 2L)
-  expect_identical(peaks[peaks$density > 1e9, ]$seedIndex, integer())
+  expect_identical(peaks[3:1, ]$seedIndex, rev(peaks$seedIndex))
+  expect_identical(nrow(peaks[-1, ]), 2L)
+  expect_identical(nrow(utils::head(peaks, 10)), 3L)
+  expect_identical(peaks[peaks$intensity > 1e9, ]$seedIndex, integer())
+})
+
+test_that("update() of a result with suggested parameters changes only what it names", {
+  cloud <- simulateCloud(3000, seed = 4)
+  peaks <- densityPeaks(cloud)
+  threshold <- 1.5 * attr(peaks, "parameters")$seedThreshold
+  withoutCall <- function(x) structure(x, call = NULL)
+  expect_identical(withoutCall(update(peaks, seedThreshold = threshold)),
+                   withoutCall(densityPeaks(cloud, seedThreshold = threshold)))
+  # A new list of parameters replaces the kept ones; named changes still win.
+  other <- suggestedParameters(simulateCloud(3000, seed = 9))
+  replaced <- update(peaks, parameters = other, transformPower = 1)
+  expect_identical(attr(replaced, "parameters"),
+                   modifyList(unclass(other)[names(attr(replaced, "parameters"))],
+                              list(transformPower = 1)))
 })

@@ -47,13 +47,14 @@ test_that("boxPoints counts the cloud's points inside each box, edges included",
 })
 
 test_that("summary() reports points, peaks, parameters and distributions", {
-  peaks <- searchNine()
+  peaks <- searchNine(primaryStep = 2, maxPrimaryRadius = 5.2)
   s <- summary(peaks)
   expect_s3_class(s, "summary.tolvek_peaks")
   expect_identical(c(s$points, s$peaks), c(9L, 2L))
   expect_identical(rownames(s$distribution),
                    c("intensity", "density", "boxWidth", "boxHeight", "boxPoints"))
-  expect_identical(s$distribution["boxWidth", "max"], 9)
+  expect_identical(s$distribution["boxWidth", "max"], max(peaks$primaryMax - peaks$primaryMin))
+  expect_identical(s$distribution["boxWidth", "max"], 8)
   text <- capture.output(print(s))
   expect_match(text[1], "Tolvek density peaks: 2 peaks in 9 points", fixed = TRUE)
   expect_true(any(grepl("^Call: densityPeaks\\(", text)))
@@ -62,30 +63,30 @@ test_that("summary() reports points, peaks, parameters and distributions", {
 })
 
 test_that("summary() counts a point in overlapping boxes once", {
-  # The two boxes of the nine points overlap: 5 memberships, 4 distinct points.
-  cloud <- ninePoints()
-  peaks <- searchNine(cloud)
+  # Two of the twelve points' boxes overlap: 9 memberships, 7 distinct points.
+  cloud <- twelvePoints()
+  peaks <- searchTwelve(cloud)
   inBox <- vapply(seq_len(nrow(peaks)), function(k) {
     cloud$primary >= peaks$primaryMin[k] & cloud$primary <= peaks$primaryMax[k] &
       cloud$secondary >= peaks$secondaryMin[k] & cloud$secondary <= peaks$secondaryMax[k]
   }, logical(nrow(cloud)))
-  expect_identical(c(sum(inBox), sum(rowSums(inBox) > 0)), c(5L, 4L))
+  expect_identical(c(sum(inBox), sum(rowSums(inBox) > 0)), c(9L, 7L))
   s <- summary(peaks)
-  expect_identical(c(s$pointsInBoxes, s$boxEntries), c(4, 5))
-  expect_match(capture.output(print(s)), "The boxes hold 4 points \\(44.4% of the cloud\\)",
+  expect_identical(c(s$pointsInBoxes, s$boxEntries), c(7, 9))
+  expect_match(capture.output(print(s)), "The boxes hold 7 points \\(58.3% of the cloud\\)",
                all = FALSE)
   # A selection of the peaks counts again from its cloud, or gives a bound.
-  kept <- searchNine(cloud, details = TRUE)
-  expect_identical(summary(kept[2, ])$pointsInBoxes, as.numeric(sum(inBox[, 2])))
-  expect_identical(summary(kept[2:1, ])$pointsInBoxes, 4)
-  expect_true(is.na(summary(peaks[2, ])$pointsInBoxes))
-  expect_match(capture.output(print(summary(peaks[2, ]))), "The boxes hold at most",
+  kept <- searchTwelve(cloud, details = TRUE)
+  expect_identical(summary(kept[2:3, ])$pointsInBoxes, as.numeric(sum(rowSums(inBox[, 2:3]) > 0)))
+  expect_identical(summary(kept[3:1, ])$pointsInBoxes, 7)
+  expect_true(is.na(summary(peaks[2:3, ])$pointsInBoxes))
+  expect_match(capture.output(print(summary(peaks[2:3, ]))), "The boxes hold at most 8 points",
                all = FALSE)
 })
 
 test_that("subsets stay peaks; columns give plain tables; printing handles 0 rows", {
-  peaks <- searchNine()
-  for (chosen in list(subset(peaks, density > 380), peaks[peaks$density > 380, ],
+  peaks <- searchNine(primaryStep = 2, maxPrimaryRadius = 5.2)
+  for (chosen in list(subset(peaks, density > 400), peaks[peaks$density > 400, ],
                       utils::head(peaks, 1))) {
     expect_s3_class(chosen, "tolvek_peaks")
     expect_identical(nrow(chosen), 1L)
@@ -94,7 +95,7 @@ test_that("subsets stay peaks; columns give plain tables; printing handles 0 row
   }
   expect_identical(nrow(subset(peaks, density > 1e9)), 0L)
   expect_identical(nrow(subset(peaks, c(NA, TRUE))), 1L)
-  plain <- subset(peaks, density > 380, select = c(primary, secondary))
+  plain <- subset(peaks, density > 400, select = c(primary, secondary))
   expect_identical(class(plain), "data.frame")
   expect_identical(names(plain), c("primary", "secondary"))
   expect_error(subset(peaks, "yes"), "`subset` must be a logical condition")

@@ -67,7 +67,7 @@ test_that("a close view is drawn point by point, with only the peaks inside it",
 })
 
 test_that("boxes are widened to the minimum on screen, and later additions land on the data", {
-  peaks <- searchNine()
+  peaks <- searchNine(primaryStep = 3, maxPrimaryRadius = 5.2)
   # The first region has no width at all.
   expect_identical(peaks$primaryMin[1], peaks$primaryMax[1])
   grDevices::pdf(NULL)
@@ -80,7 +80,7 @@ test_that("boxes are widened to the minimum on screen, and later additions land 
   expect_length(rects, 1L)
   box <- rects[[1]]
   widths <- abs(grconvertX(box[[4]], "user", "device") - grconvertX(box[[2]], "user", "device"))
-  expect_length(widths, 2L)
+  expect_length(widths, 3L)
   expect_equal(min(widths), 6, tolerance = 1e-6)
   # The seed, located again through the user coordinates left behind, falls
   # where the plot drew it: on the narrow box's centre line.

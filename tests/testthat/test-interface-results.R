@@ -33,51 +33,91 @@ test_that("shuffled points give the same regions, seeds indexing the caller's or
   }
 })
 
-test_that("density peaks of the nine-point cloud are the routine's table in the caller's terms", {
-  peaks <- searchNine(details = TRUE)
-  expect_identical(peaks$seedIndex, c(2L, 9L))
-  expect_identical(peaks$primary, c(108, 101))
-  expect_identical(peaks$secondary, c(2, 3))
-  expect_identical(peaks$intensity, c(500, 500))
-  expect_equal(round(peaks$density), c(392, 362))
-  expect_identical(peaks$highSecondary, c(2, 0))
-  expect_identical(peaks$lowSecondary, c(2, 1))
-  expect_equal(peaks$highPrimary, c(0, 9))
-  expect_equal(peaks$primaryMax, c(108, 110))
-  expect_equal(peaks$primaryMin, c(108, 101))
-  written <- attr(peaks, "written")
-  expect_identical(written$upperBound, c(1L, 3L, 3L, 5L, 7L, 7L, 8L, 8L, 8L))
-  expect_identical(written$lowerBound, c(1L, 1L, 1L, 3L, 3L, 4L, 4L, 6L, 9L))
-  expect_identical(which(written$peakFlags == 1L), c(3L, 7L))
-  expect_identical(written$sortedPrimary, sort(ninePoints()$primary))
+# The density routine's call for a cloud and parameters in the caller's
+# units, worked out from the documented internal scale: the secondary
+# coordinate times 9 / secondaryHalfWidth, the primary one times 1e-4 over
+# the window's span at the median primary coordinate, logNormalizer moved by
+# half the logarithm of that factor, and the growth's primary radius and
+# step on the routine's 0 to 100 scale of the roots.
+internalDensityCall <- function(cloud, parameters) {
+  n <- nrow(cloud)
+  m <- parameters$transformPower
+  canonical <- order(cloud$primary, cloud$secondary, cloud$intensity)
+  x <- cloud$primary[canonical]
+  median <- x[(n + 1L) %/% 2L]
+  primaryFactor <- 1e-4 / ((median^(1 / m) + parameters$primaryHalfWidth)^m - median)
+  rootFactor <- primaryFactor^(1 / m)
+  secondaryFactor <- 9 / parameters$secondaryHalfWidth
+  x <- x * primaryFactor
+  roots <- range(x)^(1 / m)
+  factor <- 100 / (roots[2] - roots[1])
+  low <- calculateDensity(
+    x, cloud$secondary[canonical] * secondaryFactor, cloud$intensity[canonical],
+    integer(n), rep(1L, n), integer(n),
+    logNormalizer = parameters$logNormalizer + 0.5 * log(primaryFactor),
+    primaryHalfWidth = parameters$primaryHalfWidth * rootFactor,
+    secondaryHalfWidth = parameters$secondaryHalfWidth * secondaryFactor,
+    maxPrimaryRadius = parameters$maxPrimaryRadius * rootFactor * factor,
+    maxSecondaryRadius = parameters$maxSecondaryRadius * secondaryFactor,
+    primaryStep = parameters$primaryStep * rootFactor * factor,
+    maxSecondaryStep = parameters$maxSecondaryStep * secondaryFactor,
+    seedThreshold = parameters$seedThreshold, transformPower = m)
+  back <- low$peaks
+  back[, c("primaryRoot", "lowPrimary", "highPrimary")] <-
+    back[, c("primaryRoot", "lowPrimary", "highPrimary")] / rootFactor
+  back[, c("secondary", "lowSecondary", "highSecondary")] <-
+    back[, c("secondary", "lowSecondary", "highSecondary")] / secondaryFactor
+  list(low = low, back = back, canonical = canonical)
+}
+
+test_that("density peaks are the routine's table on the internal scale, in the caller's units", {
+  clouds <- list(nine = list(cloud = ninePoints(), parameters = ninePointParameters),
+                 simulated = local({
+                   cloud <- simulateCloud(3000, seed = 11)
+                   list(cloud = cloud, parameters = unclass(suggestedParameters(cloud)))
+                 }))
+  for (name in names(clouds)) {
+    cloud <- clouds[[name]]$cloud
+    parameters <- clouds[[name]]$parameters
+    peaks <- do.call(densityPeaks, c(list(cloud), parameters, details = TRUE))
+    expected <- internalDensityCall(cloud, parameters)
+    expect_gt(nrow(peaks), 0)
+    expect_identical(attr(peaks, "raw"), expected$back, label = name)
+    written <- attr(peaks, "written")
+    expect_identical(written$upperBound, expected$low$upperBound)
+    expect_identical(written$lowerBound, expected$low$lowerBound)
+    expect_identical(written$peakFlags, expected$low$peakFlags)
+    expect_identical(written$sortedPrimary, cloud$primary[expected$canonical])
+    # Seeds are the caller's points, extents in the caller's units.
+    expect_identical(cloud$primary[peaks$seedIndex], peaks$primary)
+    expect_identical(cloud$secondary[peaks$seedIndex], peaks$secondary)
+    expect_identical(peaks$highSecondary, unname(expected$back[, "highSecondary"]))
+    expect_identical(peaks$lowPrimary, unname(expected$back[, "lowPrimary"]))
+    m <- parameters$transformPower
+    seedRoot <- peaks$primary^(1 / m)
+    back <- unname(expected$back)
+    expect_identical(peaks$primaryMin, pmin(pmax(seedRoot - back[, 6], 0)^m, peaks$primary))
+    expect_identical(peaks$primaryMax, pmax((seedRoot + back[, 7])^m, peaks$primary))
+    expect_equal(peaks$primary, back[, 1]^m, tolerance = 1e-12)
+  }
 })
 
-test_that("the density table is the low-level table, with the box on the original scale", {
-  cloud <- simulateCloud(3000, seed = 11)
-  parameters <- suggestedParameters(cloud)
-  peaks <- do.call(densityPeaks, c(list(cloud), parameters, details = TRUE))
-  n <- nrow(cloud)
-  # The routine's primary parameters are on its 0 to 100 scale of the roots.
-  m <- parameters$transformPower
-  roots <- range(cloud$primary)^(1 / m)
-  factor <- 100 / (roots[2] - roots[1])
-  routine <- modifyList(parameters, list(maxPrimaryRadius = parameters$maxPrimaryRadius * factor,
-                                         primaryStep = parameters$primaryStep * factor))
-  canonical <- order(cloud$primary, cloud$secondary, cloud$intensity)
-  low <- do.call(calculateDensity,
-                 c(list(cloud$primary[canonical], cloud$secondary[canonical],
-                        cloud$intensity[canonical], integer(n), rep(1L, n), integer(n)),
-                   routine))
-  expect_identical(attr(peaks, "raw"), low$peaks)
-  expect_identical(attr(peaks, "written")$upperBound, low$upperBound)
-  seedRoot <- peaks$primary^(1 / m)
-  expect_identical(peaks$primaryMin,
-                   pmin((seedRoot - low$peaks[, "lowPrimary"])^m, peaks$primary))
-  expect_identical(peaks$primaryMax,
-                   pmax((seedRoot + low$peaks[, "highPrimary"])^m, peaks$primary))
-  expect_equal(peaks$primary, low$peaks[, "primaryRoot"]^m, tolerance = 1e-12)
-  expect_identical(cloud$secondary[peaks$seedIndex], peaks$secondary)
-  expect_identical(cloud$primary[peaks$seedIndex], peaks$primary)
+test_that("the secondary kernel's standard deviation is a third of its half-width, in any unit", {
+  # Two points: the density at one is its own weight plus the other's,
+  # weighed by the Gaussian at their secondary distance.
+  for (unit in c(1, 60, 1e-3)) {
+    cloud <- data.frame(primary = c(100, 100 + 1e-9, 200),
+                        secondary = c(0, 1.5, 0) * unit, intensity = c(9, 99, 0))
+    peaks <- densityPeaks(cloud, logNormalizer = 0, primaryHalfWidth = 1e-3,
+                          secondaryHalfWidth = 3 * unit, maxPrimaryRadius = -1,
+                          maxSecondaryRadius = -1, primaryStep = 1,
+                          maxSecondaryStep = 1, seedThreshold = 0,
+                          transformPower = 1, logDensity = TRUE)
+    height <- 1 / sqrt(1e-3)
+    expect_equal(peaks$logDensity[peaks$seedIndex == 1],
+                 height * (log10(10) + log10(100) * exp(-0.5 * 1.5^2)),
+                 tolerance = 1e-6)
+  }
 })
 
 test_that("density seeds are traced to the caller's points despite ties and duplicates", {
@@ -159,7 +199,7 @@ test_that("no peaks and no points give empty tables of the same shape", {
 })
 
 test_that("the result prints as a summary, subsets as peaks and converts to a plain table", {
-  peaks <- searchNine(details = TRUE)
+  peaks <- searchNine(primaryStep = 2, maxPrimaryRadius = 5.2, details = TRUE)
   text <- capture.output(print(peaks))
   expect_match(text[1], "Tolvek density peaks: 2 peaks in 9 points", fixed = TRUE)
   expect_match(paste(text, collapse = " "), "transformPower = 1", fixed = TRUE)

@@ -81,7 +81,7 @@ test_that("bad parameters are refused with a message naming the parameter", {
     list(density, ninePointParameters, "primaryStep", 1e-9,
          "`primaryStep` is so small against `maxPrimaryRadius` that a region could grow for 2.08e\\+10 cycles"),
     list(density, ninePointParameters, "logNormalizer", NULL,
-         "`logNormalizer` must be a single number, not NULL"),
+         "`logNormalizer` is not given, and the cloud cannot suggest it: it must hold at least 10 points"),
     list(density, ninePointParameters, "primaryStep", -10,
          "`primaryStep` must be greater than 0, not -10")
   )

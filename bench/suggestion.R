@@ -1,0 +1,110 @@
+# How the suggestion from a sample of a large cloud compares with the one
+# from the whole cloud, on the simulateCloud() shapes of bench/quality.R.
+#
+#   Rscript bench/suggestion.R              # 1e7 points, every shape
+#   Rscript bench/suggestion.R 3e6 --search # also search with both
+#
+# Clouds of more than 2 million points are sampled by whole strips of the
+# primary coordinate (see ?suggestedParameters); here the whole-cloud
+# suggestion is forced by raising that limit. For each shape and method it
+# prints the time of both, the largest relative difference over the
+# parameters (and which parameter), and with --search the recall and
+# precision of the search with each suggestion (matching as in
+# bench/quality.R: a seed within 10 ppm and half a peak's secondary extent).
+suppressPackageStartupMessages(library(Tolvek))
+
+arguments <- commandArgs(trailingOnly = TRUE)
+search <- "--search" %in% arguments
+arguments <- setdiff(arguments, "--search")
+n <- if (length(arguments)) as.numeric(arguments[1]) else 1e7
+
+shapes <- list(
+  default = list(),
+  wideRange = list(primaryRange = c(300, 2000)),
+  localRange = list(primaryRange = c(500, 600)),
+  fewPeaks = list(peakShare = 0.1),
+  longPeaks = list(pointsPerPeak = 60),
+  faint = list(amplitudeMeanlog = 7.5, amplitudeSdlog = 1),
+  loudBackground = list(backgroundMean = 400)
+)
+chosen <- Sys.getenv("QUALITY_SHAPES")
+if (nzchar(chosen)) shapes <- shapes[strsplit(chosen, ",")[[1]]]
+
+suggestionFor <- get("suggestionFor", envir = asNamespace("Tolvek"))
+
+# Greedy one-to-one matching, closest pairs first.
+matchSeeds <- function(seedPrimary, seedSecondary, truth, halfSecondary,
+                       tolerance = 10e-6) {
+  byPrimary <- order(truth$primary)
+  centre <- truth$primary[byPrimary]
+  from <- findInterval(seedPrimary / (1 + tolerance), centre, left.open = TRUE) + 1L
+  to <- findInterval(seedPrimary / (1 - tolerance), centre)
+  count <- pmax(to - from + 1L, 0L)
+  seed <- rep.int(seq_along(seedPrimary), count)
+  candidate <- byPrimary[rep.int(from, count) + sequence(count) - 1L]
+  primaryOff <- abs(seedPrimary[seed] - truth$primary[candidate]) /
+    (tolerance * truth$primary[candidate])
+  secondaryOff <- abs(seedSecondary[seed] - truth$secondary[candidate]) / halfSecondary
+  keep <- primaryOff <= 1 & secondaryOff <= 1
+  seed <- seed[keep]
+  candidate <- candidate[keep]
+  closest <- order(primaryOff[keep] + secondaryOff[keep])
+  seedUsed <- logical(length(seedPrimary))
+  truthUsed <- logical(nrow(truth))
+  for (k in closest) {
+    if (seedUsed[seed[k]] || truthUsed[candidate[k]]) next
+    seedUsed[seed[k]] <- TRUE
+    truthUsed[candidate[k]] <- TRUE
+  }
+  sum(truthUsed)
+}
+
+recallPrecision <- function(peaks, truth, halfSecondary) {
+  matched <- matchSeeds(peaks$primary, peaks$secondary, truth, halfSecondary)
+  c(recall = matched / nrow(truth), precision = matched / max(1, nrow(peaks)))
+}
+
+rows <- list()
+for (shapeName in names(shapes)) {
+  cloud <- do.call(simulateCloud, c(list(n, seed = 1), shapes[[shapeName]]))
+  readIn <- lapply(as.list(cloud), as.double)
+  truth <- attr(cloud, "peaks")
+  pointsPerPeak <- if (is.null(shapes[[shapeName]]$pointsPerPeak)) 36 else
+    shapes[[shapeName]]$pointsPerPeak
+  for (method in c("densityPeaks", "peakRegions")) {
+    sampledTime <- system.time(sampled <- suggestionFor(readIn, method))[["elapsed"]]
+    wholeTime <- system.time(whole <- suggestionFor(readIn, method, sampleLimit = Inf))[["elapsed"]]
+    difference <- vapply(names(whole), function(name) {
+      abs(sampled[[name]] - whole[[name]]) / max(abs(whole[[name]]), .Machine$double.xmin)
+    }, numeric(1))
+    row <- data.frame(n = n, shape = shapeName, method = method,
+                      sampledPoints = attr(sampled, "sample")[["used"]],
+                      sampledSeconds = round(sampledTime, 1),
+                      wholeSeconds = round(wholeTime, 1),
+                      largestDifference = round(max(difference), 3),
+                      parameter = names(difference)[which.max(difference)],
+                      stringsAsFactors = FALSE)
+    if (search) {
+      run <- get(method)
+      a <- recallPrecision(run(cloud, sampled), truth, (pointsPerPeak - 1) * 0.5 / 2)
+      b <- recallPrecision(run(cloud, whole), truth, (pointsPerPeak - 1) * 0.5 / 2)
+      row$recallSampled <- round(a[["recall"]], 3)
+      row$recallWhole <- round(b[["recall"]], 3)
+      row$precisionSampled <- round(a[["precision"]], 3)
+      row$precisionWhole <- round(b[["precision"]], 3)
+    }
+    print(row, row.names = FALSE)
+    flush.console()
+    rows[[length(rows) + 1L]] <- row
+  }
+  rm(cloud, readIn)
+  gc()
+}
+table <- do.call(rbind, rows)
+cat("\n")
+print(table, row.names = FALSE)
+outputs <- if (dir.exists("bench")) "bench" else "."
+writeLines(c(paste0("| ", paste(names(table), collapse = " | "), " |"),
+             paste0("|", strrep("---|", ncol(table))),
+             apply(table, 1, function(row) paste0("| ", paste(trimws(row), collapse = " | "), " |"))),
+           file.path(outputs, "suggestion.md"))
