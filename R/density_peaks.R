@@ -79,9 +79,12 @@
 #' @param logNormalizer Constant added to every kernel exponent: it scales all
 #'   densities by `exp(logNormalizer)`, and so moves them against
 #'   `seedThreshold`. A value that makes a kernel value or a density infinite
-#'   is refused. Densities grow with the kernel's width: a wider
-#'   `primaryHalfWidth` or `secondaryHalfWidth` needs a higher threshold (or
-#'   a lower `logNormalizer`) for the same peaks; see the vignette on tuning.
+#'   is refused. It moves with the widths: the kernel's height is
+#'   `exp(logNormalizer) / sqrt(span)`, so a `primaryHalfWidth` k times wider
+#'   needs `logNormalizer` raised by `log(k) / 2` for a point to weigh itself
+#'   in as before, and a wider window (along either coordinate) takes in more
+#'   background points, so the threshold has to rise with it; see the
+#'   vignette on tuning.
 #' @param primaryHalfWidth Half-width of a point's neighbourhood on the root
 #'   scale of the primary coordinate; greater than 0.
 #' @param secondaryHalfWidth Half-width of the neighbourhood along the secondary
@@ -150,11 +153,10 @@
 #' @param logDensity If `TRUE`, the table also gets the column `logDensity`.
 #'   The routine does not hand its log-weighted densities back, so they are
 #'   summed again in R, as the routine sums them: over the same points in the
-#'   same order, equal to the routine's value to the last bit where no two
-#'   points of the seed's neighbourhood share a primary coordinate (among
-#'   equal ones the routine's order is its own). That takes about as long as
-#'   the search itself on clouds of millions of points, hence the default
-#'   `FALSE`.
+#'   same order on the internal scale, equal to the routine's value to about
+#'   10 significant digits (among equal primary coordinates the routine's
+#'   order is its own). That takes about as long as the search itself on
+#'   clouds of millions of points, hence the default `FALSE`.
 #' @seealso [suggestedParameters()] for parameters from the cloud;
 #'   [peakLabels()] for the peak of every point; [densityPeaksBatch()] for
 #'   many clouds; [calculateDensity()] for the routine underneath;

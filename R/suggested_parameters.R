@@ -45,9 +45,9 @@
 #'     the longer half of the traces, and at least five secondary spreads, so
 #'     that a region can take in a tailing trace: its sides stop where the
 #'     trace's intensity or density rises again, not at a fixed radius.}
-#'   \item{`transformPower`}{2 when the primary spread grows with the primary
-#'     coordinate (slope above 0.25), as a spread in parts per million does;
-#'     1 when it does not.}
+#'   \item{`transformPower`}{2 when the primary spread clearly grows with the
+#'     primary coordinate (the slope's lower 95 % bound above 0.25), as a
+#'     spread in parts per million does; 1 when it does not.}
 #'   \item{`primaryHalfWidth`}{Four primary spreads on the root scale, taking
 #'     the widest peaks (the 90 % quantile of the spreads): a neighbourhood
 #'     holds a whole peak and little background.}
@@ -59,8 +59,13 @@
 #'     the widest peaks, on the root scale: the first cycles of a region take
 #'     in a peak's whole scatter from any seed within it, so that no part of
 #'     the peak is left to seed a peak of its own.}
-#'   \item{`maxSecondaryStep`}{Two secondary spreads; for [densityPeaks()] at
-#'     least 1.2 times the smallest step, 5/9 of `secondaryHalfWidth`.}
+#'   \item{`maxSecondaryStep`}{For [densityPeaks()], a millionth above the
+#'     smallest secondary step, 5/9 of `secondaryHalfWidth` (about 2.2
+#'     secondary spreads): every region then grows by that step, wherever the
+#'     points lie and whatever the extent of the cloud (larger values let the
+#'     step depend on how densely the points lie along the primary
+#'     coordinate, see [densityPeaks()]). For [peakRegions()], two secondary
+#'     spreads, by which its regions grow in every cycle.}
 #'   \item{`logNormalizer`}{Makes a point's kernel value on itself 1 at the
 #'     median primary coordinate, so that densities count log-weighted points.}
 #'   \item{`seedThreshold` of [densityPeaks()]}{The density that the
@@ -289,15 +294,19 @@ peakShape <- function(sample) {
   primarySpread <- pmax(primarySpread, 4 * .Machine$double.eps * abs(x[centres]),
                         .Machine$double.xmin)
   centre <- x[centres]
-  slope <- if (sum(known) > 2L && length(unique(centre[known])) > 2L &&
-               min(centre[known]) > 0) {
-    unname(stats::coef(stats::lm(log(primarySpread[known]) ~ log(centre[known])))[2])
-  } else 0
-  if (!is.finite(slope)) slope <- 0
+  slope <- 0
+  slopeError <- Inf
+  if (sum(known) > 3L && length(unique(centre[known])) > 3L && min(centre[known]) > 0) {
+    fit <- stats::coef(summary(stats::lm(log(primarySpread[known]) ~ log(centre[known]))))
+    if (nrow(fit) == 2L && all(is.finite(fit[2, 1:2]))) {
+      slope <- fit[2, 1]
+      slopeError <- fit[2, 2]
+    }
+  }
   traces <- traceHalfLengths(x, y, centres, 4 * primarySpread, secondarySpread)
   list(centre = centre, primarySpread = primarySpread,
        secondarySpread = secondarySpread, primarySlope = slope,
-       traceLength = traces, fallback = fallback)
+       primarySlopeError = slopeError, traceLength = traces, fallback = fallback)
 }
 
 # The median gap between distinct secondary values.
@@ -387,7 +396,10 @@ traceRadius <- function(shape) {
 
 densityParametersFor <- function(sample, shape) {
   x <- sample$x
-  m <- if (shape$primarySlope > 0.25) 2 else 1
+  # The root scale only where the spreads clearly grow: the slope's lower
+  # 95 % bound above 0.25 (a narrow primary range leaves it uncertain, and
+  # there either scale serves).
+  m <- if (shape$primarySlope - 1.645 * shape$primarySlopeError > 0.25) 2 else 1
   # The spreads on the root scale: d(x^(1/m)) = dx / (m * x^(1 - 1/m)).
   rootSpread <- shape$primarySpread / (m * pmax(shape$centre, .Machine$double.xmin)^(1 - 1 / m))
   spread <- unname(stats::quantile(rootSpread, 0.9))
@@ -402,7 +414,7 @@ densityParametersFor <- function(sample, shape) {
                      secondaryHalfWidth = c, maxPrimaryRadius = 6 * spread,
                      maxSecondaryRadius = radius,
                      primaryStep = 2 * spread,
-                     maxSecondaryStep = max(2 * shape$secondarySpread, 1.2 * smallestStep),
+                     maxSecondaryStep = smallestStep * (1 + regionStepExcess),
                      seedThreshold = threshold$value, transformPower = m)
   spreadNote <- spreadReason(shape)
   reasons <- c(
@@ -416,14 +428,14 @@ densityParametersFor <- function(sample, shape) {
     maxPrimaryRadius = "6 primary spreads: a region takes in its peak's whole scatter",
     maxSecondaryRadius = radiusReason(shape, radius),
     primaryStep = "2 primary spreads per cycle",
-    maxSecondaryStep = sprintf("2 secondary spreads, at least 1.2 times the smallest step (%s)",
-                               format(smallestStep, digits = 3)),
+    maxSecondaryStep = paste("5/9 of `secondaryHalfWidth` (2.2 secondary spreads), the",
+                             "smallest step: every region grows by it, wherever the points lie"),
     seedThreshold = threshold$reason,
     transformPower = if (m == 2) sprintf(
-      "peaks widen with the primary coordinate (slope %.2f on log scales)",
-      shape$primarySlope) else sprintf(
-        "peak widths do not grow with the primary coordinate (slope %.2f)",
-        shape$primarySlope))
+      "peaks widen with the primary coordinate (slope %.2f +- %.2f on log scales)",
+      shape$primarySlope, shape$primarySlopeError) else sprintf(
+        "peak widths do not clearly grow with the primary coordinate (slope %.2f +- %.2f)",
+        shape$primarySlope, shape$primarySlopeError))
   list(parameters = parameters, reasons = reasons)
 }
 

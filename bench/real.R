@@ -235,14 +235,16 @@ if (checkUnits) {
     minutes <- run
     minutes$rt <- minutes$rt / 60
     inMinutes <- searchRun(method, minutes, columns)
-    inMinutes <- as.data.frame(inMinutes)
+    # The table under its own column names (as.data.frame() gives the caller's).
+    ownNames <- c(primary = "primary", secondary = "secondary", intensity = "intensity")
+    inMinutes <- as.data.frame(inMinutes, columns = ownNames)
     secondaryColumns <- intersect(c("secondary", "centroidSecondary", "secondaryMin",
                                     "secondaryMax", "memberSecondaryMin",
                                     "memberSecondaryMax"), names(inMinutes))
     inMinutes[secondaryColumns] <- lapply(inMinutes[secondaryColumns], function(v) v * 60)
     milli <- run
     milli$mz <- milli$mz * 1000
-    inMilli <- as.data.frame(searchRun(method, milli, columns))
+    inMilli <- as.data.frame(searchRun(method, milli, columns), columns = ownNames)
     for (column in intersect(c("primary", "centroidPrimary"), names(inMilli))) {
       inMilli[[column]] <- inMilli[[column]] / 1000
     }

@@ -41,9 +41,12 @@ gives.}
 \item{logNormalizer}{Constant added to every kernel exponent: it scales all
 densities by \code{exp(logNormalizer)}, and so moves them against
 \code{seedThreshold}. A value that makes a kernel value or a density infinite
-is refused. Densities grow with the kernel's width: a wider
-\code{primaryHalfWidth} or \code{secondaryHalfWidth} needs a higher threshold (or
-a lower \code{logNormalizer}) for the same peaks; see the vignette on tuning.}
+is refused. It moves with the widths: the kernel's height is
+\code{exp(logNormalizer) / sqrt(span)}, so a \code{primaryHalfWidth} k times wider
+needs \code{logNormalizer} raised by \code{log(k) / 2} for a point to weigh itself
+in as before, and a wider window (along either coordinate) takes in more
+background points, so the threshold has to rise with it; see the
+vignette on tuning.}
 
 \item{primaryHalfWidth}{Half-width of a point's neighbourhood on the root
 scale of the primary coordinate; greater than 0.}
@@ -86,11 +89,10 @@ need, a small fraction of the cloud's size.}
 \item{logDensity}{If \code{TRUE}, the table also gets the column \code{logDensity}.
 The routine does not hand its log-weighted densities back, so they are
 summed again in R, as the routine sums them: over the same points in the
-same order, equal to the routine's value to the last bit where no two
-points of the seed's neighbourhood share a primary coordinate (among
-equal ones the routine's order is its own). That takes about as long as
-the search itself on clouds of millions of points, hence the default
-\code{FALSE}.}
+same order on the internal scale, equal to the routine's value to about
+10 significant digits (among equal primary coordinates the routine's
+order is its own). That takes about as long as the search itself on
+clouds of millions of points, hence the default \code{FALSE}.}
 
 \item{...}{Not used: there so that a misspelt argument is named with the
 argument it most resembles.}

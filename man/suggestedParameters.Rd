@@ -93,9 +93,9 @@ median spacing. \code{maxSecondaryRadius} is 1.5 times the 75 \% quantile of
 the longer half of the traces, and at least five secondary spreads, so
 that a region can take in a tailing trace: its sides stop where the
 trace's intensity or density rises again, not at a fixed radius.}
-\item{\code{transformPower}}{2 when the primary spread grows with the primary
-coordinate (slope above 0.25), as a spread in parts per million does;
-1 when it does not.}
+\item{\code{transformPower}}{2 when the primary spread clearly grows with the
+primary coordinate (the slope's lower 95 \% bound above 0.25), as a
+spread in parts per million does; 1 when it does not.}
 \item{\code{primaryHalfWidth}}{Four primary spreads on the root scale, taking
 the widest peaks (the 90 \% quantile of the spreads): a neighbourhood
 holds a whole peak and little background.}
@@ -107,8 +107,13 @@ deviation (1.48 spreads for a Gaussian profile).}
 the widest peaks, on the root scale: the first cycles of a region take
 in a peak's whole scatter from any seed within it, so that no part of
 the peak is left to seed a peak of its own.}
-\item{\code{maxSecondaryStep}}{Two secondary spreads; for \code{\link[=densityPeaks]{densityPeaks()}} at
-least 1.2 times the smallest step, 5/9 of \code{secondaryHalfWidth}.}
+\item{\code{maxSecondaryStep}}{For \code{\link[=densityPeaks]{densityPeaks()}}, a millionth above the
+smallest secondary step, 5/9 of \code{secondaryHalfWidth} (about 2.2
+secondary spreads): every region then grows by that step, wherever the
+points lie and whatever the extent of the cloud (larger values let the
+step depend on how densely the points lie along the primary
+coordinate, see \code{\link[=densityPeaks]{densityPeaks()}}). For \code{\link[=peakRegions]{peakRegions()}}, two secondary
+spreads, by which its regions grow in every cycle.}
 \item{\code{logNormalizer}}{Makes a point's kernel value on itself 1 at the
 median primary coordinate, so that densities count log-weighted points.}
 \item{\code{seedThreshold} of \code{\link[=densityPeaks]{densityPeaks()}}}{The density that the

@@ -33,43 +33,6 @@ test_that("shuffled points give the same regions, seeds indexing the caller's or
   }
 })
 
-# The density routine's call for a cloud and parameters in the caller's
-# units, worked out from the documented internal scale: the secondary
-# coordinate times 9 / secondaryHalfWidth, the primary one times 1e-4 over
-# the window's span at the median primary coordinate, logNormalizer moved by
-# half the logarithm of that factor, and the growth's primary radius and
-# step on the routine's 0 to 100 scale of the roots.
-internalDensityCall <- function(cloud, parameters) {
-  n <- nrow(cloud)
-  m <- parameters$transformPower
-  canonical <- order(cloud$primary, cloud$secondary, cloud$intensity)
-  x <- cloud$primary[canonical]
-  median <- x[(n + 1L) %/% 2L]
-  primaryFactor <- 1e-4 / ((median^(1 / m) + parameters$primaryHalfWidth)^m - median)
-  rootFactor <- primaryFactor^(1 / m)
-  secondaryFactor <- 9 / parameters$secondaryHalfWidth
-  x <- x * primaryFactor
-  roots <- range(x)^(1 / m)
-  factor <- 100 / (roots[2] - roots[1])
-  low <- calculateDensity(
-    x, cloud$secondary[canonical] * secondaryFactor, cloud$intensity[canonical],
-    integer(n), rep(1L, n), integer(n),
-    logNormalizer = parameters$logNormalizer + 0.5 * log(primaryFactor),
-    primaryHalfWidth = parameters$primaryHalfWidth * rootFactor,
-    secondaryHalfWidth = parameters$secondaryHalfWidth * secondaryFactor,
-    maxPrimaryRadius = parameters$maxPrimaryRadius * rootFactor * factor,
-    maxSecondaryRadius = parameters$maxSecondaryRadius * secondaryFactor,
-    primaryStep = parameters$primaryStep * rootFactor * factor,
-    maxSecondaryStep = parameters$maxSecondaryStep * secondaryFactor,
-    seedThreshold = parameters$seedThreshold, transformPower = m)
-  back <- low$peaks
-  back[, c("primaryRoot", "lowPrimary", "highPrimary")] <-
-    back[, c("primaryRoot", "lowPrimary", "highPrimary")] / rootFactor
-  back[, c("secondary", "lowSecondary", "highSecondary")] <-
-    back[, c("secondary", "lowSecondary", "highSecondary")] / secondaryFactor
-  list(low = low, back = back, canonical = canonical)
-}
-
 test_that("density peaks are the routine's table on the internal scale, in the caller's units", {
   clouds <- list(nine = list(cloud = ninePoints(), parameters = ninePointParameters),
                  simulated = local({
@@ -230,7 +193,7 @@ test_that("vectors, matrices, data frames and renamed columns give the same peak
                      label = form)
   }
   # The caller's names stay with the result, for its tables and pictures.
-  expect_identical(names(as.data.frame(forms$renamed))[c(2:4, 11)],
+  expect_identical(names(as.data.frame(forms$renamed))[c(2:4, 10)],
                    c("mz", "rt", "int", "mzMin"))
   expect_identical(attr(forms$renamed, "columns"),
                    c(primary = "mz", secondary = "rt", intensity = "int"))

@@ -74,7 +74,7 @@ test_that("suggested parameters follow the cloud's units and leave the random st
   parameters <- suggestedParameters(cloud)
   expect_identical(.Random.seed, before)
   expect_identical(suggestedParameters(cloud), parameters)
-  expect_identical(names(parameters), names(formals(densityPeaks))[4:12])
+  expect_identical(names(parameters), names(formals(densityPeaks))[5:13])
   # Twice the secondary units: the secondary widths double, the threshold
   # of the density (counted in log-weighted points) stays about the same.
   stretched <- suggestedParameters(transform(cloud, secondary = 2 * secondary))

@@ -83,18 +83,19 @@ test_that("the log-weighted density of every seed is the value the threshold saw
   plain <- do.call(densityPeaks, c(list(cloud), parameters))
   expect_null(plain$logDensity)
   expect_identical(as.data.frame(plain), as.data.frame(peaks)[names(plain)])
-  n <- nrow(cloud)
-  canonical <- order(cloud$primary, cloud$secondary, cloud$intensity)
+  # On the internal scale, with the log weights as intensities, growth off
+  # and no threshold.
+  logWeighted <- transform(cloud, intensity = log10(intensity + 1))
+  every <- internalDensityCall(logWeighted, modifyList(unclass(parameters), list(
+    maxPrimaryRadius = -1, maxSecondaryRadius = -1, primaryStep = 1,
+    seedThreshold = -Inf)))$back
   p <- parameters
-  every <- calculateDensity(cloud$primary[canonical], cloud$secondary[canonical],
-                            log10(cloud$intensity[canonical] + 1), integer(n),
-                            rep(1L, n), integer(n), p$logNormalizer,
-                            p$primaryHalfWidth, p$secondaryHalfWidth, -1, -1, 1,
-                            p$maxSecondaryStep, -Inf, p$transformPower)$peaks
   raw <- attr(peaks, "raw")
   row <- match(paste(raw[, "primaryRoot"], raw[, "secondary"]),
                paste(every[, "primaryRoot"], every[, "secondary"]))
-  expect_identical(peaks$logDensity, unname(every[row, "density"]))
+  # Summed in R as the routine sums it; on the internal scale the last bits
+  # can differ where a kernel term rounds differently.
+  expect_equal(peaks$logDensity, unname(every[row, "density"]), tolerance = 1e-10)
   expect_true(all(peaks$logDensity > p$seedThreshold))
   expect_false(is.unsorted(rev(peaks$logDensity)))
 })
@@ -111,20 +112,21 @@ test_that("an infinite radius limit means no limit in the high-level functions",
   }
 })
 
-test_that("a growth error of the routine names the caller's row", {
-  # Dense points and a `maxSecondaryStep` below 5 make the secondary step of
-  # the first seed negative; the rows come shuffled.
+test_that("steps the routine would make negative are no error for the region search", {
+  # Dense points and a `maxSecondaryStep` below 5: the routine alone derives a
+  # negative secondary step and refuses; on the internal scale every step is
+  # `maxSecondaryStep`.
   n <- 1200
   intensity <- withSeed(1, stats::runif(n))
   intensity[700] <- 10
   points <- data.frame(primary = (1:n) * 1e-6, secondary = 0, intensity = intensity)
-  shuffle <- withSeed(2, sample(n))
-  shuffled <- points[shuffle, ]
-  row <- which(shuffle == 700)
-  expect_error(peakRegions(shuffled, maxPrimaryRadius = 1e-5, maxSecondaryRadius = 1,
-                           primaryStep = 1e-5, maxSecondaryStep = 1, seedThreshold = 0.5),
-               sprintf("the secondary step of the seed at row %d of `points` is", row),
-               fixed = TRUE)
+  shuffled <- points[withSeed(2, sample(n)), ]
+  expect_error(FindPeak(intensity + 0, points$primary, points$secondary, integer(n),
+                        1e-5, 1, 1e-5, 1, 0.5),
+               "the secondary step of the seed at index 699 is")
+  peaks <- peakRegions(shuffled, maxPrimaryRadius = 1e-5, maxSecondaryRadius = 1,
+                       primaryStep = 1e-5, maxSecondaryStep = 1, seedThreshold = 0.5)
+  expect_identical(shuffled$intensity[peaks$seedIndex[1]], 10)
 })
 
 test_that("a growth error of the density search names a caller's row too", {
@@ -134,13 +136,16 @@ test_that("a growth error of the density search names a caller's row too", {
   points <- data.frame(primary = c(1 + (1:(n - 2)) * 1e-9, 0.5, 2), secondary = 0,
                        intensity = withSeed(3, stats::runif(n)))
   condition <- tryCatch(
-    densityPeaks(points[withSeed(4, sample(n)), ], primaryHalfWidth = 1e-8,
-                 secondaryHalfWidth = 1, maxPrimaryRadius = 1e-8,
-                 maxSecondaryRadius = 1, primaryStep = 1e-8, maxSecondaryStep = 1,
-                 seedThreshold = 0),
+    densityPeaks(points[withSeed(4, sample(n)), ], logNormalizer = 0,
+                 primaryHalfWidth = 1e-8, secondaryHalfWidth = 1,
+                 maxPrimaryRadius = 1e-8, maxSecondaryRadius = 1, primaryStep = 1e-8,
+                 maxSecondaryStep = 0.3, seedThreshold = 0, transformPower = 1),
     error = identity)
   expect_s3_class(condition, "error")
   expect_match(conditionMessage(condition),
                "the secondary step of the seed at row [0-9]+ of `points` is")
+  # The step and the hint are in the caller's units.
+  expect_match(conditionMessage(condition),
+               "below 5/9 of `secondaryHalfWidth` (0.555556 here)", fixed = TRUE)
 })
 

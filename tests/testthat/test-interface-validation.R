@@ -79,7 +79,7 @@ test_that("bad parameters are refused with a message naming the parameter", {
     list(density, ninePointParameters, "logNormalizer", 800,
          "`logNormalizer` = 800 makes kernel values overflow"),
     list(density, ninePointParameters, "primaryStep", 1e-9,
-         "`primaryStep` is so small against `maxPrimaryRadius` that a region could grow for 2.08e\\+10 cycles"),
+         "`primaryStep` is so small against `maxPrimaryRadius` that a region could grow for 5.2e\\+09 cycles"),
     list(density, ninePointParameters, "logNormalizer", NULL,
          "`logNormalizer` is not given, and the cloud cannot suggest it: it must hold at least 10 points"),
     list(density, ninePointParameters, "primaryStep", -10,
