@@ -1,7 +1,7 @@
 # End-to-end table of the high-level workflow: for each cloud size and thread
 # count, the time and peak extra memory of suggestedParameters(),
 # densityPeaks() and peakRegions(), and of the registered routine each search
-# calls (its .Call alone, on the arguments the search hands it), plus one
+# calls (its .Call alone, and its time inside the search), plus one
 # profile line per search: the share of its time spent in each R stage.
 #   Rscript bench/workflow.R [sizes...] [--threads=1,8] [--output=bench/workflow]
 # (default sizes 1e6 1e7). Run from the package root with Tolvek installed
@@ -60,14 +60,23 @@ if (identical(args[1], "--one")) {
     shares <- sort(table(stages) / length(stages), decreasing = TRUE)
     paste(sprintf("%s %.0f%%", names(shares), 100 * shares), collapse = ", ")
   }
+  # Share of the search's samples inside a registered routine's .Call: the
+  # routine as the search calls it, on the internal scale it hands over.
+  callShare <- function(profile, top) {
+    lines <- readLines(profile)[-1L]
+    lines <- lines[grepl(paste0("\"", top, "\""), lines)]
+    if (!length(lines)) return(NA_real_)
+    mean(grepl("\".Call\"", lines))
+  }
 
   cloud <- simulateCloud(n, seed = 1)
   profileFile <- tempfile(fileext = ".out")
   rows <- list()
-  record <- function(stage, m, profile = "") {
+  record <- function(stage, m, profile = "", routineShare = NA_real_) {
     rows[[length(rows) + 1L]] <<- data.frame(
       n = n, threads = threads, stage = stage, seconds = m$seconds,
       extraMB = m$extraBytes / 2^20, bytesPerPoint = m$extraBytes / n,
+      routineSeconds = routineShare * m$seconds,
       profile = profile, stringsAsFactors = FALSE)
   }
 
@@ -76,7 +85,8 @@ if (identical(args[1], "--one")) {
   record("suggestedParameters", suggestion, stageShares(profileFile, "suggestedParameters"))
   dp <- suggestion$value
   search <- measured(do.call("densityPeaks", c(list(cloud), dp)), profileFile)
-  record("densityPeaks", search, stageShares(profileFile, "densityPeaks"))
+  record("densityPeaks", search, stageShares(profileFile, "densityPeaks"),
+         callShare(profileFile, "densityPeaks"))
   peakCount <- nrow(search$value)
   rm(search)
   # The routine on the cloud in primary order, as the search hands it over,
@@ -106,7 +116,8 @@ if (identical(args[1], "--one")) {
   regionSuggestion <- measured(do.call("suggestedParameters", list(cloud, "peakRegions")))
   pp <- regionSuggestion$value
   regions <- measured(do.call("peakRegions", c(list(cloud), pp)), profileFile)
-  record("peakRegions", regions, stageShares(profileFile, "peakRegions"))
+  record("peakRegions", regions, stageShares(profileFile, "peakRegions"),
+         callShare(profileFile, "peakRegions"))
   regionCount <- nrow(regions$value)
   rm(regions)
   sorted <- order(cloud$primary, method = "radix")
@@ -152,10 +163,13 @@ write.csv(results, paste0(output, ".csv"), row.names = FALSE)
 wide <- do.call(rbind, lapply(split(results, list(results$n, results$threads), drop = TRUE),
                               function(part) {
   at <- function(stage) part$seconds[part$stage == stage]
+  inSearch <- function(stage) part$routineSeconds[part$stage == stage]
   data.frame(n = part$n[1], threads = part$threads[1],
              suggest = at("suggestedParameters"), densityPeaks = at("densityPeaks"),
              densityCall = at("calculateDensity .Call"),
+             densityCallInSearch = inSearch("densityPeaks"),
              peakRegions = at("peakRegions"), findPeakCall = at("FindPeak .Call"),
+             findPeakCallInSearch = inSearch("peakRegions"),
              searchMB = part$extraMB[part$stage == "densityPeaks"],
              searchBytesPerPoint = part$bytesPerPoint[part$stage == "densityPeaks"],
              maxBytesPerPoint = max(part$bytesPerPoint))
@@ -167,15 +181,24 @@ oneThread <- vapply(seq_len(nrow(wide)), function(i) {
   if (any(same)) wide$workflow[same][1] else NA_real_
 }, numeric(1))
 markdown <- c(
-  paste("| n | threads | suggestedParameters s | densityPeaks s | its .Call s | x .Call |",
-        "peakRegions s | its .Call s | x .Call | suggestion + search s | x 1 thread |",
+  paste("| n | threads | suggestedParameters s | densityPeaks s | its .Call alone s |",
+        "its .Call in the search s | x .Call in the search |",
+        "peakRegions s | its .Call alone s | its .Call in the search s |",
+        "x .Call in the search | suggestion + search s | x 1 thread |",
         "densityPeaks extra B/pt | largest extra B/pt |"),
-  "|---|---|---|---|---|---|---|---|---|---|---|---|---|",
-  with(wide, sprintf("| %g | %d | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f | %.0f | %.0f |",
+  "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|",
+  with(wide, sprintf(paste("| %g | %d | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f |",
+                           "%.2f | %.2f | %.2f | %.2f | %.0f | %.0f |"),
                      n, threads, suggest, densityPeaks, densityCall,
-                     densityPeaks / densityCall, peakRegions, findPeakCall,
-                     peakRegions / findPeakCall, workflow, oneThread / workflow,
-                     searchBytesPerPoint, maxBytesPerPoint)),
+                     densityCallInSearch, densityPeaks / densityCallInSearch,
+                     peakRegions, findPeakCall, findPeakCallInSearch,
+                     peakRegions / findPeakCallInSearch, workflow,
+                     oneThread / workflow, searchBytesPerPoint, maxBytesPerPoint)),
+  "",
+  paste("\".Call alone\" is the routine on the cloud in primary order with the",
+        "suggested parameters; \".Call in the search\" is the search's share of",
+        "profiler samples inside the routine's .Call, times its time: the",
+        "routine as the search calls it, on the internal scale."),
   "",
   "Stage profile (share of each function's samples by the stage it was in):",
   "",
