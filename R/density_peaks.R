@@ -125,14 +125,55 @@
 #'       the seed's primary coordinate less and plus the extents, raised to
 #'       the power `transformPower`, and never exclude the seed (which the
 #'       rounding of root and power could otherwise do). The box always holds
-#'       its seed; [peakLabels()] labels the points by the boxes;}
+#'       its seed;}
 #'     \item{`boxPoints`}{how many points of the cloud lie in the box, edges
-#'       included.}
+#'       included;}
+#'     \item{`members`}{how many points belong to the peak (see Members
+#'       below);}
+#'     \item{`centroidPrimary`, `centroidSecondary`}{the members'
+#'       intensity-weighted mean coordinates (their plain mean if all their
+#'       intensities are 0);}
+#'     \item{`apexPrimary`, `apexSecondary`}{the coordinates of the most
+#'       intense member;}
+#'     \item{`area`}{the members' summed intensity;}
+#'     \item{`memberPrimaryMin`, `memberPrimaryMax`, `memberSecondaryMin`,
+#'       `memberSecondaryMax`}{the smallest box that holds the members;}
+#'     \item{`pieces`}{how many of the routine's peaks make up this one (1
+#'       unless pieces were merged);}
+#'     \item{`persistent`}{`TRUE` for a trace present over at least half of
+#'       the cloud's secondary range, reported as one peak (see Merging).}
 #'   }
+#'
+#'   Members. Each of the routine's peaks has a window: along the primary
+#'   coordinate the seed's coordinate less and plus the peak's primary width
+#'   (`primaryHalfWidth`, the kernel's half-width, on the root scale); along the
+#'   secondary coordinate the box's range. A merged peak's window is the
+#'   smallest box holding its pieces' windows. A point belongs to the first
+#'   peak, in the order of the table, whose window holds it (edges included),
+#'   so every point belongs to at most one peak; a peak none of whose
+#'   window's points is left is counted among the pieces of the earlier peak
+#'   whose window holds its seed (with `merge = TRUE`) or keeps 0 members and
+#'   missing member columns (with `merge = FALSE`). [peakLabels()] gives
+#'   every point its peak.
+#'
+#'   Merging. With `merge = TRUE` the routine's peaks that are pieces of one
+#'   feature are reported as one: two peaks are pieces when their seeds are
+#'   no further apart along the primary coordinate than their primary widths
+#'   reach together, their windows touch or overlap along the
+#'   secondary one (a gap of at most `maxSecondaryStep`) and the intensity
+#'   between their seeds shows no clear valley (the largest intensity per bin
+#'   of `maxSecondaryStep`, over the points of either window, never falls
+#'   below half of the lower of the two end bins); pieces of pieces are
+#'   pieces too. A chain of at least three touching pieces that spans at
+#'   least half of the cloud's secondary range is a persistent trace and becomes one peak,
+#'   valleys or not. A merged peak keeps the routine's columns (seed,
+#'   extents, box, `boxPoints`) of its strongest piece, the first in the
+#'   table; its member columns describe all its points.
+#'
 #'   The primary extents count only what the region's primary sides claimed:
 #'   a peak narrower than `primaryStep` is taken in by the secondary sides in
 #'   the first cycles and can have a box of width 0 along the primary
-#'   coordinate.
+#'   coordinate; its window, and so its members, still have the peak's width.
 #'
 #'   A result with no peak also has the attribute `noPeak`, printed with it:
 #'   how the threshold compares with the largest log-weighted density among
@@ -182,7 +223,7 @@ densityPeaks <- function(points, secondary = NULL, intensity = NULL,
                          seedThreshold = NULL, transformPower = NULL,
                          columns = c(primary = "primary", secondary = "secondary",
                                      intensity = "intensity"),
-                         details = FALSE, logDensity = FALSE, ...) {
+                         merge = TRUE, details = FALSE, logDensity = FALSE, ...) {
   checkNoExtraArguments(...)
   if (isParameterList(secondary) && (is.data.frame(points) || is.matrix(points))) {
     # densityPeaks(cloud, suggestion): the list came second.
@@ -218,6 +259,7 @@ densityPeaks <- function(points, secondary = NULL, intensity = NULL,
   growth <- checkGrowthParameters(chosen[growthParameterNames])
   checkPositiveWhole(transformPower, "transformPower")
   checkFlag(details, "details")
+  checkFlag(merge, "merge")
   checkFlag(logDensity, "logDensity")
   parameters <- chosen[densityParameterNames]
 
@@ -291,9 +333,17 @@ densityPeaks <- function(points, secondary = NULL, intensity = NULL,
     noDensityPeakReason(input, density, routine, transformPower,
                         parameters$seedThreshold)
   }
-  # The search's copies of the cloud and what the routine wrote are no longer
-  # needed: released before the boxes are counted, the peak of memory.
-  rm(input, density, flags, sortedPrimary)
+  # What the routine wrote is no longer needed: released before the members
+  # are counted, and the search's copies of the cloud after.
+  rm(density, flags)
+  # The members are found in the sorted order; without ties the search made
+  # none, so the caller's row of each sorted position is found here.
+  table <- summarisePeaks(table, sortedCloud(
+    cloud, sortedPrimary,
+    if (is.null(input$rows)) primaryOrder(cloud$primary) else input$rows,
+    internal$primary, if (!is.null(input$rows)) input$secondary, internal$secondary),
+    "densityPeaks", parameters, merge)
+  rm(input, sortedPrimary)
   peaks <- newPeaks(table, method = "densityPeaks", parameters = parameters,
                     raw = raw, nPoints = n, cloud = cloud, written = written,
                     details = details, columns = columns)

@@ -23,6 +23,15 @@
 #' Use [peakRegions()] for a version that accepts any order of points and
 #' returns a data frame.
 #'
+#' An interrupt (Ctrl-C) of the registered routine leaves in `intensity` and
+#' `peakFlags` what the seeds grown by then wrote: every flagged point is a
+#' seed of the uninterrupted call, and every point without the claim mark
+#' keeps its intensity. Each region is whole, except that of a seed growing
+#' on the calling thread when the interrupt came, which is cut short. On one
+#' thread the flagged seeds are the first seeds of the queue; on several they
+#' need not be, because regions that cannot meet grow at once, in whatever
+#' order. This function's copies are simply dropped.
+#'
 #' The secondary step of a peak is `K / span + 5`, capped at
 #' `maxSecondaryStep`, where `K = (maxSecondaryStep - 5) * 5 / 900` and `span`
 #' is the primary distance spanned by the 500 points next to the seed; in

@@ -45,6 +45,9 @@
 #'   (`c("mz", "rt", "height")`). The result keeps them in its attribute
 #'   `columns`, and its print, [as.data.frame()], [summary()] and plots name
 #'   the coordinates by them.
+#' @param merge If `TRUE` (the default), peaks that are pieces of one feature
+#'   are reported as one (see Merging below); `FALSE` keeps the routine's
+#'   peaks as they are.
 #' @param ... Not used: there so that a misspelt argument is named with the
 #'   argument it most resembles.
 #' @param parameters A named list of parameters (all or some of the five
@@ -69,8 +72,49 @@
 #'     \item{`primaryMin`, `primaryMax`, `secondaryMin`, `secondaryMax`}{the
 #'       region's box;}
 #'     \item{`boxPoints`}{how many points of the cloud lie in the box, edges
-#'       included.}
+#'       included;}
+#'     \item{`members`}{how many points belong to the peak (see Members
+#'       below);}
+#'     \item{`centroidPrimary`, `centroidSecondary`}{the members'
+#'       intensity-weighted mean coordinates (their plain mean if all their
+#'       intensities are 0);}
+#'     \item{`apexPrimary`, `apexSecondary`}{the coordinates of the most
+#'       intense member;}
+#'     \item{`area`}{the members' summed intensity;}
+#'     \item{`memberPrimaryMin`, `memberPrimaryMax`, `memberSecondaryMin`,
+#'       `memberSecondaryMax`}{the smallest box that holds the members;}
+#'     \item{`pieces`}{how many of the routine's peaks make up this one (1
+#'       unless pieces were merged);}
+#'     \item{`persistent`}{`TRUE` for a trace present over at least half of
+#'       the cloud's secondary range, reported as one peak (see Merging).}
 #'   }
+#'
+#'   Members. Each of the routine's peaks has a window: along the primary
+#'   coordinate the seed's coordinate less and plus the peak's primary width
+#'   (`maxPrimaryRadius`, or 0 if it is negative or infinite); along the
+#'   secondary coordinate the box's range. A merged peak's window is the
+#'   smallest box holding its pieces' windows. A point belongs to the first
+#'   peak, in the order of the table, whose window holds it (edges included),
+#'   so every point belongs to at most one peak; a peak none of whose
+#'   window's points is left is counted among the pieces of the earlier peak
+#'   whose window holds its seed (with `merge = TRUE`) or keeps 0 members and
+#'   missing member columns (with `merge = FALSE`). [peakLabels()] gives
+#'   every point its peak.
+#'
+#'   Merging. With `merge = TRUE` the routine's peaks that are pieces of one
+#'   feature are reported as one: two peaks are pieces when their seeds are
+#'   no further apart along the primary coordinate than their primary widths
+#'   reach together, their windows touch or overlap along the
+#'   secondary one (a gap of at most `maxSecondaryStep`) and the intensity
+#'   between their seeds shows no clear valley (the largest intensity per bin
+#'   of `maxSecondaryStep`, over the points of either window, never falls
+#'   below half of the lower of the two end bins); pieces of pieces are
+#'   pieces too. A chain of at least three touching pieces that spans at
+#'   least half of the cloud's secondary range is a persistent trace and becomes one peak,
+#'   valleys or not. A merged peak keeps the routine's columns (seed,
+#'   extents, box, `boxPoints`) of its strongest piece, the first in the
+#'   table; its member columns describe all its points.
+#'
 #'   A result with no peak also has the attribute `noPeak`, printed with it:
 #'   how the threshold compares with the most intense point.
 #'
@@ -106,7 +150,7 @@ peakRegions <- function(points, secondary = NULL, intensity = NULL,
                         maxSecondaryStep = NULL, seedThreshold = NULL,
                         columns = c(primary = "primary", secondary = "secondary",
                                     intensity = "intensity"),
-                        details = FALSE, ...) {
+                        merge = TRUE, details = FALSE, ...) {
   checkNoExtraArguments(...)
   if (isParameterList(secondary) && (is.data.frame(points) || is.matrix(points))) {
     # peakRegions(cloud, suggestion): the list came second.
@@ -128,6 +172,7 @@ peakRegions <- function(points, secondary = NULL, intensity = NULL,
   checkGrowthCycles(growth, coordinateExtent(cloud$primary),
                     coordinateExtent(cloud$secondary))
   checkFlag(details, "details")
+  checkFlag(merge, "merge")
 
   n <- length(cloud$primary)
   # A stable order: equal primary coordinates keep the caller's order. The
@@ -139,10 +184,11 @@ peakRegions <- function(points, secondary = NULL, intensity = NULL,
                           max(abs(range(cloud$secondary, 0))))
   routine <- regionParametersInternal(growth, internal)
   routine$maxSecondaryRadius <- noLimitAsFinite(routine$maxSecondaryRadius)
+  sortedPrimary <- sortedValues(cloud$primary)
+  sortedSecondary <- cloud$secondary[order] * internal$secondary
   found <- withCallerRows(
-    findPeakRoutine(cloud$intensity[order], sortedValues(cloud$primary),
-                    cloud$secondary[order] * internal$secondary, integer(n),
-                    routine),
+    findPeakRoutine(cloud$intensity[order], sortedPrimary, sortedSecondary,
+                    integer(n), routine),
     function(index) order[index + 1])
   raw <- found$peaks
   raw[, c("highSecondary", "lowSecondary")] <-
@@ -157,16 +203,24 @@ peakRegions <- function(points, secondary = NULL, intensity = NULL,
                      raw[, "lowSecondary"], raw[, "highSecondary"],
                      primaryMin = cloud$primary[seedIndex] - raw[, "lowPrimary"],
                      primaryMax = cloud$primary[seedIndex] + raw[, "highPrimary"])
+  # The claim marks are released before the members are counted.
+  claimed <- if (details) claimMarks == -1
+  rm(claimMarks)
+  found$intensity <- NULL
+  table <- summarisePeaks(table, sortedCloud(cloud, sortedPrimary, order,
+                                             secondaryKey = sortedSecondary,
+                                             secondaryFactor = internal$secondary),
+                          "peakRegions", parameters, merge)
   written <- NULL
   if (details) {
+    claimedAt <- claimed
     claimed <- logical(n)
-    claimed[order] <- claimMarks == -1
+    claimed[order] <- claimedAt
     peakFlags <- integer(n)
     peakFlags[order] <- flags
     written <- list(claimed = claimed, peakFlags = peakFlags)
   }
-  # Released before the boxes are counted, the peak of memory.
-  rm(found, claimMarks, flags, order)
+  rm(found, flags, order, sortedPrimary, sortedSecondary)
   peaks <- newPeaks(table, method = "peakRegions", parameters = parameters,
                     raw = raw, nPoints = n, cloud = cloud, written = written,
                     details = details, columns = columns)
@@ -182,14 +236,16 @@ peakRegions <- function(points, secondary = NULL, intensity = NULL,
 
 #' Which peak every point belongs to
 #'
-#' Labels every point of a cloud with the peak whose box holds it: the first
-#' peak, in the order of the table, whose box (`primaryMin` to `primaryMax`
-#' and `secondaryMin` to `secondaryMax`, edges included) contains the point's
-#' coordinates. Points in no box get 0. Boxes can overlap, since a region
-#' stops at another region's points but its box spans its extents on both
-#' sides; the order of the table, the order in which the peaks were found,
-#' then decides. Every seed lies in its own box, so a seed is labelled with
-#' its own peak unless an earlier box also holds it.
+#' Labels every point of a cloud with its peak: the first peak, in the order
+#' of the table, whose member extent (`memberPrimaryMin` to
+#' `memberPrimaryMax` and `memberSecondaryMin` to `memberSecondaryMax`, edges
+#' included) holds the point's coordinates; points in none get 0. On the
+#' cloud that was searched these are exactly the peaks' members (see Members
+#' in [peakRegions()]): every window holds its member extent, and a point in
+#' a window belongs to the first window that holds it, so labelling by the
+#' extents gives each point the peak it belongs to. `tabulate(label)` then
+#' equals the `members` column. On another cloud, or after changing the
+#' extents, the same rule applies to whatever points are given.
 #'
 #' @param peaks A result of [densityPeaks()] or [peakRegions()], or rows of
 #'   one.
@@ -203,7 +259,7 @@ peakRegions <- function(points, secondary = NULL, intensity = NULL,
 #'   names the search was given.
 #' @inheritParams densityPeaks
 #' @return An integer vector with one element per point, in the order of the
-#'   points: the row of `peaks` whose box holds the point, or 0.
+#'   points: the row of `peaks` the point belongs to, or 0.
 #' @seealso [predict.tolvek_peaks()] for the same labels by the generic;
 #'   [densityPeaks()], [peakRegions()], [plot.tolvek_peaks()].
 #' @examples
@@ -226,21 +282,20 @@ peakLabels <- function(peaks, points = attr(peaks, "cloud", exact = TRUE), secon
   }
   cloud <- readCloud(points, secondary, NULL, columns,
                      need = c("primary", "secondary"))
-  labelPoints(cloud$primary, cloud$secondary, peaks$primaryMin, peaks$primaryMax,
-              peaks$secondaryMin, peaks$secondaryMax)
+  labelPoints(cloud$primary, cloud$secondary, peaks)
 }
 
-# For every point, the first box (by index) that holds it, or 0.
-labelPoints <- function(primary, secondary, primaryMin, primaryMax,
-                        secondaryMin, secondaryMax) {
+# For every point, the first peak (by row) whose member extent holds it, or
+# 0: on the searched cloud these are exactly the peaks' members.
+labelPoints <- function(primary, secondary, peaks) {
+  byPrimary <- order(primary, method = "radix")
+  extent <- list(primaryMin = peaks$memberPrimaryMin, primaryMax = peaks$memberPrimaryMax,
+                 secondaryMin = peaks$memberSecondaryMin,
+                 secondaryMax = peaks$memberSecondaryMax)
+  sorted <- sortedCloud(list(primary = primary, secondary = secondary),
+                        primary[byPrimary], byPrimary,
+                        secondaryKey = secondary[byPrimary])
   label <- integer(length(primary))
-  forEachBoxMember(primary, secondary, primaryMin, primaryMax, secondaryMin,
-                   secondaryMax, function(boxes, box, point) {
-    # Earlier chunks hold smaller box indices, so their labels stand; within
-    # a chunk the pairs come by box, and assigning them in reverse leaves the
-    # smallest box index last.
-    unlabelled <- label[point] == 0L
-    label[rev(point[unlabelled])] <<- rev(box[unlabelled])
-  })
+  label[byPrimary] <- scanMembers(sorted, extent)$label
   label
 }

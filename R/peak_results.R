@@ -36,8 +36,9 @@ peakAttributes <- c("method", "parameters", "nPoints", "extent", "columns",
 newPeaks <- function(table, method, parameters, raw, nPoints, cloud, written,
                      details = !is.null(written), columns = cloudColumnDefaults) {
   columns <- checkColumnNames(columns)
-  counts <- boxPointCounts(table, cloud)
-  table$boxPoints <- counts$perBox
+  # summarisePeaks() counted the boxes' points in its pass over the cloud.
+  boxedPoints <- attr(table, "boxedPoints", exact = TRUE)
+  attr(table, "boxedPoints") <- NULL
   kept <- if (details) {
     # A data frame around the same vectors: no copy of the points.
     list(raw = raw, written = written,
@@ -47,7 +48,7 @@ newPeaks <- function(table, method, parameters, raw, nPoints, cloud, written,
   structure(table, class = c("tolvek_peaks", "data.frame"), method = method,
             parameters = parameters, nPoints = nPoints,
             extent = extents(cloud), columns = columns,
-            boxedPoints = counts$distinct,
+            boxedPoints = boxedPoints,
             call = recordedCall(sys.call(-1L), sys.function(-1L), method),
             version = unname(getNamespaceVersion("Tolvek")),
             raw = kept$raw, cloud = kept$cloud, written = kept$written)
@@ -111,17 +112,15 @@ recordedCall <- function(call, definition, name) {
 }
 
 # How many points of the cloud lie in each peak's box, edges included, and
-# how many distinct points lie in any box.
+# how many distinct points lie in any box: labelling the points by the boxes
+# themselves labels exactly the points in at least one.
 boxPointCounts <- function(table, cloud) {
-  perBox <- integer(nrow(table))
-  boxed <- logical(length(cloud$primary))
-  forEachBoxMember(cloud$primary, cloud$secondary, table$primaryMin,
-                   table$primaryMax, table$secondaryMin, table$secondaryMax,
-                   function(boxes, box, point) {
-                     perBox[boxes] <<- tabulate(box - boxes[1L] + 1L, length(boxes))
-                     boxed[point] <<- TRUE
-                   })
-  list(perBox = perBox, distinct = sum(boxed))
+  boxes <- table[c("primaryMin", "primaryMax", "secondaryMin", "secondaryMax")]
+  byPrimary <- order(cloud$primary, method = "radix")
+  sorted <- sortedCloud(cloud, cloud$primary[byPrimary], byPrimary,
+                        secondaryKey = cloud$secondary[byPrimary])
+  scan <- scanMembers(sorted, boxes, boxes = boxes)
+  list(perBox = scan$boxPoints, distinct = sum(scan$label > 0L))
 }
 
 #' Tables of peaks and of the binned cloud
@@ -403,8 +402,9 @@ wrapItems <- function(items, initial, width = getOption("width", 80)) {
 #' Summaries of peaks
 #'
 #' Summarises a search: how many points and peaks, the parameters, the
-#' distribution of the seeds' intensities and densities and of the boxes'
-#' sizes, and how many points the boxes hold.
+#' distribution of the seeds' intensities and densities, of the boxes' sizes
+#' and of the peaks' members and areas, how many points the boxes hold and
+#' how many belong to the peaks.
 #'
 #' @param object A result of [peakRegions()] or [densityPeaks()].
 #' @param x A summary, for printing.
@@ -413,13 +413,16 @@ wrapItems <- function(items, initial, width = getOption("width", 80)) {
 #'   `sample`, `points`, `peaks`, `parameters`, `call`, `version`,
 #'   `distribution` (a data frame with the minimum, quartiles, mean and maximum
 #'   of `intensity`, `density`, `boxWidth` (primary), `boxHeight`
-#'   (secondary) and `boxPoints` over the peaks, the intensity named as the
+#'   (secondary), `boxPoints`, `members` and `area` over the peaks, the intensity named as the
 #'   search's `columns` named it), `pointsInBoxes` (how many points lie in
 #'   at least one box, each counted once however many boxes hold it; `NA`
 #'   for some of the peaks of a result that kept no cloud, which then prints
 #'   the sum of `boxPoints` as an upper bound), `boxEntries` (the sum of
-#'   `boxPoints`) and `singlePoint` (how many boxes hold a single point,
-#'   usually the seed).
+#'   `boxPoints`), `singlePoint` (how many boxes hold a single point,
+#'   usually the seed), `pointsInPeaks` (the sum of `members`: every point
+#'   belongs to at most one peak), `mergedPeaks` (how many peaks were merged
+#'   from more than one piece) and `persistentPeaks` (how many are persistent
+#'   traces).
 #' @examples
 #' cloud <- simulateCloud(3000, seed = 4)
 #' peaks <- do.call(densityPeaks, c(list(cloud), suggestedParameters(cloud)))
@@ -430,7 +433,8 @@ summary.tolvek_peaks <- function(object, ...) {
   values <- list(intensity = object$intensity, density = object$density,
                  boxWidth = object$primaryMax - object$primaryMin,
                  boxHeight = object$secondaryMax - object$secondaryMin,
-                 boxPoints = object$boxPoints)
+                 boxPoints = object$boxPoints, members = object$members,
+                 area = object$area)
   values <- values[!vapply(values, is.null, logical(1))]
   distribution <- do.call(rbind, lapply(values, function(v) {
     v <- v[!is.na(v)]
@@ -449,7 +453,10 @@ summary.tolvek_peaks <- function(object, ...) {
                  distribution = distribution,
                  pointsInBoxes = distinctBoxedPoints(object),
                  boxEntries = sum(as.numeric(object$boxPoints), na.rm = TRUE),
-                 singlePoint = sum(object$boxPoints == 1L, na.rm = TRUE)),
+                 singlePoint = sum(object$boxPoints == 1L, na.rm = TRUE),
+                 pointsInPeaks = sum(as.numeric(object$members), na.rm = TRUE),
+                 mergedPeaks = sum(object$pieces > 1L, na.rm = TRUE),
+                 persistentPeaks = sum(object$persistent, na.rm = TRUE)),
             class = "summary.tolvek_peaks")
 }
 
@@ -485,6 +492,13 @@ print.summary.tolvek_peaks <- function(x, ...) {
                 plural(boxed, "point"), share,
                 if (x$singlePoint == 1) "1 box holds" else
                   sprintf("%s boxes hold", formatCount(x$singlePoint))))
+    if (!is.null(x$pointsInPeaks)) {
+      memberShare <- if (isTRUE(x$points > 0)) sprintf(" (%.1f%% of the cloud)",
+                                                       100 * x$pointsInPeaks / x$points) else ""
+      cat(sprintf("The peaks' members are %s%s; %s merged from pieces, %s persistent.\n",
+                  plural(x$pointsInPeaks, "point"), memberShare,
+                  plural(x$mergedPeaks, "peak"), formatCount(x$persistentPeaks)))
+    }
   }
   if (!is.null(x$call)) {
     cat(sprintf("\nCall: %s\n", paste(deparse(x$call, width.cutoff = 60L),

@@ -2,7 +2,8 @@
 #'
 #' `predict()` gives, for every point of `newdata`, the peak of `object`
 #' that the point falls into, by the same rule as [peakLabels()]: the first
-#' peak in the table whose box holds the point, or 0. It labels any cloud
+#' peak in the table whose member extent (`memberPrimaryMin` to
+#' `memberSecondaryMax`) holds the point, or 0. It labels any cloud
 #' with the peaks found in one, for example a replicate run or the points
 #' left out of a search.
 #'
@@ -14,7 +15,7 @@
 #'   by default the names the search was given. The intensity is not needed.
 #' @param ... Not used.
 #' @return An integer vector with one element per point of `newdata`: the
-#'   row of `object` whose box holds the point, or 0.
+#'   row of `object` whose member extent holds the point, or 0.
 #' @seealso [peakLabels()], [update.tolvek_peaks()].
 #' @examples
 #' cloud <- simulateCloud(4000, seed = 5)

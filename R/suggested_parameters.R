@@ -22,7 +22,9 @@
 #'     points. Every estimate below is local (it looks at a point's
 #'     neighbourhood), so whole strips give it what the whole cloud would;
 #'     points too close to a strip's edge to see their whole neighbourhood
-#'     are left out where that matters. `Rscript bench/suggestion.R` compares
+#'     are left out where that matters, and where the threshold's moved
+#'     neighbourhoods are wider than a quarter of a strip, it takes a
+#'     second sample of strips four times their reach wide. `Rscript bench/suggestion.R` compares
 #'     the sampled suggestion with the one from the whole cloud.}
 #'   \item{Peak shape}{The most intense points (the top 0.1 %, at least 30 and
 #'     at most 400 of them) are taken as peak centres. Around each, the
@@ -216,7 +218,7 @@ suggestionFor <- function(cloud, method, sampleLimit = 2e6) {
 
 # The points the derivation looks at, in canonical order (x, y, v), each
 # with the primary edges of the strip it came from (`lower`, `upper`).
-parameterSample <- function(cloud, sampleLimit) {
+parameterSample <- function(cloud, sampleLimit, width = NULL) {
   n <- length(cloud$primary)
   primaryRange <- range(cloud$primary)
   if (n <= sampleLimit) {
@@ -224,10 +226,14 @@ parameterSample <- function(cloud, sampleLimit) {
     return(list(x = ordered$primary, y = ordered$secondary, v = ordered$intensity,
                 lower = -Inf, upper = Inf, primaryRange = primaryRange, n = n))
   }
-  width <- diff(primaryRange) / 1000
-  strip <- pmin(floor((cloud$primary - primaryRange[1]) / width), 999)
-  picked <- sort(unique(strip[sample.int(n, ceiling(500 * sampleLimit / n))]))
-  chosen <- logical(1000)
+  strips <- 1000
+  if (!is.null(width)) strips <- max(1, min(1000, floor(diff(primaryRange) / width)))
+  width <- diff(primaryRange) / strips
+  strip <- pmin(floor((cloud$primary - primaryRange[1]) / width), strips - 1)
+  # About half the limit in points: strips drawn by random points, so that
+  # they follow the density of points.
+  picked <- sort(unique(strip[sample.int(n, ceiling(sampleLimit / 2 / (n / strips)))]))
+  chosen <- logical(strips)
   chosen[picked + 1] <- TRUE
   rows <- which(chosen[strip + 1])
   rm(strip)
@@ -244,7 +250,9 @@ parameterSample <- function(cloud, sampleLimit) {
   run <- runStart[findInterval(ordered$primary, lowerEdge, rightmost.closed = TRUE)]
   list(x = ordered$primary, y = ordered$secondary, v = ordered$intensity,
        lower = runLower[run], upper = as.numeric(runUpper)[run],
-       primaryRange = primaryRange, n = n)
+       primaryRange = primaryRange, n = n, stripWidth = width,
+       # Wider strips, where an estimate needs to see farther.
+       resample = function(wider) parameterSample(cloud, sampleLimit, wider))
 }
 
 # Spread of the peaks around the most intense points of the sample: per
@@ -488,10 +496,18 @@ shapeSummary <- function(shape, m) {
 # of points, secondary coordinates and intensities, with every peak and
 # trace scattered. Computed on the internal scale, as the search computes.
 densityBackgroundThreshold <- function(sample, logNormalizer, b, c, m) {
+  reach <- 25 * b
+  if (!is.null(sample$resample)) {
+    # Strips wide enough that at least half of their points see their whole
+    # moved neighbourhood: four times its reach, in the primary coordinate's
+    # units at the median.
+    middle <- sample$x[(length(sample$x) + 1L) %/% 2L]
+    needed <- 4 * (reach + b) * m * middle^(1 - 1 / m)
+    if (needed > sample$stripWidth) sample <- sample$resample(needed)
+  }
   n <- length(sample$x)
   selfWeight <- stats::median(log10(sample$v + 1))
   floorValue <- 2 * selfWeight
-  reach <- 25 * b
   root <- sample$x^(1 / m)
   moved <- root + stats::runif(n, -reach, reach)
   byMoved <- order(moved, method = "radix")

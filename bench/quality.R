@@ -6,11 +6,29 @@
 #   Rscript bench/quality.R 1e5 1e6         # chosen sizes
 #   QUALITY_SHAPES=default,faint Rscript bench/quality.R 1e5
 #
-# A seed matches a true peak when it lies within 10 parts per million of the
-# peak's primary centre and within half the peak's secondary extent of its
-# secondary centre; every true peak and every seed is matched at most once
-# (closest pairs first). Recall is matched / true peaks, precision matched /
-# seeds. Writes bench/quality.csv and bench/quality.md and prints the table.
+# A found peak matches a true peak when its centroid (centroidPrimary,
+# centroidSecondary) lies within 10 parts per million of the peak's primary
+# centre and within half the peak's secondary extent of its secondary centre;
+# every true peak and every found peak is matched at most once (closest pairs
+# first).
+#
+# Where true peaks overlap, one found peak can hold two of them: a true peak
+# that no found peak matches, but at least half of whose points are members of
+# one found peak (peakLabels()), counts as found too (`covered`), and a found
+# peak that matches none but holds at least half of a true peak's points
+# counts as right. Recall is (matched + covered) / true peaks, precision the
+# right found peaks / found peaks.
+#
+# Which true peak each point belongs to is read back from the cloud: a peak's
+# points lie at its secondary centre plus whole multiples of the secondary
+# spacing, within a few primary spreads of its primary centre; the other
+# points are background. Membership shares: `labelled` is the mean, over the
+# matched true peaks, of the share of their points that carry the label of
+# the found peak matched to them (`labelled90`: the share of matched true
+# peaks where that is at least 0.9); `background` the share of background
+# points that carry any label.
+#
+# Writes bench/quality.csv and bench/quality.md and prints the table.
 suppressPackageStartupMessages(library(Tolvek))
 
 arguments <- commandArgs(trailingOnly = TRUE)
@@ -28,8 +46,9 @@ shapes <- list(
 chosen <- Sys.getenv("QUALITY_SHAPES")
 if (nzchar(chosen)) shapes <- shapes[strsplit(chosen, ",")[[1]]]
 
-# Greedy one-to-one matching, closest pairs first.
-matchSeeds <- function(seedPrimary, seedSecondary, truth, halfSecondary,
+# Greedy one-to-one matching, closest pairs first: for each true peak, the
+# found peak matched to it (0 if none).
+matchPeaks <- function(seedPrimary, seedSecondary, truth, halfSecondary,
                        tolerance = 10e-6) {
   byPrimary <- order(truth$primary)
   centre <- truth$primary[byPrimary]
@@ -46,13 +65,59 @@ matchSeeds <- function(seedPrimary, seedSecondary, truth, halfSecondary,
   candidate <- candidate[keep]
   closest <- order(primaryOff[keep] + secondaryOff[keep])
   seedUsed <- logical(length(seedPrimary))
-  truthUsed <- logical(nrow(truth))
+  matchedTo <- integer(nrow(truth))
   for (k in closest) {
-    if (seedUsed[seed[k]] || truthUsed[candidate[k]]) next
+    if (seedUsed[seed[k]] || matchedTo[candidate[k]] > 0L) next
     seedUsed[seed[k]] <- TRUE
-    truthUsed[candidate[k]] <- TRUE
+    matchedTo[candidate[k]] <- seed[k]
   }
-  sum(truthUsed)
+  matchedTo
+}
+
+# The true peak of every point of a simulated cloud (0 for background).
+truePeakOfPoints <- function(cloud, truth, pointsPerPeak, spacing = 0.5,
+                             spread = 2e-6) {
+  byPrimary <- order(truth$primary)
+  centre <- truth$primary[byPrimary]
+  label <- integer(length(cloud$primary))
+  # A million points at a time: crowded clouds have many centres near each.
+  for (chunk in split(seq_along(label), seq_along(label) %/% 1e6)) {
+    primary <- cloud$primary[chunk]
+    from <- findInterval(primary * (1 - 8 * spread), centre, left.open = TRUE) + 1L
+    to <- findInterval(primary * (1 + 8 * spread), centre)
+    count <- pmax(to - from + 1L, 0L)
+    point <- rep.int(seq_along(chunk), count)
+    candidate <- byPrimary[rep.int(from, count) + sequence(count) - 1L]
+    step <- (cloud$secondary[chunk][point] - truth$secondary[candidate]) / spacing +
+      pointsPerPeak %/% 2
+    onPeak <- abs(step - round(step)) < 1e-6 & round(step) >= 0 &
+      round(step) < pointsPerPeak
+    label[chunk[point[onPeak]]] <- candidate[onPeak]
+  }
+  label
+}
+
+# For each true peak, the found peak holding most of its points and how many
+# it holds.
+largestHolder <- function(truePeak, foundPeak, trueCount) {
+  holder <- integer(trueCount)
+  points <- integer(trueCount)
+  held <- which(truePeak > 0L & foundPeak > 0L)
+  if (!length(held)) return(list(holder = holder, points = points))
+  t <- truePeak[held]
+  f <- foundPeak[held]
+  o <- order(t, f, method = "radix")
+  t <- t[o]
+  f <- f[o]
+  newRun <- c(TRUE, t[-1L] != t[-length(t)] | f[-1L] != f[-length(f)])
+  runTrue <- t[newRun]
+  runFound <- f[newRun]
+  runPoints <- diff(c(which(newRun), length(t) + 1L))
+  best <- order(runTrue, -runPoints, method = "radix")
+  best <- best[!duplicated(runTrue[best])]
+  holder[runTrue[best]] <- runFound[best]
+  points[runTrue[best]] <- runPoints[best]
+  list(holder = holder, points = points)
 }
 
 # Share of the true peaks with no other true peak within twice the matching
@@ -80,33 +145,53 @@ for (n in sizes) {
     pointsPerPeak <- if (is.null(shape$pointsPerPeak)) 36 else shape$pointsPerPeak
     halfSecondary <- (pointsPerPeak - 1) * 0.5 / 2
     isolated <- round(isolatedShare(truth, halfSecondary), 3)
+    truePeak <- truePeakOfPoints(cloud, truth, pointsPerPeak)
     for (method in c("densityPeaks", "peakRegions")) {
       timing <- system.time({
         parameters <- suggestedParameters(cloud, method)
         peaks <- do.call(method, c(list(cloud), parameters, details = FALSE))
       })[["elapsed"]]
-      matched <- matchSeeds(peaks$primary, peaks$secondary, truth, halfSecondary)
+      centroidPrimary <- ifelse(is.na(peaks$centroidPrimary), peaks$primary,
+                                peaks$centroidPrimary)
+      centroidSecondary <- ifelse(is.na(peaks$centroidSecondary), peaks$secondary,
+                                  peaks$centroidSecondary)
+      matchedTo <- matchPeaks(centroidPrimary, centroidSecondary, truth, halfSecondary)
+      label <- peakLabels(peaks, cloud)
+      truePoints <- tabulate(truePeak, nrow(truth))
+      holding <- largestHolder(truePeak, label, nrow(truth))
+      holdsHalf <- holding$points >= truePoints / 2 & holding$points > 0L
+      covered <- matchedTo == 0L & holdsHalf
+      right <- logical(nrow(peaks))
+      right[matchedTo[matchedTo > 0L]] <- TRUE
+      right[holding$holder[holdsHalf]] <- TRUE
+      matched <- which(matchedTo > 0L)
+      own <- truePeak > 0L & label > 0L & label == matchedTo[pmax(truePeak, 1L)]
+      share <- tabulate(truePeak[own], nrow(truth))[matched] / truePoints[matched]
+      found <- length(matched) + sum(covered)
       rows[[length(rows) + 1L]] <- data.frame(
         n = n, shape = shapeName, method = method, truePeaks = nrow(truth),
-        isolated = isolated,
-        seeds = nrow(peaks), matched = matched,
-        recall = round(matched / nrow(truth), 3),
-        precision = round(if (nrow(peaks)) matched / nrow(peaks) else NA, 3),
-        target = if (method == "densityPeaks") 0.9 else 0.85,
+        isolated = isolated, peaks = nrow(peaks), matched = length(matched),
+        covered = sum(covered),
+        recall = round(found / nrow(truth), 3),
+        precision = round(if (nrow(peaks)) mean(right) else NA, 3),
+        labelled = round(mean(share), 3), labelled90 = round(mean(share >= 0.9), 3),
+        background = round(mean(label[truePeak == 0L] > 0L), 3),
         seconds = round(timing, 1), stringsAsFactors = FALSE)
       last <- rows[[length(rows)]]
-      cat(sprintf("%-8s %-15s %-13s true %7d seeds %7d recall %.3f precision %.3f (%.1f s)\n",
+      cat(sprintf(paste("%-8s %-15s %-13s true %7d peaks %7d recall %.3f precision %.3f",
+                        "labelled %.3f background %.3f (%.1f s)\n"),
                   format(n, scientific = TRUE), shapeName, method, last$truePeaks,
-                  last$seeds, last$recall, last$precision, last$seconds))
+                  last$peaks, last$recall, last$precision, last$labelled,
+                  last$background, last$seconds))
       flush.console()
     }
-    rm(cloud, peaks)
+    rm(cloud, peaks, label, truePeak)
     gc()
   }
 }
 table <- do.call(rbind, rows)
-table$met <- ifelse(table$recall >= table$target & table$precision >= table$target,
-                    "yes", "no")
+table$met <- ifelse(table$recall >= 0.9 & table$precision >= 0.9 &
+                      table$labelled >= 0.9 & table$background <= 0.05, "yes", "no")
 outputs <- if (dir.exists("bench")) "bench" else "."
 utils::write.csv(table, file.path(outputs, "quality.csv"), row.names = FALSE)
 markdown <- c(
@@ -116,3 +201,4 @@ markdown <- c(
 writeLines(markdown, file.path(outputs, "quality.md"))
 cat("\n")
 print(table, row.names = FALSE)
+cat("\nTargets: recall and precision >= 0.9, labelled >= 0.9, background <= 0.05\n")

@@ -8,7 +8,9 @@
 # primary coordinate (see ?suggestedParameters); here the whole-cloud
 # suggestion is forced by raising that limit. For each shape and method it
 # prints the time of both, the largest relative difference over the
-# parameters (and which parameter), and with --search the recall and
+# parameters (and which parameter; where the two chose different root
+# scales, over the parameters that do not depend on it), and with --search
+# the recall and
 # precision of the search with each suggestion (matching as in
 # bench/quality.R: a seed within 10 ppm and half a peak's secondary extent).
 suppressPackageStartupMessages(library(Tolvek))
@@ -74,7 +76,15 @@ for (shapeName in names(shapes)) {
   for (method in c("densityPeaks", "peakRegions")) {
     sampledTime <- system.time(sampled <- suggestionFor(readIn, method))[["elapsed"]]
     wholeTime <- system.time(whole <- suggestionFor(readIn, method, sampleLimit = Inf))[["elapsed"]]
-    difference <- vapply(names(whole), function(name) {
+    # Root-scale distances compare only on the same root scale.
+    compared <- names(whole)
+    sameScale <- is.null(whole$transformPower) ||
+      identical(whole$transformPower, sampled$transformPower)
+    if (!sameScale) {
+      compared <- setdiff(compared, c("logNormalizer", "primaryHalfWidth",
+                                      "maxPrimaryRadius", "primaryStep", "transformPower"))
+    }
+    difference <- vapply(compared, function(name) {
       abs(sampled[[name]] - whole[[name]]) / max(abs(whole[[name]]), .Machine$double.xmin)
     }, numeric(1))
     row <- data.frame(n = n, shape = shapeName, method = method,
@@ -83,6 +93,7 @@ for (shapeName in names(shapes)) {
                       wholeSeconds = round(wholeTime, 1),
                       largestDifference = round(max(difference), 3),
                       parameter = names(difference)[which.max(difference)],
+                      sameRootScale = sameScale,
                       stringsAsFactors = FALSE)
     if (search) {
       run <- get(method)

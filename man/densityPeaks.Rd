@@ -19,6 +19,7 @@ densityPeaks(
   seedThreshold = NULL,
   transformPower = NULL,
   columns = c(primary = "primary", secondary = "secondary", intensity = "intensity"),
+  merge = TRUE,
   details = FALSE,
   logDensity = FALSE,
   ...
@@ -81,6 +82,10 @@ roles left out keep their default names) or unnamed, in that order
 \code{columns}, and its print, \code{\link[=as.data.frame]{as.data.frame()}}, \code{\link[=summary]{summary()}} and plots name
 the coordinates by them.}
 
+\item{merge}{If \code{TRUE} (the default), peaks that are pieces of one feature
+are reported as one (see Merging below); \code{FALSE} keeps the routine's
+peaks as they are.}
+
 \item{details}{If \code{TRUE}, the result also keeps the raw table, the cloud
 (so that \code{\link[=plot]{plot()}} needs no \code{cloud} argument) and what the search wrote per
 point. The default \code{FALSE} keeps what printing, \code{\link[=summary]{summary()}} and \code{\link[=plot]{plot()}}
@@ -119,14 +124,55 @@ region's box in the caller's units: the primary edges are the root of
 the seed's primary coordinate less and plus the extents, raised to
 the power \code{transformPower}, and never exclude the seed (which the
 rounding of root and power could otherwise do). The box always holds
-its seed; \code{\link[=peakLabels]{peakLabels()}} labels the points by the boxes;}
+its seed;}
 \item{\code{boxPoints}}{how many points of the cloud lie in the box, edges
-included.}
+included;}
+\item{\code{members}}{how many points belong to the peak (see Members
+below);}
+\item{\code{centroidPrimary}, \code{centroidSecondary}}{the members'
+intensity-weighted mean coordinates (their plain mean if all their
+intensities are 0);}
+\item{\code{apexPrimary}, \code{apexSecondary}}{the coordinates of the most
+intense member;}
+\item{\code{area}}{the members' summed intensity;}
+\item{\code{memberPrimaryMin}, \code{memberPrimaryMax}, \code{memberSecondaryMin},
+\code{memberSecondaryMax}}{the smallest box that holds the members;}
+\item{\code{pieces}}{how many of the routine's peaks make up this one (1
+unless pieces were merged);}
+\item{\code{persistent}}{\code{TRUE} for a trace present over at least half of
+the cloud's secondary range, reported as one peak (see Merging).}
 }
+
+Members. Each of the routine's peaks has a window: along the primary
+coordinate the seed's coordinate less and plus the peak's primary width
+(\code{primaryHalfWidth}, the kernel's half-width, on the root scale); along the
+secondary coordinate the box's range. A merged peak's window is the
+smallest box holding its pieces' windows. A point belongs to the first
+peak, in the order of the table, whose window holds it (edges included),
+so every point belongs to at most one peak; a peak none of whose
+window's points is left is counted among the pieces of the earlier peak
+whose window holds its seed (with \code{merge = TRUE}) or keeps 0 members and
+missing member columns (with \code{merge = FALSE}). \code{\link[=peakLabels]{peakLabels()}} gives
+every point its peak.
+
+Merging. With \code{merge = TRUE} the routine's peaks that are pieces of one
+feature are reported as one: two peaks are pieces when their seeds are
+no further apart along the primary coordinate than their primary widths
+reach together, their windows touch or overlap along the
+secondary one (a gap of at most \code{maxSecondaryStep}) and the intensity
+between their seeds shows no clear valley (the largest intensity per bin
+of \code{maxSecondaryStep}, over the points of either window, never falls
+below half of the lower of the two end bins); pieces of pieces are
+pieces too. A chain of at least three touching pieces that spans at
+least half of the cloud's secondary range is a persistent trace and becomes one peak,
+valleys or not. A merged peak keeps the routine's columns (seed,
+extents, box, \code{boxPoints}) of its strongest piece, the first in the
+table; its member columns describe all its points.
+
 The primary extents count only what the region's primary sides claimed:
 a peak narrower than \code{primaryStep} is taken in by the secondary sides in
 the first cycles and can have a box of width 0 along the primary
-coordinate.
+coordinate; its window, and so its members, still have the peak's width.
 
 A result with no peak also has the attribute \code{noPeak}, printed with it:
 how the threshold compares with the largest log-weighted density among

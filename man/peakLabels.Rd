@@ -32,17 +32,19 @@ argument it most resembles.}
 }
 \value{
 An integer vector with one element per point, in the order of the
-points: the row of \code{peaks} whose box holds the point, or 0.
+points: the row of \code{peaks} the point belongs to, or 0.
 }
 \description{
-Labels every point of a cloud with the peak whose box holds it: the first
-peak, in the order of the table, whose box (\code{primaryMin} to \code{primaryMax}
-and \code{secondaryMin} to \code{secondaryMax}, edges included) contains the point's
-coordinates. Points in no box get 0. Boxes can overlap, since a region
-stops at another region's points but its box spans its extents on both
-sides; the order of the table, the order in which the peaks were found,
-then decides. Every seed lies in its own box, so a seed is labelled with
-its own peak unless an earlier box also holds it.
+Labels every point of a cloud with its peak: the first peak, in the order
+of the table, whose member extent (\code{memberPrimaryMin} to
+\code{memberPrimaryMax} and \code{memberSecondaryMin} to \code{memberSecondaryMax}, edges
+included) holds the point's coordinates; points in none get 0. On the
+cloud that was searched these are exactly the peaks' members (see Members
+in \code{\link[=peakRegions]{peakRegions()}}): every window holds its member extent, and a point in
+a window belongs to the first window that holds it, so labelling by the
+extents gives each point the peak it belongs to. \code{tabulate(label)} then
+equals the \code{members} column. On another cloud, or after changing the
+extents, the same rule applies to whatever points are given.
 }
 \examples{
 cloud <- simulateCloud(5000, seed = 1)

@@ -25,12 +25,13 @@ by default the names the search was given. The intensity is not needed.}
 }
 \value{
 An integer vector with one element per point of \code{newdata}: the
-row of \code{object} whose box holds the point, or 0.
+row of \code{object} whose member extent holds the point, or 0.
 }
 \description{
 \code{predict()} gives, for every point of \code{newdata}, the peak of \code{object}
 that the point falls into, by the same rule as \code{\link[=peakLabels]{peakLabels()}}: the first
-peak in the table whose box holds the point, or 0. It labels any cloud
+peak in the table whose member extent (\code{memberPrimaryMin} to
+\code{memberSecondaryMax}) holds the point, or 0. It labels any cloud
 with the peaks found in one, for example a replicate run or the points
 left out of a search.
 }

@@ -70,7 +70,9 @@ follow the density of points; together they hold about a million
 points. Every estimate below is local (it looks at a point's
 neighbourhood), so whole strips give it what the whole cloud would;
 points too close to a strip's edge to see their whole neighbourhood
-are left out where that matters. \verb{Rscript bench/suggestion.R} compares
+are left out where that matters, and where the threshold's moved
+neighbourhoods are wider than a quarter of a strip, it takes a
+second sample of strips four times their reach wide. \verb{Rscript bench/suggestion.R} compares
 the sampled suggestion with the one from the whole cloud.}
 \item{Peak shape}{The most intense points (the top 0.1 \%, at least 30 and
 at most 400 of them) are taken as peak centres. Around each, the

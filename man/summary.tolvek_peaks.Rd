@@ -21,18 +21,22 @@ An object of class \code{summary.tolvek_peaks}: a list with \code{method},
 \code{sample}, \code{points}, \code{peaks}, \code{parameters}, \code{call}, \code{version},
 \code{distribution} (a data frame with the minimum, quartiles, mean and maximum
 of \code{intensity}, \code{density}, \code{boxWidth} (primary), \code{boxHeight}
-(secondary) and \code{boxPoints} over the peaks, the intensity named as the
+(secondary), \code{boxPoints}, \code{members} and \code{area} over the peaks, the intensity named as the
 search's \code{columns} named it), \code{pointsInBoxes} (how many points lie in
 at least one box, each counted once however many boxes hold it; \code{NA}
 for some of the peaks of a result that kept no cloud, which then prints
 the sum of \code{boxPoints} as an upper bound), \code{boxEntries} (the sum of
-\code{boxPoints}) and \code{singlePoint} (how many boxes hold a single point,
-usually the seed).
+\code{boxPoints}), \code{singlePoint} (how many boxes hold a single point,
+usually the seed), \code{pointsInPeaks} (the sum of \code{members}: every point
+belongs to at most one peak), \code{mergedPeaks} (how many peaks were merged
+from more than one piece) and \code{persistentPeaks} (how many are persistent
+traces).
 }
 \description{
 Summarises a search: how many points and peaks, the parameters, the
-distribution of the seeds' intensities and densities and of the boxes'
-sizes, and how many points the boxes hold.
+distribution of the seeds' intensities and densities, of the boxes' sizes
+and of the peaks' members and areas, how many points the boxes hold and
+how many belong to the peaks.
 }
 \examples{
 cloud <- simulateCloud(3000, seed = 4)

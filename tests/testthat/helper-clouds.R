@@ -18,11 +18,15 @@ ninePointParameters <- list(logNormalizer = 0, primaryHalfWidth = 2,
                             maxSecondaryStep = 6, seedThreshold = 0.5,
                             transformPower = 1)
 
-searchTwelve <- function(points = twelvePoints(), ...) {
-  do.call(peakRegions, c(list(points), modifyList(twelvePointParameters, list(...))))
+# The worked clouds' known results are the routine's own peaks, so these
+# keep them unmerged.
+searchTwelve <- function(points = twelvePoints(), merge = FALSE, ...) {
+  do.call(peakRegions, c(list(points), modifyList(twelvePointParameters, list(...)),
+                         merge = list(merge)))
 }
-searchNine <- function(points = ninePoints(), ...) {
-  do.call(densityPeaks, c(list(points), modifyList(ninePointParameters, list(...))))
+searchNine <- function(points = ninePoints(), merge = FALSE, ...) {
+  do.call(densityPeaks, c(list(points), modifyList(ninePointParameters, list(...)),
+                          merge = list(merge)))
 }
 
 # Evaluates `expression` under a fixed seed and leaves the session's

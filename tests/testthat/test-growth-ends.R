@@ -76,3 +76,29 @@ test_that("random clouds with one axis stopped and the other huge match the full
     }
   }
 })
+
+test_that("a seed without a finite secondary coordinate ends growth at once, as the full scan would", {
+  d <- fullScanDriver()
+  set.seed(14)
+  n <- 2000
+  primary <- sort(runif(n, 0, 40))
+  secondary <- runif(n, 0, 40)
+  intensity <- rexp(n)
+  seeds <- order(-intensity)[1:3]
+  threshold <- sort(intensity, decreasing = TRUE)[4]
+  for (value in c(NaN, Inf, -Inf)) {
+    cloud <- list(primary = primary, secondary = replace(secondary, seeds, value),
+                  intensity = intensity)
+    label <- sprintf("seeds with secondary %g", value)
+    # The full scan walks every cycle up to its limit, whose radius already
+    # reaches the whole cloud; the indexed scans stop after one cycle whatever
+    # the limit, having tested no point.
+    indexed <- findPeakRun(callFindPeak, cloud, list(1e300, 5, 0.02, 6, threshold))
+    expect_identical(indexed, findPeakRun(d$findPeakFullScan, cloud, list(50, 5, 0.02, 6, threshold)),
+                     label = label)
+    expect_identical(nrow(matrix(indexed$table, ncol = 5)), 3L, label = label)
+    expect_identical(d$findPeakScannedPoints(intensity + 0, cloud$primary, cloud$secondary,
+                                             integer(n), 1e300, 5, 0.02, 6, threshold),
+                     0, label = label)
+  }
+})

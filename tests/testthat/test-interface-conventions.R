@@ -10,11 +10,11 @@ test_that("columns given unnamed, in role order, work wherever named ones do", {
   parameters <- ninePointParameters
   for (columns in list(named, unnamed)) {
     label <- paste(names(columns), collapse = ",")
-    peaks <- do.call(densityPeaks, c(list(run, columns = columns), parameters))
+    peaks <- do.call(densityPeaks, c(list(run, columns = columns, merge = FALSE), parameters))
     expect_identical(setNames(as.data.frame(peaks), NULL),
                      setNames(as.data.frame(searchNine()), NULL), label = label)
-    regions <- do.call(peakRegions, c(list(setNames(twelvePoints(), unnamed), columns = columns),
-                                      twelvePointParameters))
+    regions <- do.call(peakRegions, c(list(setNames(twelvePoints(), unnamed), columns = columns,
+                                           merge = FALSE), twelvePointParameters))
     expect_identical(regions$seedIndex, searchTwelve()$seedIndex, label = label)
     expect_identical(peakLabels(peaks, run, columns = columns),
                      peakLabels(searchNine(), ninePoints()), label = label)
@@ -34,15 +34,17 @@ test_that("columns given unnamed, in role order, work wherever named ones do", {
 
 test_that("the caller's column names reach the print, the tables, the summary and the kept cloud", {
   run <- renamedNine()
-  peaks <- do.call(densityPeaks, c(list(run, columns = c("mz", "rt", "height"), details = TRUE),
-                                   ninePointParameters))
+  peaks <- do.call(densityPeaks, c(list(run, columns = c("mz", "rt", "height"), details = TRUE,
+                                        merge = FALSE), ninePointParameters))
   # The result keeps its own names, so that code on it does not depend on the cloud's.
   expect_identical(names(peaks), names(searchNine()))
   expect_identical(attr(peaks, "columns"), c(primary = "mz", secondary = "rt", intensity = "height"))
   expect_identical(names(as.data.frame(peaks)),
                    c("seedIndex", "mz", "rt", "height", "density", "lowMz",
                      "highMz", "lowRt", "highRt", "mzMin", "mzMax", "rtMin", "rtMax",
-                     "boxPoints"))
+                     "boxPoints", "members", "centroidMz", "centroidRt", "apexMz", "apexRt",
+                     "area", "memberMzMin", "memberMzMax", "memberRtMin", "memberRtMax",
+                     "pieces", "persistent"))
   expect_match(capture.output(print(peaks))[5], "seedIndex\\s+mz\\s+rt\\s+height")
   expect_identical(rownames(summary(peaks)$distribution)[1], "height")
   expect_identical(names(as.data.frame(peaks, what = "cloud", cells = c(2, 2))),
@@ -52,8 +54,8 @@ test_that("the caller's column names reach the print, the tables, the summary an
   expect_identical(subset(peaks, mz > 100)$seedIndex, subset(peaks, primary > 100)$seedIndex)
   expect_identical(names(subset(peaks, select = c(mz, secondary))), c("mz", "rt"))
   # data.frame() and cbind() pass their own arguments to as.data.frame().
-  expect_identical(names(cbind(peaks, note = "x"))[c(2, 15)], c("mz", "note"))
-  expect_identical(dim(data.frame(peaks)), c(nrow(peaks), 14L))
+  expect_identical(names(cbind(peaks, note = "x"))[c(2, 27)], c("mz", "note"))
+  expect_identical(dim(data.frame(peaks)), c(nrow(peaks), 26L))
   stacked <- do.call(densityPeaksBatch, c(list(list(a = run)), columns = list(c("mz", "rt", "height")),
                                           ninePointParameters))
   expect_identical(names(as.data.frame(stacked))[3:4], c("mz", "rt"))

@@ -6,8 +6,10 @@ test_that("results are lean by default and keep everything with details = TRUE",
   cloud <- simulateCloud(20000, seed = 7)
   lean <- do.call(densityPeaks, c(list(cloud), suggestedParameters(cloud)))
   full <- do.call(densityPeaks, c(list(cloud), suggestedParameters(cloud), list(details = TRUE)))
-  expect_lte(as.numeric(object.size(lean)), as.numeric(object.size(cloud)) / 10)
-  expect_lte(length(serialize(lean, NULL)), length(serialize(cloud, NULL)) / 10)
+  # The table (27 columns, about one peak per 70 points here) is a small
+  # fraction of the cloud.
+  expect_lte(as.numeric(object.size(lean)), as.numeric(object.size(cloud)) / 5)
+  expect_lte(length(serialize(lean, NULL)), length(serialize(cloud, NULL)) / 5)
   # No attribute of the lean result grows with the cloud.
   expect_true(all(vapply(attributes(lean)[-match(c("names", "row.names"), names(attributes(lean)))],
                          function(a) length(unlist(a)) < nrow(cloud) / 10, logical(1))))
@@ -52,7 +54,11 @@ test_that("summary() reports points, peaks, parameters and distributions", {
   expect_s3_class(s, "summary.tolvek_peaks")
   expect_identical(c(s$points, s$peaks), c(9L, 2L))
   expect_identical(rownames(s$distribution),
-                   c("intensity", "density", "boxWidth", "boxHeight", "boxPoints"))
+                   c("intensity", "density", "boxWidth", "boxHeight", "boxPoints", "members",
+                     "area"))
+  expect_identical(s$pointsInPeaks, sum(as.numeric(peaks$members)))
+  expect_match(capture.output(print(s)), sprintf("The peaks' members are %d points",
+                                                 sum(peaks$members)), all = FALSE)
   expect_identical(s$distribution["boxWidth", "max"], max(peaks$primaryMax - peaks$primaryMin))
   expect_identical(s$distribution["boxWidth", "max"], 8)
   text <- capture.output(print(s))

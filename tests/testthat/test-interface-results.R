@@ -42,7 +42,7 @@ test_that("density peaks are the routine's table on the internal scale, in the c
   for (name in names(clouds)) {
     cloud <- clouds[[name]]$cloud
     parameters <- clouds[[name]]$parameters
-    peaks <- do.call(densityPeaks, c(list(cloud), parameters, details = TRUE))
+    peaks <- do.call(densityPeaks, c(list(cloud), parameters, details = TRUE, merge = FALSE))
     expected <- internalDensityCall(cloud, parameters)
     expect_gt(nrow(peaks), 0)
     expect_identical(attr(peaks, "raw"), expected$back, label = name)
@@ -75,7 +75,7 @@ test_that("the secondary kernel's standard deviation is a third of its half-widt
                           secondaryHalfWidth = 3 * unit, maxPrimaryRadius = -1,
                           maxSecondaryRadius = -1, primaryStep = 1,
                           maxSecondaryStep = 1, seedThreshold = 0,
-                          transformPower = 1, logDensity = TRUE)
+                          transformPower = 1, merge = FALSE, logDensity = TRUE)
     height <- 1 / sqrt(1e-3)
     expect_equal(peaks$logDensity[peaks$seedIndex == 1],
                  height * (log10(10) + log10(100) * exp(-0.5 * 1.5^2)),
@@ -94,7 +94,7 @@ test_that("density seeds are traced to the caller's points despite ties and dupl
   parameters <- list(primaryHalfWidth = 0.5, secondaryHalfWidth = 1,
                      maxPrimaryRadius = 10, maxSecondaryRadius = 1,
                      primaryStep = 10, maxSecondaryStep = 6, seedThreshold = 0.1)
-  peaks <- do.call(densityPeaks, c(list(points), parameters, details = TRUE))
+  peaks <- do.call(densityPeaks, c(list(points), parameters, details = TRUE, merge = FALSE))
   expect_gt(nrow(peaks), 1)
   expect_false(anyNA(peaks$seedIndex))
   expect_identical(points$primary[peaks$seedIndex], peaks$primary)

@@ -22,17 +22,17 @@ test_that("shuffled rows of a cloud full of ties give the same density peaks", {
 test_that("points far away leave the peaks of a local cloud almost unchanged", {
   cloud <- simulateCloud(20000, seed = 6, primaryRange = c(500, 510))
   parameters <- suggestedParameters(cloud)
-  local <- do.call(densityPeaks, c(list(cloud), parameters))
+  local <- do.call(densityPeaks, c(list(cloud), parameters, merge = FALSE))
   far <- rbind(cloud, data.frame(primary = c(100, 1000), secondary = c(600, 600),
                                  intensity = c(1, 1)))
-  wider <- do.call(densityPeaks, c(list(far), parameters))
+  wider <- do.call(densityPeaks, c(list(far), parameters, merge = FALSE))
   seedKey <- function(peaks) paste(peaks$seedIndex, peaks$primaryMin, peaks$primaryMax,
                                    peaks$secondaryMin, peaks$secondaryMax)
   kept <- mean(seedKey(local) %in% seedKey(wider))
   expect_gt(kept, 0.9)
 })
 
-test_that("every seed lies inside its own box, and labels follow the boxes", {
+test_that("every seed lies inside its own box and belongs to its peak or an earlier one", {
   cloud <- simulateCloud(1e6, seed = 2, primaryRange = c(300, 2000))
   for (method in c("densityPeaks", "peakRegions")) {
     peaks <- do.call(method, c(list(cloud), suggestedParameters(cloud, method)))
@@ -46,20 +46,21 @@ test_that("every seed lies inside its own box, and labels follow the boxes", {
   }
 })
 
-test_that("a point's label is the first peak in table order whose box holds it", {
+test_that("a point's label is the first peak in table order whose member extent holds it", {
   cloud <- simulateCloud(3000, seed = 5)
   peaks <- do.call(peakRegions, c(list(cloud), suggestedParameters(cloud, "peakRegions"),
                                   details = TRUE))
-  # Boxes that overlap, the later one holding the earlier one's seed.
+  # Extents that overlap, the later one holding the earlier one's seed.
   boxes <- peaks[1:3, ]
-  boxes$primaryMin[2] <- boxes$primary[1] - 1
-  boxes$primaryMax[2] <- boxes$primary[1] + 1
-  boxes$secondaryMin[2] <- boxes$secondary[1] - 50
-  boxes$secondaryMax[2] <- boxes$secondary[1] + 50
+  boxes$memberPrimaryMin[2] <- boxes$primary[1] - 10
+  boxes$memberPrimaryMax[2] <- boxes$primary[1] + 10
+  boxes$memberSecondaryMin[2] <- boxes$secondary[1] - 100
+  boxes$memberSecondaryMax[2] <- boxes$secondary[1] + 100
   expected <- vapply(seq_len(nrow(cloud)), function(i) {
-    holds <- which(cloud$primary[i] >= boxes$primaryMin & cloud$primary[i] <= boxes$primaryMax &
-                     cloud$secondary[i] >= boxes$secondaryMin &
-                     cloud$secondary[i] <= boxes$secondaryMax)
+    holds <- which(cloud$primary[i] >= boxes$memberPrimaryMin &
+                     cloud$primary[i] <= boxes$memberPrimaryMax &
+                     cloud$secondary[i] >= boxes$memberSecondaryMin &
+                     cloud$secondary[i] <= boxes$memberSecondaryMax)
     if (length(holds)) holds[1] else 0L
   }, integer(1))
   expect_true(any(expected == 2L))
@@ -78,9 +79,9 @@ test_that("the log-weighted density of every seed is the value the threshold saw
   cloud <- simulateCloud(20000, seed = 3)
   parameters <- suggestedParameters(cloud)
   peaks <- do.call(densityPeaks, c(list(cloud), parameters, details = TRUE,
-                                   logDensity = TRUE))
+                                   merge = FALSE, logDensity = TRUE))
   # Summed only on request; the rest of the table is the same either way.
-  plain <- do.call(densityPeaks, c(list(cloud), parameters))
+  plain <- do.call(densityPeaks, c(list(cloud), parameters, merge = FALSE))
   expect_null(plain$logDensity)
   expect_identical(as.data.frame(plain), as.data.frame(peaks)[names(plain)])
   # On the internal scale, with the log weights as intensities, growth off

@@ -1,4 +1,4 @@
-// Region growth on several threads, in waves of seeds that cannot meet.
+// Region growth on several threads, in levels of seeds that cannot meet.
 //
 // The growth of a seed reads and writes intensities only at the points it
 // examines, and which points those can be follows from the growth rules
@@ -15,25 +15,24 @@
 // The reaches are kept on a grid: blocks of consecutive indices by cells of
 // the secondary coordinate at least one reach wide, so a reach covers an
 // interval of blocks and at most three adjacent cells, and two reaches that
-// share a point share a grid square. A wave is assembled on the calling
-// thread by taking the unresolved entries in queue order: an entry whose
-// squares no earlier entry of this pass has stamped joins the wave; every
-// entry stamps its squares, so later entries wait for earlier deferred ones.
-// The wave then grows on the workers; each seed's row is kept with its queue
-// entry, and the table lists the rows in queue order. Entries whose point is
-// already claimed between waves are
-// resolved as skipped: a claim by a finished growth is never undone (a
-// later withdrawal restores the claim mark it found), and a negative
-// intensity stays negative.
+// share a point share a grid square. Each square keeps the level of the
+// last entry that covered it; an entry's level is one above those of its
+// squares, and the levels grow in turn (growInWaves). Entries whose point is
+// already claimed when their batch is scheduled are resolved as skipped: a
+// claim by a finished growth is never undone (a later withdrawal restores
+// the claim mark it found), and a negative intensity stays negative.
 //
-// Seeds whose reach is not bounded (a limit that is not finite, a radius
-// that stalls, parameters the growth guards refuse, a box wider than the
-// grid allows) and the seed at index 0 grow alone on the calling thread once
-// every earlier entry is resolved and before any later one starts, exactly as
-// the sequential loop would, with its checks and their errors.
+// A seed without a finite secondary coordinate examines no point, and no
+// other seed examines its point (see reachOf), so it takes the lowest level
+// open. Seeds whose reach is not bounded (a limit that is not finite, a
+// radius that stalls, parameters the growth guards refuse, a box wider than
+// the grid allows) and the seed at index 0 grow alone on the calling thread
+// once every earlier entry is resolved and before any later one starts,
+// exactly as the sequential loop would, with its checks and their errors.
 #ifndef TOLVEK_GROWTH_WAVES_H
 #define TOLVEK_GROWTH_WAVES_H
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -77,7 +76,7 @@ inline constexpr int kPrimaryReachCycles = 1 << 22;
 inline constexpr int kSecondaryReachCycles = 1 << 12;
 
 // Indices per block of the grid, and the most cells across the secondary
-// coordinate: the grid's stamps take about one byte per point.
+// coordinate: the grid's levels take about one byte per point.
 inline constexpr int kWaveBlockPoints = 128;
 inline constexpr int kWaveMaxCells = 32;
 
@@ -104,6 +103,7 @@ struct SeedReach {
   int cellFrom;
   int cellTo;
   int longestScan;  // points of the longer of the seed's two scans
+  int reachPoints;  // points of both scans
 };
 
 // The grid of one call and the reaches of its seeds.
@@ -134,14 +134,19 @@ class ReachGrid {
         cells_ = count < kWaveMaxCells + 1 ? static_cast<int>(count) : kWaveMaxCells + 1;
       }
     }
-    stamps_.reset(new std::uint32_t[static_cast<std::size_t>(blocks_) * cells_]());
+    if (usable()) stamps_.reset(new std::uint32_t[static_cast<std::size_t>(blocks_) * cells_]());
   }
 
-  bool usable() const { return primary_.bounded && facts_.primarySorted; }
+  // Whether the schedule can pay: the scans reach beyond the seed (a
+  // largest primary radius of 0 reaches no point of a sorted coordinate),
+  // and scan ends are found by search.
+  bool usable() const {
+    return primary_.bounded && primary_.radius > 0 && facts_.primarySorted;
+  }
 
   // The reach of seed s, whose secondary step is `step`.
   SeedReach reachOf(int s, double step) const {
-    const SeedReach alone{SeedReach::kAlone, 0, 0, 0, 0, 0};
+    const SeedReach alone{SeedReach::kAlone, 0, 0, 0, 0, 0, 0};
     if (s == 0 || !primary_.bounded || !growthCanEnd(step, growth_)) return alone;
     const double ys = cloud_.secondary[s];
     // A drop from a seed without a finite secondary coordinate is never
@@ -149,7 +154,14 @@ class ReachGrid {
     const RadiusReach secondary =
         largestRadius(growth_.maxSecondaryRadius, step, kSecondaryReachCycles);
     if (!secondary.bounded) return alone;
-    if (!std::isfinite(ys)) return SeedReach{SeedReach::kOwnPointOnly, 0, 0, 0, 0, 0};
+    if (!std::isfinite(ys)) {
+      // Its drops are NaN or infinite, and with a finite step no band holds
+      // such a drop, so it examines nothing. A finite step means a finite
+      // maxSecondaryStep, under which no seed's step is +Inf, so no seed
+      // examines its point either.
+      if (!std::isfinite(step)) return alone;
+      return SeedReach{SeedReach::kOwnPointOnly, 0, 0, 0, 0, 0, 0};
+    }
     const double bound = dropBound(secondary.radius, step);
     if (!(bound * 1.01 <= cellWidth_)) return alone;
     int low = s;
@@ -170,21 +182,27 @@ class ReachGrid {
     const int cell = cellOf(ys);
     const int longestScan = s - low > high - s ? s - low : high - s;
     return SeedReach{SeedReach::kSquares, blockFrom, blockTo, cell > 0 ? cell - 1 : 0,
-                     cell + 1 < cells_ ? cell + 1 : cell, longestScan};
+                     cell + 1 < cells_ ? cell + 1 : cell, longestScan, high - low};
   }
 
-  // Stamps the squares of `reach` with `wave`; true when none of them
-  // carried that stamp before.
-  bool stamp(const SeedReach& reach, std::uint32_t wave) {
-    bool free = true;
-    for (int b = reach.blockFrom; b <= reach.blockTo; ++b) {
-      std::uint32_t* row = stamps_.get() + static_cast<std::size_t>(b) * cells_;
-      for (int c = reach.cellFrom; c <= reach.cellTo; ++c) {
-        free = free && row[c] != wave;
-        row[c] = wave;
+  // The level of a seed whose squares are `reach`: one above every level
+  // stamped on them and above `grown`, the levels already grown; stamps the
+  // squares with it.
+  std::uint32_t stamp(const SeedReach& reach, std::uint32_t grown) {
+    // Cell by cell, so that the blocks of a reach are adjacent in memory.
+    std::uint32_t below = grown;
+    for (int c = reach.cellFrom; c <= reach.cellTo; ++c) {
+      const std::uint32_t* column = stamps_.get() + static_cast<std::size_t>(c) * blocks_;
+      for (int b = reach.blockFrom; b <= reach.blockTo; ++b) {
+        below = column[b] > below ? column[b] : below;
       }
     }
-    return free;
+    const std::uint32_t level = below + 1;
+    for (int c = reach.cellFrom; c <= reach.cellTo; ++c) {
+      std::uint32_t* column = stamps_.get() + static_cast<std::size_t>(c) * blocks_;
+      std::fill(column + reach.blockFrom, column + reach.blockTo + 1, level);
+    }
+    return level;
   }
 
  private:
@@ -205,16 +223,31 @@ class ReachGrid {
   std::unique_ptr<std::uint32_t[]> stamps_;
 };
 
-// Members of a wave: enough to keep every worker busy between assemblies,
-// out of at most kWaveScanFactor times as many entries looked at.
-inline constexpr int kWaveSeedsPerWorker = 64;
-inline constexpr int kWaveScanFactor = 32;
-// Entries whose reaches are worked out at a time, in assemblies' worth.
-inline constexpr int kWavePrepareFactor = 4;
-// Seeds a worker takes at a time from the wave, and queue entries at a time
+// Queue entries whose reaches are worked out, and then scheduled, at a time,
+// per worker; the scheduled entries not yet grown are kept for at most
+// kWavePoolBatches batches.
+inline constexpr int kWaveBatchPerWorker = 2048;
+inline constexpr int kWavePoolBatches = 3;
+// Seeds a worker takes at a time from a level, and queue entries at a time
 // when the reaches of the next entries are worked out.
 inline constexpr std::size_t kWaveSeedsPerChunk = 4;
 inline constexpr std::size_t kReachesPerChunk = 256;
+// Seeds per worker that make a level worth growing before more entries are
+// scheduled: a narrower lowest level waits for the next batch to widen it.
+inline constexpr int kWaveLevelSeedsPerWorker = 8;
+// A batch whose seeds reach fewer points than this on average grows in
+// queue order on the calling thread: such growths cost less than handing
+// them to workers level by level.
+inline constexpr int kWaveMinReachPoints = 64;
+// After a batch that grew in queue order on the calling thread, the next
+// kWaveFirstFallbackBatches batches (doubling while the batches keep falling
+// back, up to kWaveMaxFallbackBatches) grow in queue order without being
+// scheduled: a queue that defeats the schedule once mostly goes on doing so.
+inline constexpr int kWaveFirstFallbackBatches = 4;
+inline constexpr int kWaveMaxFallbackBatches = 64;
+// Levels grown between two interrupt checks of the calling thread (a level
+// of a few seeds grows on the calling thread, without a wait that checks).
+inline constexpr int kLevelsPerInterruptCheck = 64;
 
 // A queue entry with its reach.
 struct WaveCandidate {
@@ -222,55 +255,159 @@ struct WaveCandidate {
   SeedReach reach;
 };
 
-// Resolves queue entries 0 .. queued - 1 in waves. The job supplies:
+// Resolves queue entries 0 .. queued - 1 as the queue taken in order would,
+// on the team's workers. The job supplies:
 //   bool claimed(int entry)          the entry's point reads as claimed now
 //   SeedReach reachOf(int entry)     (const, called on workers too)
-//   void beforeWave(bool longScans)  the wave's members are about to grow;
+//   void beforeWave(bool longScans)  seeds are about to grow on workers;
 //                                    longScans: some reach is longer than
 //                                    kDirectScanPoints on a side
-//   void grow(int entry, int slot, int worker)
-//                                    grows it on a worker
+//   void grow(int entry, int worker) grows it unless it is claimed (entry 0
+//                                    is never tested)
 //   void prefetch(int entry, int worker)
 //                                    the worker grows that entry next
-//   void growAlone(int entry, int slot)
-//                                    grows it on the calling thread, with the
+//   void growAlone(int entry)        the same on the calling thread, with the
 //                                    growth guards and the interrupt check
-// An entry that is neither grown nor grown alone is no seed. The seeds get
-// slots 0, 1, ... in the order they are assembled (not queue order); returns
-// the number of seeds. Entry 0 is never passed to claimed(): the first
-// entry is a seed without test.
+//   void growInOrder(int from, int to)
+//                                    growAlone for entries from .. to - 1, in
+//                                    order, as the sequential loop does
 //
-// Between waves the workers work out, chunk by chunk, which of the next
-// entries are claimed (final: a claim by a finished growth stays) and the
-// reaches of the others, which each chunk keeps in order at its start; the
-// calling thread then looks only at those, and at each again whether it has
-// been claimed since.
+// The entries come in batches. The workers first work out, chunk by chunk,
+// which entries of the batch are claimed (final: no growth runs meanwhile,
+// and a claim by a finished growth stays) and the reaches of the others,
+// which each chunk keeps in order at its start. The calling thread then
+// gives each remaining entry a level, in queue order: one more than the
+// highest level stamped on any of its squares and than every level grown so
+// far, and stamps its squares with it. So every earlier entry whose reach
+// meets its own has a lower level, and the entries of one level have
+// pairwise disjoint reaches: growing the levels in turn, the seeds of each
+// at once, gives the result of the queue taken in order. Whether an entry is
+// claimed is decided when its level grows, once every entry that could
+// claim its point is resolved. Each entry is looked at once, so the schedule
+// costs a few stamps per entry.
+//
+// The lowest levels grow while they hold enough seeds to keep the workers
+// busy; the levels above wait for the next batch, whose entries fill them
+// (an entry that meets no waiting one takes the lowest level). When the
+// waiting entries fill the pool, or the queue is through, every level grows;
+// if the levels are then too narrow to pay for their waits (a queue along
+// the cloud, whose seeds each meet the last), the waiting entries grow in
+// queue order on the calling thread instead. The unresolved entries are
+// always exactly the waiting and the unscheduled ones, and every resolved
+// entry commutes with each earlier unresolved one, so either way the result
+// is the queue's. A level of a few seeds grows on the calling thread without
+// waking the workers. A batch whose reaches are too short to pay for levels,
+// or whose levels are too narrow, grows in queue order on the calling
+// thread, and so do the next batches (four, then twice as many each time the
+// schedule falls back again), without being scheduled; an entry whose reach
+// is not bounded grows alone there too, once every earlier entry is
+// resolved.
 template <class Job, class InterruptCheck>
-int growInWaves(ThreadTeam& team, const Threading& threading, ReachGrid& grid, int queued,
+void growInWaves(ThreadTeam& team, const Threading& threading, ReachGrid& grid, int queued,
                  Job& job, InterruptCheck& check) {
-  const int target = kWaveSeedsPerWorker * team.slots();
-  const int scanLimit = kWaveScanFactor * target;
-  // Deferred entries all come from the entries looked at in one assembly,
-  // so scanLimit bounds them.
-  std::unique_ptr<WaveCandidate[]> pending = scratch<WaveCandidate>(scanLimit);
-  std::unique_ptr<WaveCandidate[]> deferred = scratch<WaveCandidate>(scanLimit);
+  const int batch = static_cast<int>(
+      threading.chunk(static_cast<std::size_t>(kWaveBatchPerWorker) * team.slots()));
   const int chunk = static_cast<int>(threading.chunk(kReachesPerChunk));
-  const int chunksPrepared = (kWavePrepareFactor * scanLimit - 1) / chunk + 1;
+  const int chunksPerBatch = (batch - 1) / chunk + 1;
+  const int poolCapacity = kWavePoolBatches * batch;
+  // A chunk limit (tests) lowers the thresholds of the schedule as it
+  // shortens the chunks, so that small clouds are scheduled in levels too.
+  const int levelWidth = static_cast<int>(threading.chunk(
+      static_cast<std::size_t>(kWaveLevelSeedsPerWorker) * team.slots()));
+  const double minReachPoints = static_cast<double>(threading.chunk(kWaveMinReachPoints));
   std::unique_ptr<WaveCandidate[]> prepared =
-      scratch<WaveCandidate>(static_cast<std::size_t>(chunksPrepared) * chunk);
-  std::unique_ptr<int[]> unclaimed = scratch<int>(chunksPrepared);  // per chunk
-  std::unique_ptr<int[]> members = scratch<int>(target);
-  int pendingCount = 0;
-  int fresh = 0;         // entries from here on were never prepared
-  int readChunk = 0;     // the prepared chunk and the candidate in it that
-  int readAt = 0;        // the next assembly looks at first
-  int preparedChunks = 0;
-  // Works out the next entries from `fresh` on, on the workers (no growth
-  // runs now, so the intensities hold still).
-  auto prepare = [&] {
-    const int count = queued - fresh < chunksPrepared * chunk ? queued - fresh
-                                                              : chunksPrepared * chunk;
-    const int from = fresh;
+      scratch<WaveCandidate>(static_cast<std::size_t>(chunksPerBatch) * chunk);
+  std::unique_ptr<int[]> unclaimed = scratch<int>(chunksPerBatch);  // per chunk
+  // The waiting entries in queue order with their levels, and the same
+  // entries by level.
+  std::unique_ptr<int[]> pool = scratch<int>(poolCapacity);
+  std::unique_ptr<std::uint32_t[]> levelOf = scratch<std::uint32_t>(poolCapacity);
+  std::unique_ptr<int[]> byLevel = scratch<int>(poolCapacity);
+  std::unique_ptr<int[]> levelEnd = scratch<int>(static_cast<std::size_t>(poolCapacity) + 1);
+  int waiting = 0;
+  std::uint32_t grown = 0;  // every level up to this one has grown
+  std::uint32_t top = 0;    // the highest level given
+  bool longScans = false;
+  int levelsSinceCheck = 0;
+  int fallbackBatches = kWaveFirstFallbackBatches;  // for the next fallback
+  int inOrderBatches = 0;   // batches still to grow in queue order
+
+  auto fallBack = [&] {
+    inOrderBatches = fallbackBatches;
+    if (fallbackBatches < kWaveMaxFallbackBatches) fallbackBatches *= 2;
+  };
+  auto growInQueueOrder = [&] {
+    for (int k = 0; k < waiting; ++k) job.growAlone(pool[k]);
+    waiting = 0;
+    grown = top;
+    check();
+  };
+  // Grows the lowest levels: all of them when `everything`, else while they
+  // hold levelWidth seeds; keeps the others waiting, in queue order. Levels
+  // narrower than that on average grow in queue order instead.
+  auto growLevels = [&](bool everything) {
+    if (waiting == 0) return;
+    const int levels = static_cast<int>(top - grown);
+    if (waiting < static_cast<double>(levelWidth) * levels) {
+      growInQueueOrder();
+      fallBack();
+      return;
+    }
+    fallbackBatches = kWaveFirstFallbackBatches;
+    inOrderBatches = 0;
+    // A counting sort by level: afterwards levelEnd[l] ends the entries of
+    // level grown + l + 1, which start where level grown + l ends.
+    std::fill(levelEnd.get(), levelEnd.get() + levels + 1, 0);
+    for (int k = 0; k < waiting; ++k) ++levelEnd[levelOf[k] - grown];
+    for (int l = 1; l <= levels; ++l) levelEnd[l] += levelEnd[l - 1];
+    for (int k = 0; k < waiting; ++k) byLevel[levelEnd[levelOf[k] - grown - 1]++] = pool[k];
+    job.beforeWave(longScans);
+    int from = 0;
+    std::uint32_t last = grown;
+    for (int l = 0; l < levels; ++l) {
+      const int to = levelEnd[l];
+      if (!everything && to - from < levelWidth) break;
+      const int* members = byLevel.get() + from;
+      team.forEachChunk(
+          0, static_cast<std::size_t>(to - from), threading.chunk(kWaveSeedsPerChunk),
+          [&job, members](std::size_t first, std::size_t end, int worker) {
+            for (std::size_t k = first; k < end; ++k) {
+              if (k + 1 < end) job.prefetch(members[k + 1], worker);
+              job.grow(members[k], worker);
+            }
+          },
+          check);
+      from = to;
+      last = grown + static_cast<std::uint32_t>(l) + 1;
+      if (++levelsSinceCheck == kLevelsPerInterruptCheck) {
+        levelsSinceCheck = 0;
+        check();
+      }
+    }
+    int kept = 0;
+    for (int k = 0; k < waiting; ++k) {
+      if (levelOf[k] > last) {
+        pool[kept] = pool[k];
+        levelOf[kept] = levelOf[k];
+        ++kept;
+      }
+    }
+    waiting = kept;
+    grown = last;
+  };
+
+  for (int from = 0; from < queued;) {
+    const int count = queued - from < batch ? queued - from : batch;
+    if (inOrderBatches > 0) {
+      // Every earlier entry is resolved first (the fallback grew all that
+      // waited, unless an entry growing alone made it in mid-batch).
+      growLevels(true);
+      --inOrderBatches;
+      job.growInOrder(from, from + count);
+      from += count;
+      check();
+      continue;
+    }
     WaveCandidate* out = prepared.get();
     int* kept = unclaimed.get();
     team.forEachChunk(
@@ -289,88 +426,50 @@ int growInWaves(ThreadTeam& team, const Threading& threading, ReachGrid& grid, i
           kept[c] = k;
         },
         check);
-    fresh += count;
-    preparedChunks = (count - 1) / chunk + 1;
-    readChunk = 0;
-    readAt = 0;
-  };
-  std::uint32_t wave = 0;
-  int seeds = 0;
-  while (pendingCount > 0 || fresh < queued || readChunk < preparedChunks) {
-    ++wave;
-    int memberCount = 0;
-    int deferredCount = 0;
-    int scanned = 0;
-    int alone = -1;
-    bool stopped = false;
-    bool longScans = false;
-    // Looks at one entry; false once the wave takes no more entries, the
-    // entry then left for the next wave unless it is to grow alone.
-    auto consider = [&](const WaveCandidate& c) {
-      if (memberCount == target || scanned == scanLimit) return false;
-      ++scanned;
-      if (c.entry != 0 && job.claimed(c.entry)) return true;
-      if (c.reach.kind == SeedReach::kAlone) {
-        if (memberCount == 0 && deferredCount == 0) {
-          alone = c.entry;
-        } else {
-          deferred[deferredCount++] = c;
-        }
-        stopped = true;
-        return false;
+    const int chunks = (count - 1) / chunk + 1;
+    from += count;
+
+    double reachPoints = 0;
+    int candidates = 0;
+    for (int c = 0; c < chunks; ++c) {
+      const WaveCandidate* read = prepared.get() + static_cast<std::size_t>(c) * chunk;
+      for (int k = 0; k < unclaimed[c]; ++k) reachPoints += read[k].reach.reachPoints;
+      candidates += unclaimed[c];
+    }
+    if (team.size() == 0 || reachPoints < minReachPoints * candidates) {
+      growLevels(true);
+      for (int c = 0; c < chunks; ++c) {
+        const WaveCandidate* read = prepared.get() + static_cast<std::size_t>(c) * chunk;
+        for (int k = 0; k < unclaimed[c]; ++k) job.growAlone(read[k].entry);
       }
-      if (c.reach.kind == SeedReach::kOwnPointOnly || grid.stamp(c.reach, wave)) {
-        members[memberCount++] = c.entry;
-        longScans = longScans || c.reach.longestScan >= kDirectScanPoints;
-      } else {
-        deferred[deferredCount++] = c;
-      }
-      return true;
-    };
-    int p = 0;
-    while (p < pendingCount && consider(pending[p])) ++p;
-    if (p < pendingCount) {
-      // Entries not looked at keep their place, after the deferred ones.
-      if (stopped) ++p;
-      for (; p < pendingCount; ++p) deferred[deferredCount++] = pending[p];
-    } else {
-      for (;;) {
-        if (readChunk == preparedChunks) {
-          if (fresh == queued) break;
-          prepare();
-        }
-        if (readAt == unclaimed[readChunk]) {
-          ++readChunk;
-          readAt = 0;
+      fallBack();
+      check();
+      continue;
+    }
+
+    for (int c = 0; c < chunks; ++c) {
+      const WaveCandidate* read = prepared.get() + static_cast<std::size_t>(c) * chunk;
+      for (int k = 0; k < unclaimed[c]; ++k) {
+        const WaveCandidate& candidate = read[k];
+        if (candidate.reach.kind == SeedReach::kAlone) {
+          growLevels(true);
+          job.growAlone(candidate.entry);
+          check();
           continue;
         }
-        if (!consider(prepared[static_cast<std::size_t>(readChunk) * chunk + readAt])) break;
-        ++readAt;
+        const std::uint32_t level = candidate.reach.kind == SeedReach::kOwnPointOnly
+                                        ? grown + 1
+                                        : grid.stamp(candidate.reach, grown);
+        if (level > top) top = level;
+        longScans = longScans || candidate.reach.longestScan >= kDirectScanPoints;
+        pool[waiting] = candidate.entry;
+        levelOf[waiting] = level;
+        ++waiting;
       }
-      if (stopped) ++readAt;
     }
-    std::swap(pending, deferred);
-    pendingCount = deferredCount;
-
-    if (memberCount > 0) {
-      job.beforeWave(longScans);
-      const int* wave = members.get();
-      const int base = seeds;
-      team.forEachChunk(
-          0, static_cast<std::size_t>(memberCount), threading.chunk(kWaveSeedsPerChunk),
-          [&job, wave, base](std::size_t first, std::size_t last, int worker) {
-            for (std::size_t k = first; k < last; ++k) {
-              if (k + 1 < last) job.prefetch(wave[k + 1], worker);
-              job.grow(wave[k], base + static_cast<int>(k), worker);
-            }
-          },
-          check);
-      seeds += memberCount;
-    }
-    if (alone >= 0) job.growAlone(alone, seeds++);
+    growLevels(from == queued || waiting + batch > poolCapacity);
     check();
   }
-  return seeds;
 }
 
 }  // namespace tolvek

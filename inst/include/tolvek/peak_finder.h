@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <type_traits>
@@ -50,20 +51,22 @@ int threadsFor(const Threading& threading, int n, int pointsPerThread) {
   return threading.threads < useful ? threading.threads : useful;
 }
 
-// The growth of the seeds of one call in waves (growth_waves.h): each seed
-// on a worker with that worker's scans and claim storage, its row written
-// at its slot together with its queue entry; seeds that grow alone on the
-// calling thread with the growth guards and the call's interrupt check.
-template <class Scans, class InterruptCheck>
+// The growth of the seeds of one call in waves (growth_waves.h) on the
+// threads of `work` (parallel_work.h): each seed
+// on a worker with that worker's scans and claim storage, its row written at
+// the next free slot together with its queue entry; seeds that grow alone on
+// the calling thread with the growth guards and the call's interrupt check.
+template <class Scans, class Work>
 class WaveGrowth {
  public:
-  WaveGrowth(const Cloud& cloud, const int* queue, int* peakFlags,
+  WaveGrowth(Work& work, const Cloud& cloud, const int* queue, int queued, int* peakFlags,
              const GrowthParameters& growth, typename Scans::Shared& shared, ReachGrid& grid,
-             int workers, InterruptCheck& check, int* rows, int* entryOfSlot)
-      : cloud_(cloud), queue_(queue), peakFlags_(peakFlags), growth_(growth),
-        steps_(growth.maxSecondaryStep), shared_(shared), grid_(grid),
-        aloneScans_(cloud, shared, true), aloneMeter_(check), rows_(rows),
+             int* rows, int* entryOfSlot)
+      : work_(work), cloud_(cloud), queue_(queue), queued_(queued), peakFlags_(peakFlags),
+        growth_(growth), steps_(growth.maxSecondaryStep), shared_(shared), grid_(grid),
+        aloneScans_(cloud, shared, true), aloneMeter_(work.check()), rows_(rows),
         entryOfSlot_(entryOfSlot) {
+    const int workers = work.team().slots();
     scans_.reserve(static_cast<std::size_t>(workers));
     claims_.reserve(static_cast<std::size_t>(workers));
     for (int w = 0; w < workers; ++w) {
@@ -71,6 +74,9 @@ class WaveGrowth {
       claims_.emplace_back(cloud.n);
     }
   }
+
+  // Rows written, one per seed.
+  int seeds() const { return nextSlot_.load(std::memory_order_relaxed); }
 
   bool claimed(int entry) const { return cloud_.intensity[queue_[entry]] < 0; }
 
@@ -80,16 +86,17 @@ class WaveGrowth {
   }
 
   // A scan longer than kDirectScanPoints uses the secondary index, which
-  // only the calling thread may build.
+  // the calling thread builds, on the workers, while no growth runs.
   void beforeWave(bool longScans) {
-    if (longScans) shared_.buildIndex();
+    if (longScans) shared_.buildIndex(work_);
   }
 
-  void grow(int entry, int slot, int worker) {
+  void grow(int entry, int worker) {
+    if (entry != 0 && claimed(entry)) return;
     NoInterruptCheck none;
     InterruptMeter<NoInterruptCheck> meter(none);
     const std::size_t w = static_cast<std::size_t>(worker);
-    growEntry(entry, slot, stepOf(queue_[entry]), scans_[w], claims_[w], meter);
+    growEntry(entry, stepOf(queue_[entry]), scans_[w], claims_[w], meter);
   }
 
   // Seeds lie anywhere in the cloud: fetching the next one's neighbourhood
@@ -99,11 +106,24 @@ class WaveGrowth {
   }
 
   // The workers are idle meanwhile, so their first claim storage is free.
-  void growAlone(int entry, int slot) {
+  void growAlone(int entry) {
+    if (entry != 0 && claimed(entry)) return;
     const int s = queue_[entry];
     const double step = stepOf(s);
     if (s != 0) checkGrowthEnds(s, step, growth_);
-    growEntry(entry, slot, step, aloneScans_, claims_[0], aloneMeter_);
+    growEntry(entry, step, aloneScans_, claims_[0], aloneMeter_);
+  }
+
+  void growInOrder(int from, int to) {
+    const int* queue = queue_;
+    for (int entry = from; entry < to; ++entry) {
+      if (entry != 0 && claimed(entry)) {
+        aloneScans_.prefetchWhileSkipping(queue, entry, queued_);
+        continue;
+      }
+      aloneScans_.prefetchBeforeGrowth(queue, entry, queued_);
+      growAlone(entry);
+    }
   }
 
  private:
@@ -115,8 +135,7 @@ class WaveGrowth {
   }
 
   template <class Meter>
-  void growEntry(int entry, int slot, double step, Scans& scans, ClaimStore& claims,
-                 Meter& meter) {
+  void growEntry(int entry, double step, Scans& scans, ClaimStore& claims, Meter& meter) {
     const int s = queue_[entry];
     const double seedIntensity = cloud_.intensity[s];
     peakFlags_[s] = 1;
@@ -124,14 +143,19 @@ class WaveGrowth {
     NoCounts uncounted;
     const std::array<int, 4> extentPoints =
         growRegion(cloud_, s, seedIntensity, step, growth_, scans, claims, meter, uncounted);
+    // Slots are taken in whatever order the seeds finish; the table sorts
+    // them by queue entry.
+    const int slot = nextSlot_.fetch_add(1, std::memory_order_relaxed);
     int* row = rows_ + kPeakColumns * static_cast<std::size_t>(slot);
     row[0] = s;
     for (int c = 0; c < 4; ++c) row[c + 1] = extentPoints[c];
     entryOfSlot_[slot] = entry;
   }
 
+  Work& work_;
   const Cloud& cloud_;
   const int* queue_;
+  int queued_;
   int* peakFlags_;
   const GrowthParameters& growth_;
   const SecondaryStep steps_;
@@ -140,9 +164,10 @@ class WaveGrowth {
   std::vector<Scans> scans_;
   std::vector<ClaimStore> claims_;
   Scans aloneScans_;
-  InterruptMeter<InterruptCheck> aloneMeter_;
+  InterruptMeter<typename Work::Check> aloneMeter_;
   int* rows_;
   int* entryOfSlot_;
+  std::atomic<int> nextSlot_{0};
 };
 
 // The peak finder on the threads of `work` (parallel_work.h); see
@@ -200,13 +225,13 @@ int findPeakTableWith(Work& work, const Cloud& cloud, int* peakFlags,
     Scans::orderSeeds(work, queueIntensity.get(), queue.get(), queued);
   }
 
-  typename Scans::Shared shared(cloud);
+  typename Scans::Shared shared(cloud, work);
   // Per peak: the seed and the four points whose coordinates set its
   // extents. Room for every queued point, of which only the peaks' rows are
   // ever touched.
   std::unique_ptr<int[]> rows = scratch<int>(kPeakColumns * static_cast<std::size_t>(queued));
-  // Waves fill the rows in the order they assemble the seeds; the table
-  // lists them in queue order.
+  // Waves fill the rows in the order the seeds finish; the table lists them
+  // in queue order.
   std::unique_ptr<int[]> tableOrder;
   int peaks = 0;
   bool grown = false;
@@ -219,11 +244,10 @@ int findPeakTableWith(Work& work, const Cloud& cloud, int* peakFlags,
       if (grid.usable()) {
         std::unique_ptr<int[]> entryOfSlot = scratch<int>(queued);
         {
-          WaveGrowth<Scans, typename Work::Check> job(cloud, queue.get(), peakFlags, growth,
-                                                      shared, grid, work.team().slots(),
-                                                      work.check(), rows.get(),
-                                                      entryOfSlot.get());
-          peaks = growInWaves(work.team(), work.threading(), grid, queued, job, work.check());
+          WaveGrowth<Scans, Work> job(work, cloud, queue.get(), queued, peakFlags, growth,
+                                      shared, grid, rows.get(), entryOfSlot.get());
+          growInWaves(work.team(), work.threading(), grid, queued, job, work.check());
+          peaks = job.seeds();
         }
         tableOrder = scratch<int>(peaks);
         for (int r = 0; r < peaks; ++r) tableOrder[r] = r;

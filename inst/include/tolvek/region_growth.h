@@ -73,6 +73,7 @@ struct CycleWindows {
   double highBandEdge;  // high-secondary band: dq <= w - Rq
   double lowBandEdge;   // low-secondary band: dq >= Rq - w
   double rq;            // low-secondary and primary bands: dq < Rq
+  double step;          // the seed's secondary step w
   bool highActive;
   bool lowActive;
   bool primaryActive[2];  // low scan, high scan
@@ -279,7 +280,7 @@ std::array<int, 4> growRegion(const Cloud& cloud, int s, double seedIntensity,
     // then the primary side of its scan.
     for (int pass = 0; pass < 2; ++pass) {
       const int primarySide = pass == 0 ? kLowPrimary : kHighPrimary;
-      const CycleWindows windows{seedSecondary, negRq, highBandEdge, lowBandEdge, rq,
+      const CycleWindows windows{seedSecondary, negRq, highBandEdge, lowBandEdge, rq, w,
                                  sides[kHighSecondary].active, sides[kLowSecondary].active,
                                  {sides[kLowPrimary].active, sides[kHighPrimary].active},
                                  cycle};

@@ -13,6 +13,7 @@
 
 #include <cmath>
 #include <memory>
+#include <utility>
 
 #include "common.h"
 #include "parameters.h"
@@ -20,23 +21,61 @@
 
 namespace tolvek {
 
-// Facts about the cloud of a call that the indexed scans rely on.
+// Points per piece when the facts or the secondary index are gathered over
+// ranges of points on several threads; a multiple of kBlockPoints, so that
+// pieces share no block.
+inline constexpr int kFactsPiecePoints = 1 << 16;
+
+// Facts about the cloud of a call that the indexed scans rely on. Gathered
+// piece by piece through `forEachPiece(pieces, body)`, which calls
+// body(first, last) for ranges of pieces covering 0 .. pieces - 1 (on any
+// threads); the facts do not depend on how the pieces are spread.
 struct CloudFacts {
-  explicit CloudFacts(const Cloud& cloud) {
-    primarySorted = cloud.n > 1 || (cloud.n == 1 && !std::isnan(cloud.primary[0]));
-    for (int i = 0; i < cloud.n; ++i) {
-      if (i + 1 < cloud.n && !(cloud.primary[i] <= cloud.primary[i + 1])) primarySorted = false;
-      const double v = cloud.secondary[i];
-      if (std::isfinite(v)) {
-        if (v < lowestSecondary) lowestSecondary = v;
-        if (v > highestSecondary) highestSecondary = v;
+  explicit CloudFacts(const Cloud& cloud)
+      : CloudFacts(cloud, [](int pieces, auto&& body) { body(0, pieces); }) {}
+
+  template <class ForEachPiece>
+  CloudFacts(const Cloud& cloud, ForEachPiece&& forEachPiece) {
+    const int n = cloud.n;
+    const double* p = cloud.primary;
+    const double* y = cloud.secondary;
+    const int pieces = n > 0 ? (n - 1) / kFactsPiecePoints + 1 : 0;
+    const int blocks = (n + kBlockLastBit) / kBlockPoints;
+    std::unique_ptr<unsigned char[]> pieceSorted = scratch<unsigned char>(pieces);
+    std::unique_ptr<double[]> pieceLowest = scratch<double>(pieces);
+    std::unique_ptr<double[]> pieceHighest = scratch<double>(pieces);
+    std::unique_ptr<double[]> starts = scratch<double>(blocks);
+    forEachPiece(pieces, [&](int firstPiece, int lastPiece) {
+      for (int k = firstPiece; k < lastPiece; ++k) {
+        const int first = k * kFactsPiecePoints;
+        const int last = n - first < kFactsPiecePoints ? n : first + kFactsPiecePoints;
+        bool sorted = true;
+        double lowest = kInfinity;
+        double highest = -kInfinity;
+        for (int i = first; i < last; ++i) {
+          // The pair (i, i + 1) belongs to the piece of i.
+          if (i + 1 < n && !(p[i] <= p[i + 1])) sorted = false;
+          const double v = y[i];
+          if (std::isfinite(v)) {
+            if (v < lowest) lowest = v;
+            if (v > highest) highest = v;
+          }
+        }
+        for (int b = first / kBlockPoints; b * kBlockPoints < last; ++b) {
+          starts[b] = p[kBlockPoints * b];
+        }
+        pieceSorted[k] = sorted;
+        pieceLowest[k] = lowest;
+        pieceHighest[k] = highest;
       }
+    });
+    primarySorted = n > 1 || (n == 1 && !std::isnan(p[0]));
+    for (int k = 0; k < pieces; ++k) {
+      primarySorted = primarySorted && pieceSorted[k];
+      if (pieceLowest[k] < lowestSecondary) lowestSecondary = pieceLowest[k];
+      if (pieceHighest[k] > highestSecondary) highestSecondary = pieceHighest[k];
     }
-    if (primarySorted) {
-      const int blocks = (cloud.n + kBlockLastBit) / kBlockPoints;
-      blockPrimary = scratch<double>(blocks);
-      for (int k = 0; k < blocks; ++k) blockPrimary[k] = cloud.primary[kBlockPoints * k];
-    }
+    if (primarySorted) blockPrimary = std::move(starts);
   }
 
   bool primarySorted = false;  // non-decreasing and free of NaN

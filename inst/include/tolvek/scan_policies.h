@@ -12,8 +12,10 @@
 // The interface of a scan policy `Scans`:
 //
 //   class Shared
-//       Shared(const Cloud& cloud): what the growths of one peak-finder call
-//       over `cloud` share, whose intensities they claim in place.
+//       Shared(const Cloud& cloud, Threads& threads): what the growths of
+//       one peak-finder call over `cloud` share, whose intensities they
+//       claim in place; gathered on the threads of `threads`, the call's
+//       ParallelWork (parallel_work.h).
 //   Scans(const Cloud& cloud, Shared& shared, bool onCallingThread)
 //       The scans of one thread of growths. Scans on a worker thread only
 //       read what is shared (see growth_waves.h).
@@ -77,19 +79,34 @@ class IndexedScans {
 
   // The facts about the cloud, and the secondary index, built when a scan
   // first needs it, so clouds whose scans are all short never pay for it.
-  // Scans on workers only read it: the index is built on the calling thread
-  // before any worker's scan can need it.
+  // Scans on workers only read it: the index is built from the calling
+  // thread (on the workers, before growths that can need it start there, or
+  // by the scan that first needs it on the calling thread).
   class Shared {
    public:
-    explicit Shared(const Cloud& cloud) : cloud_(cloud), facts_(cloud) {}
+    template <class Threads>
+    Shared(const Cloud& cloud, Threads& threads)
+        : cloud_(cloud), facts_(cloud, piecesOn(threads)) {}
     const CloudFacts& facts() const { return facts_; }
     bool hasIndex() const { return index_ != nullptr; }
     void buildIndex() {
       if (!index_) index_.reset(new SecondaryIndex(cloud_.secondary, cloud_.n));
     }
+    template <class Threads>
+    void buildIndex(Threads& threads) {
+      if (!index_) {
+        index_.reset(new SecondaryIndex(cloud_.secondary, cloud_.n, piecesOn(threads)));
+      }
+    }
     const SecondaryIndex* index() const { return index_.get(); }
 
    private:
+    // The pieces of a gathering spread over the threads, one at a time.
+    template <class Threads>
+    static auto piecesOn(Threads& threads) {
+      return [&threads](int pieces, auto&& body) { threads.forEachPoint(pieces, body, 1); };
+    }
+
     const Cloud& cloud_;
     const CloudFacts facts_;
     std::unique_ptr<SecondaryIndex> index_;
@@ -119,7 +136,7 @@ class IndexedScans {
   void scan(int pass, const CycleWindows& windows, Visit&& visit) {
     const int first = pass == 0 ? end_[0] + 1 : s_ + 1;
     const int last = pass == 0 ? s_ - 1 : end_[1] - 1;
-    if (first > last) return;
+    if (first > last || examinesNothing(windows.seedSecondary, windows.step)) return;
     if (last - first < kDirectScanPoints) {
       if (pass == 0) {
         for (int j = last; j >= first; --j) visit(j);
@@ -175,6 +192,7 @@ class IndexedScans {
     const double* p = cloud_.primary;
     const double ps = p[s_];
     const double ys = cloud_.secondary[s_];
+    if (examinesNothing(ys, w)) return true;
     // A radius past its limit keeps its value; one within it grows, at most
     // to the limit plus its step (rounding is monotone).
     const bool primaryStopped = rp > limits.maxPrimaryRadius;
@@ -296,6 +314,15 @@ class IndexedScans {
   };
 
  private:
+  // A seed without a finite secondary coordinate has drops that are NaN or
+  // infinite. With a finite step w no test of any cycle holds such a drop:
+  // the high band needs dq <= w - Rq, below +Inf, and -Rq < dq, above -Inf;
+  // the low band needs dq < Rq, below +Inf, and dq >= Rq - w, above -Inf;
+  // the primary bands need both -Rq < dq and dq < Rq.
+  static bool examinesNothing(double seedSecondary, double step) {
+    return !std::isfinite(seedSecondary) && std::isfinite(step);
+  }
+
   void prefetchNeighbourhood(int t) const {
     for (int offset = -kPrefetchReach; offset <= kPrefetchReach; offset += kDoublesPerLine) {
       const int j = t + offset;
@@ -369,7 +396,8 @@ class FullScans {
 
   class Shared {
    public:
-    explicit Shared(const Cloud&) {}
+    template <class Threads>
+    Shared(const Cloud&, Threads&) {}
   };
 
   FullScans(const Cloud& cloud, Shared&, bool) : cloud_(cloud) {}

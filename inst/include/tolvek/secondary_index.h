@@ -25,21 +25,54 @@
 
 namespace tolvek {
 
+// Points per piece of a build on several threads: a multiple of
+// kBlockPoints, so that pieces share no block.
+inline constexpr int kIndexPiecePoints = 1 << 16;
+
 class SecondaryIndex {
  public:
   static constexpr int kBuckets = kSecondaryBuckets;
 
   SecondaryIndex(const double* secondary, int n)
+      : SecondaryIndex(secondary, n, [](int pieces, auto&& body) { body(0, pieces); }) {}
+
+  // Built piece by piece of kIndexPiecePoints points through
+  // `forEachPiece(pieces, body)`, which calls body(first, last) for ranges
+  // of pieces covering 0 .. pieces - 1, on any threads: pieces share no
+  // block, and the index does not depend on how they are spread.
+  template <class ForEachPiece>
+  SecondaryIndex(const double* secondary, int n, ForEachPiece&& forEachPiece)
       : blocks_((n + kBlockLastBit) / kBlockPoints),
         masks_(scratch<std::uint64_t>(static_cast<std::size_t>(blocks_) * kBuckets)) {
+    const int pieces = n > 0 ? (n - 1) / kIndexPiecePoints + 1 : 0;
+    auto pieceRange = [n](int k, int& first, int& last) {
+      first = k * kIndexPiecePoints;
+      last = n - first < kIndexPiecePoints ? n : first + kIndexPiecePoints;
+    };
+    std::unique_ptr<double[]> pieceLowest = scratch<double>(pieces);
+    std::unique_ptr<double[]> pieceHighest = scratch<double>(pieces);
+    forEachPiece(pieces, [&](int firstPiece, int lastPiece) {
+      for (int k = firstPiece; k < lastPiece; ++k) {
+        int first, last;
+        pieceRange(k, first, last);
+        double lowest = kInfinity;
+        double highest = -kInfinity;
+        for (int i = first; i < last; ++i) {
+          const double v = secondary[i];
+          if (std::isfinite(v)) {
+            if (v < lowest) lowest = v;
+            if (v > highest) highest = v;
+          }
+        }
+        pieceLowest[k] = lowest;
+        pieceHighest[k] = highest;
+      }
+    });
     double lowest = kInfinity;
     double highest = -kInfinity;
-    for (int i = 0; i < n; ++i) {
-      const double v = secondary[i];
-      if (std::isfinite(v)) {
-        if (v < lowest) lowest = v;
-        if (v > highest) highest = v;
-      }
+    for (int k = 0; k < pieces; ++k) {
+      if (pieceLowest[k] < lowest) lowest = pieceLowest[k];
+      if (pieceHighest[k] > highest) highest = pieceHighest[k];
     }
     const double width = highest - lowest;
     origin_ = std::isfinite(width) ? lowest : 0.0;
@@ -50,17 +83,26 @@ class SecondaryIndex {
       bound_[b] = scale_ > 0 ? origin_ + width * (b + 1) / kBuckets : origin_;
     }
     std::uint64_t* mask = masks_.get();
-    std::fill(mask, mask + static_cast<std::size_t>(blocks_) * kBuckets, 0);
-    for (int i = 0; i < n; ++i) {
-      const double v = secondary[i];
-      if (std::isnan(v)) continue;
-      mask[static_cast<std::size_t>(i >> kBlockShift) * kBuckets + bucketOf(v)] |=
-          std::uint64_t(1) << (i & kBlockLastBit);
-    }
-    for (int block = 0; block < blocks_; ++block) {
-      std::uint64_t* m = mask + static_cast<std::size_t>(block) * kBuckets;
-      for (int b = 1; b < kBuckets; ++b) m[b] |= m[b - 1];
-    }
+    forEachPiece(pieces, [&](int firstPiece, int lastPiece) {
+      for (int k = firstPiece; k < lastPiece; ++k) {
+        int first, last;
+        pieceRange(k, first, last);
+        const int firstBlock = first >> kBlockShift;
+        const int endBlock = (last + kBlockLastBit) >> kBlockShift;
+        std::fill(mask + static_cast<std::size_t>(firstBlock) * kBuckets,
+                  mask + static_cast<std::size_t>(endBlock) * kBuckets, 0);
+        for (int i = first; i < last; ++i) {
+          const double v = secondary[i];
+          if (std::isnan(v)) continue;
+          mask[static_cast<std::size_t>(i >> kBlockShift) * kBuckets + bucketOf(v)] |=
+              std::uint64_t(1) << (i & kBlockLastBit);
+        }
+        for (int block = firstBlock; block < endBlock; ++block) {
+          std::uint64_t* m = mask + static_cast<std::size_t>(block) * kBuckets;
+          for (int b = 1; b < kBuckets; ++b) m[b] |= m[b - 1];
+        }
+      }
+    });
   }
 
   // The number of bounds at or below v (v not NaN): non-decreasing in v.

@@ -1,5 +1,6 @@
 // The full-scan reference variants of both routines, instantiated from the
-// core's headers: every point of every scan and kernel run is walked.
+// core's headers: every point of every scan and kernel run is walked; and
+// the work the shipped scans do.
 // The core is C++17.
 // [[Rcpp::plugins(cpp17)]]
 // [[Rcpp::depends(Tolvek)]]
@@ -41,4 +42,22 @@ Rcpp::NumericVector densityFullScan(Rcpp::NumericVector primary,
       {logNormalizer, primaryHalfWidth, secondaryHalfWidth, transformPower},
       {maxPrimaryRadius, maxSecondaryRadius, primaryStep, maxSecondaryStep, seedThreshold},
       counter);
+}
+
+// The points the shipped (indexed) scans test in one peak-finder call, which
+// is counted and so runs on one thread: the work a growth does before it
+// ends.
+// [[Rcpp::export]]
+double findPeakScannedPoints(Rcpp::NumericVector intensity, Rcpp::NumericVector primary,
+                             Rcpp::NumericVector secondary, Rcpp::IntegerVector peakFlags,
+                             double maxPrimaryRadius, double maxSecondaryRadius,
+                             double primaryStep, double maxSecondaryStep,
+                             double seedThreshold) {
+  tolvek::WorkCounts counts;
+  tolvek::CountWork counter(counts);
+  driver::findPeakWith<tolvek::IndexedScans>(
+      intensity, primary, secondary, peakFlags,
+      {maxPrimaryRadius, maxSecondaryRadius, primaryStep, maxSecondaryStep, seedThreshold},
+      counter);
+  return counts.scannedPoints;
 }

@@ -69,6 +69,39 @@ struct InterruptOnCall {
 
 }  // namespace
 
+// The peak finder on `threads` threads (chunks capped at `chunkLimit`),
+// interrupted on the `at`-th interrupt check, leaving in `intensity` and
+// `peakFlags` what the call had written; returns the number of checks made,
+// negated when the call ended before the `at`-th.
+// [[Rcpp::export]]
+int findPeakInterrupted(Rcpp::NumericVector intensity, Rcpp::NumericVector primary,
+                        Rcpp::NumericVector secondary, Rcpp::IntegerVector peakFlags,
+                        Rcpp::NumericVector parameters, int threads, int chunkLimit, int at) {
+  driver::requireLength(primary.size(), intensity.size());
+  driver::requireLength(secondary.size(), intensity.size());
+  driver::requireLength(peakFlags.size(), intensity.size());
+  const tolvek::Cloud cloud{intensity.begin(), primary.begin(), secondary.begin(),
+                            static_cast<int>(intensity.size())};
+  const tolvek::GrowthParameters growth{parameters[0], parameters[1], parameters[2],
+                                        parameters[3], parameters[4]};
+  InterruptOnCall check{at};
+  tolvek::NoCounts counter;
+  std::unique_ptr<double[]> table;
+  try {
+    tolvek::findPeakTable<tolvek::IndexedScans>(
+        cloud, peakFlags.begin(), growth, threadingOf(threads, chunkLimit),
+        [&table](std::size_t count) {
+          table.reset(new double[count > 0 ? count : 1]);
+          return table.get();
+        },
+        check, counter);
+  } catch (const std::runtime_error& e) {
+    if (std::string(e.what()) != "interrupted") throw;
+    return check.calls;
+  }
+  return -check.calls;
+}
+
 // The density estimator on `threads` threads, interrupted on the `at`-th
 // interrupt check; returns the number of checks made.
 // [[Rcpp::export]]

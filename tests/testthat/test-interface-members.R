@@ -1,0 +1,138 @@
+# Three traces along the secondary coordinate, each at one primary
+# coordinate: one tailing (cut into pieces by a small secondary radius), two
+# peaks with a deep valley between them, and a trace over the whole
+# secondary range whose intensity rises and falls.
+threeTraces <- function() {
+  s <- 0:40
+  tailing <- data.frame(primary = 500 + 1e-6 * sin(s), secondary = s,
+                        intensity = 1000 * exp(-s / 12) + 10)
+  s <- 0:36
+  twin <- data.frame(primary = 600 + 1e-6 * cos(s), secondary = s,
+                     intensity = 1000 * exp(-(s - 10)^2 / 8) +
+                       1000 * exp(-(s - 26)^2 / 8) + 1)
+  s <- 0:100
+  persistent <- data.frame(primary = 700 + 1e-6 * sin(2 * s), secondary = s,
+                           intensity = 100 + 50 * sin(s / 3))
+  rbind(tailing, twin, persistent)
+}
+threeTraceParameters <- list(maxPrimaryRadius = 0.01, maxSecondaryRadius = 6,
+                             primaryStep = 0.02, maxSecondaryStep = 2,
+                             seedThreshold = 5)
+
+# The member columns recomputed from the labels, point by point.
+membersByLabel <- function(peaks, cloud) {
+  label <- peakLabels(peaks, cloud)
+  rows <- lapply(seq_len(nrow(peaks)), function(k) {
+    p <- cloud[label == k, ]
+    if (!nrow(p)) return(data.frame(members = 0L, area = NA_real_))
+    apex <- which.max(p$intensity)
+    data.frame(members = nrow(p),
+               centroidPrimary = sum(p$intensity * p$primary) / sum(p$intensity),
+               centroidSecondary = sum(p$intensity * p$secondary) / sum(p$intensity),
+               apexPrimary = p$primary[apex], apexSecondary = p$secondary[apex],
+               area = sum(p$intensity),
+               memberPrimaryMin = min(p$primary), memberPrimaryMax = max(p$primary),
+               memberSecondaryMin = min(p$secondary),
+               memberSecondaryMax = max(p$secondary))
+  })
+  list(label = label, table = do.call(rbind, lapply(rows, function(r) {
+    r[setdiff(names(rows[[1]]), names(r))] <- NA_real_
+    r[names(rows[[1]])]
+  })))
+}
+
+test_that("the members' columns summarise exactly the points peakLabels() gives them", {
+  cloud <- simulateCloud(4000, seed = 7)
+  cases <- list(
+    list(method = "densityPeaks", cloud = cloud),
+    list(method = "peakRegions", cloud = cloud),
+    list(method = "peakRegions", cloud = threeTraces(), parameters = threeTraceParameters))
+  for (case in cases) {
+    parameters <- if (is.null(case$parameters)) {
+      suggestedParameters(case$cloud, case$method)
+    } else case$parameters
+    for (merge in c(TRUE, FALSE)) {
+      what <- paste(case$method, nrow(case$cloud), "merge", merge)
+      peaks <- do.call(case$method, c(list(case$cloud), parameters, merge = merge))
+      expected <- membersByLabel(peaks, case$cloud)
+      # Every point belongs to at most one peak, so labels and counts agree.
+      expect_identical(tabulate(expected$label, nrow(peaks)), peaks$members, label = what)
+      columns <- names(expected$table)
+      expect_equal(as.data.frame(peaks)[columns], expected$table, label = what)
+      # The same labels whatever the order of the points.
+      shuffled <- withSeed(1, sample.int(nrow(case$cloud)))
+      expect_identical(peakLabels(peaks, case$cloud[shuffled, ]), expected$label[shuffled],
+                       label = what)
+    }
+  }
+})
+
+test_that("a peak narrower than the primary step gets its points, not only its seed", {
+  # Every peak of the simulated cloud is narrower than the step, so the
+  # routine's boxes have no primary width; the members hold nearly all of a
+  # peak's 36 points and little background.
+  cloud <- simulateCloud(20000, seed = 3, peakShare = 0.3)
+  truth <- attr(cloud, "peaks")
+  for (method in c("densityPeaks", "peakRegions")) {
+    peaks <- do.call(method, c(list(cloud), suggestedParameters(cloud, method)))
+    expect_gt(mean(peaks$primaryMax - peaks$primaryMin == 0), 0.25, label = method)
+    label <- peakLabels(peaks, cloud)
+    nearest <- vapply(seq_len(nrow(truth)), function(t) {
+      onPeak <- abs(cloud$primary / truth$primary[t] - 1) < 2e-5 &
+        abs(cloud$secondary - truth$secondary[t]) <= 9
+      held <- label[onPeak]
+      if (!any(held > 0L)) return(0)
+      max(tabulate(held[held > 0L])) / sum(onPeak)
+    }, numeric(1))
+    expect_gt(stats::median(nearest), 0.95, label = method)
+    expect_gt(sum(peaks$members), 0.9 * 0.3 * nrow(cloud), label = method)
+    expect_lt(sum(peaks$members), 1.2 * 0.3 * nrow(cloud), label = method)
+    # Along the primary coordinate, where a peak's points scatter, the
+    # centroid sits closer to the true centre than the seed does.
+    strong <- seq_len(min(50, nrow(peaks)))
+    t <- vapply(strong, function(k) {
+      which.min(abs(truth$primary / peaks$centroidPrimary[k] - 1) +
+                  abs(truth$secondary - peaks$centroidSecondary[k]) / 1e4)
+    }, integer(1))
+    expect_lt(mean(abs(peaks$centroidPrimary[strong] - truth$primary[t])),
+              0.5 * mean(abs(peaks$primary[strong] - truth$primary[t])), label = method)
+  }
+})
+
+test_that("pieces of one feature merge; a clear valley keeps peaks apart; a persistent trace is one peak", {
+  cloud <- threeTraces()
+  pieces <- do.call(peakRegions, c(list(cloud), threeTraceParameters, merge = FALSE))
+  merged <- do.call(peakRegions, c(list(cloud), threeTraceParameters))
+  onTrace <- function(peaks, at) round(peaks$primary) == at
+  # Without merging the small radius cuts the tailing and persistent traces.
+  expect_gt(sum(onTrace(pieces, 500)), 2)
+  expect_gt(sum(onTrace(pieces, 700)), 5)
+  expect_true(all(pieces$pieces == 1L) && !any(pieces$persistent))
+  # Merged: one peak per tailing trace, holding all its points; the twin
+  # peaks stay two; the persistent trace is one flagged peak.
+  expect_identical(sum(onTrace(merged, 500)), 1L)
+  expect_identical(merged$members[onTrace(merged, 500)], 41L)
+  expect_identical(merged$pieces[onTrace(merged, 500)], sum(onTrace(pieces, 500)))
+  expect_false(merged$persistent[onTrace(merged, 500)])
+  expect_identical(sum(onTrace(merged, 600)), 2L)
+  expect_identical(merged$members[onTrace(merged, 600)], pieces$members[onTrace(pieces, 600)])
+  expect_identical(sum(onTrace(merged, 700)), 1L)
+  expect_true(merged$persistent[onTrace(merged, 700)])
+  expect_identical(merged$members[onTrace(merged, 700)], 101L)
+  # The routine's columns of a merged peak are those of its strongest piece.
+  routine <- c("seedIndex", "primary", "secondary", "intensity", "primaryMin",
+               "primaryMax", "secondaryMin", "secondaryMax", "boxPoints")
+  expect_identical(as.data.frame(merged)[routine],
+                   as.data.frame(pieces)[match(merged$seedIndex, pieces$seedIndex), routine],
+                   ignore_attr = TRUE)
+  expect_identical(sum(merged$pieces), nrow(pieces))
+  # Every point labelled by the pieces is labelled by the merged peaks too.
+  expect_true(all(peakLabels(merged, cloud)[peakLabels(pieces, cloud) > 0L] > 0L))
+})
+
+test_that("merge must be TRUE or FALSE", {
+  for (bad in list(NA, "yes", c(TRUE, FALSE), 1)) {
+    expect_error(searchTwelve(merge = bad), "`merge` must be TRUE or FALSE")
+    expect_error(searchNine(merge = bad), "`merge` must be TRUE or FALSE")
+  }
+})
