@@ -19,7 +19,8 @@
 #' with changed parameters ([update.tolvek_peaks()]), labels the points of
 #' other clouds ([predict.tolvek_peaks()]) and plots over its cloud
 #' ([plot.tolvek_peaks()], [plot.tolvek_batch()], and with ggplot2
-#' [autoplot.tolvek_peaks()]). The points may come
+#' [autoplot.tolvek_peaks()]); [explore()] opens peaks and their cloud in a
+#' web browser, to pan, zoom and click through them. The points may come
 #' in any order, and the caller's objects are never changed. Both are exact:
 #' the same input gives the same result to the last bit.
 #'

@@ -56,8 +56,12 @@
 #' of the cloud. One dependence on the extent remains: each peak's secondary
 #' step depends on the primary span of the 500 points next to its seed on the
 #' 0 to 100 scale (see [FindPeak()]), so points far away, which stretch that
-#' scale, change the steps a little. A cloud with a single primary value (on
-#' the root scale) has no such scale and is refused.
+#' scale, change the steps a little. A seed that shares its primary
+#' coordinate with the 500 points next to it has a span of 0: its step is
+#' then `maxSecondaryStep`, and the call is refused with that cause where
+#' `maxSecondaryStep` lies at or below the step floor (5/9 of
+#' `secondaryHalfWidth`). A cloud with a single primary value (on the root
+#' scale) has no such scale and is refused.
 #'
 #' Order of points. The answer depends only on the set of points: the rows
 #' are put in one canonical order (by primary, then secondary coordinate,
@@ -86,7 +90,12 @@
 #'   background points, so the threshold has to rise with it; see the
 #'   vignette on tuning.
 #' @param primaryHalfWidth Half-width of a point's neighbourhood on the root
-#'   scale of the primary coordinate; greater than 0.
+#'   scale of the primary coordinate; greater than 0. A half-width lost to
+#'   rounding against the roots of the primary coordinates (the windows would
+#'   have no width), or one whose window reach
+#'   `(primary^(1/transformPower) + primaryHalfWidth)^transformPower`
+#'   overflows (every kernel value would be 0), is refused with the nearest
+#'   half-width that works.
 #' @param secondaryHalfWidth Half-width of the neighbourhood along the secondary
 #'   coordinate (its units); the kernel's standard deviation along it is a
 #'   third of this (see Units above). Greater than 0.
@@ -281,9 +290,12 @@ densityPeaks <- function(points, secondary = NULL, intensity = NULL,
                                    .Machine$double.xmax)
   routineGrowth$maxSecondaryRadius <- noLimitAsFinite(routine$maxSecondaryRadius)
   checkGrowthCycles(routineGrowth, 100, coordinateExtent(input$secondary))
-  # The kernel's height is the same on both scales: checked in the caller's.
-  checkKernelOverflow(if (n) c(min(cloud$primary), max(cloud$primary)) else numeric(),
-                      logNormalizer, primaryHalfWidth, transformPower)
+  # The window's reach and the kernel's height are checked in the caller's
+  # units: the internal scale keeps the heights, and falls back to the
+  # caller's units where a half-width gives windows of no or infinite width.
+  ends <- if (n) c(min(cloud$primary), max(cloud$primary)) else numeric()
+  checkWindowReach(ends, primaryHalfWidth, transformPower)
+  checkKernelOverflow(ends, logNormalizer, primaryHalfWidth, transformPower)
 
   density <- withCallerUnits(withCallerRows(
     densityRoutine(input$primary, input$secondary, input$intensity, integer(n),
@@ -403,6 +415,47 @@ rootScale <- function(sortedPrimary, transformPower, label, unitFactor = 1) {
       format(sortedPrimary[1] / unitFactor, digits = 15)))
   }
   list(offset = offset, factor = 100 / span)
+}
+
+# A window reaches (root + primaryHalfWidth)^transformPower. A half-width so
+# small that it is lost in the sum with the root leaves the window no width
+# (the span rounds to 0 or below it, and the kernel divides by its root); one so large that it overflows makes every
+# window infinitely wide (every kernel value 0, so no density and no peak).
+# The roots grow with the coordinate, so the ends of the cloud decide both.
+checkWindowReach <- function(sortedPrimary, primaryHalfWidth, transformPower) {
+  n <- length(sortedPrimary)
+  if (n == 0L) return(invisible())
+  m <- transformPower
+  ends <- sortedPrimary[c(1L, n)]
+  roots <- ends^(1 / m)
+  spans <- function(b) (roots + b)^m - ends
+  span <- spans(primaryHalfWidth)
+  if (!all(is.finite(span))) {
+    largest <- .Machine$double.xmax^(1 / m) - roots[2]
+    below <- signif(largest, 2)
+    while (!all(is.finite(spans(below)))) below <- signif(below * 0.9, 2)
+    stopArg("primaryHalfWidth", sprintf(paste(
+      "= %s is too large: a window reaches (primary^(1/%d) + primaryHalfWidth)^%d,",
+      "which overflows to Inf at primary coordinate %s, so every kernel value",
+      "would be 0 and no point would have a density; take a half-width below %s"),
+      format(primaryHalfWidth), m, m, format(ends[which(!is.finite(span))[1]]),
+      format(below)))
+  }
+  # A half-width below the rounding of the roots is lost in their sum.
+  widens <- function(b) roots + b > roots & spans(b) > 0
+  if (!all(widens(primaryHalfWidth))) {
+    least <- 10^ceiling(log10(max(roots[2] * .Machine$double.eps, .Machine$double.xmin)))
+    while (!all(widens(least))) least <- least * 10
+    stopArg("primaryHalfWidth", sprintf(paste(
+      "= %s is too small for the primary coordinates: at primary coordinate %s",
+      "it is lost to rounding in the window's reach (primary^(1/%d) +",
+      "primaryHalfWidth)^%d, so the window has no width and the kernel, which",
+      "divides by the root of that width, has no value; take a half-width of at",
+      "least %s"),
+      format(primaryHalfWidth), format(ends[which(!widens(primaryHalfWidth))[1]]), m, m,
+      format(least)))
+  }
+  invisible()
 }
 
 # The largest kernel value of a point is exp(logNormalizer) / sqrt(span),

@@ -84,16 +84,29 @@ regionParametersInternal <- function(parameters, scale) {
 
 # The routine's refusal of a secondary step names the step on its scale and
 # the floor of 5 in its units; the caller sees both in the secondary
-# coordinate's own units.
+# coordinate's own units. A step refused because points are dense gets
+# `floorHint`; one refused because of the primary coordinates (tied, NaN or
+# infinite ones) keeps the routine's cause, with its floor in those units.
 withCallerUnits <- function(expression, secondaryFactor, floorHint) {
   tryCatch(expression, error = function(condition) {
     message <- conditionMessage(condition)
-    pattern <- "(secondary step of the seed at [^,]* is )([^,]+),.*$"
+    pattern <- "(secondary step of the seed at [^,]* is )([^,]+),(.*)$"
     found <- regmatches(message, regexec(pattern, message))[[1]]
-    if (length(found) == 3L) {
+    if (length(found) == 4L) {
       value <- suppressWarnings(as.numeric(found[3]))
       shown <- if (is.na(value)) found[3] else format(value / secondaryFactor, digits = 6)
-      condition$message <- sub(pattern, paste0("\\1", shown, ", ", floorHint), message)
+      floor <- format(5 / secondaryFactor, digits = 6)
+      cause <- found[4]
+      if (grepl("shrinks where points are dense", cause, fixed = TRUE)) {
+        cause <- paste0(" ", floorHint)
+      } else {
+        for (text in c("`maxSecondaryStep` = 5", "`maxSecondaryStep` below 5",
+                       "`maxSecondaryStep` above 5", "K / span + 5")) {
+          cause <- gsub(text, paste0(substr(text, 1L, nchar(text) - 1L), floor), cause,
+                        fixed = TRUE)
+        }
+      }
+      condition$message <- paste0(sub(pattern, paste0("\\1", shown, ","), message), cause)
     }
     stop(condition)
   })

@@ -37,7 +37,11 @@
 #' is the primary distance spanned by the 500 points next to the seed; in
 #' clouds of 500 points or fewer every peak uses `maxSecondaryStep`. With
 #' `maxSecondaryStep` below 5 the step shrinks where points are dense and can
-#' turn negative, which is refused with an error.
+#' turn negative, which is refused with an error. A seed whose span is 0
+#' (it shares its primary coordinate with the 500 points next to it) gets
+#' `maxSecondaryStep` when that is above 5, but no step with 5 (the formula
+#' reads 0 / 0, NaN) or below (-Inf); a NaN primary coordinate in the span
+#' makes the step NaN. Such steps are refused with their cause.
 #'
 #' @param intensity Numeric vector of point intensities.
 #' @param primary Numeric vector of primary coordinates, non-decreasing.

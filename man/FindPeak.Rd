@@ -101,7 +101,11 @@ The secondary step of a peak is \code{K / span + 5}, capped at
 is the primary distance spanned by the 500 points next to the seed; in
 clouds of 500 points or fewer every peak uses \code{maxSecondaryStep}. With
 \code{maxSecondaryStep} below 5 the step shrinks where points are dense and can
-turn negative, which is refused with an error.
+turn negative, which is refused with an error. A seed whose span is 0
+(it shares its primary coordinate with the 500 points next to it) gets
+\code{maxSecondaryStep} when that is above 5, but no step with 5 (the formula
+reads 0 / 0, NaN) or below (-Inf); a NaN primary coordinate in the span
+makes the step NaN. Such steps are refused with their cause.
 }
 \examples{
 intensity <- c(1, 3, 8, 3, 3, 1, 1, 4, 4, 3, 3, 5)

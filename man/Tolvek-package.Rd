@@ -28,7 +28,8 @@ which prints as a short report (\code{\link[=print.tolvek_peaks]{print.tolvek_pe
 with changed parameters (\code{\link[=update.tolvek_peaks]{update.tolvek_peaks()}}), labels the points of
 other clouds (\code{\link[=predict.tolvek_peaks]{predict.tolvek_peaks()}}) and plots over its cloud
 (\code{\link[=plot.tolvek_peaks]{plot.tolvek_peaks()}}, \code{\link[=plot.tolvek_batch]{plot.tolvek_batch()}}, and with ggplot2
-\code{\link[=autoplot.tolvek_peaks]{autoplot.tolvek_peaks()}}). The points may come
+\code{\link[=autoplot.tolvek_peaks]{autoplot.tolvek_peaks()}}); \code{\link[=explore]{explore()}} opens peaks and their cloud in a
+web browser, to pan, zoom and click through them. The points may come
 in any order, and the caller's objects are never changed. Both are exact:
 the same input gives the same result to the last bit.
 }

@@ -50,7 +50,12 @@ background points, so the threshold has to rise with it; see the
 vignette on tuning.}
 
 \item{primaryHalfWidth}{Half-width of a point's neighbourhood on the root
-scale of the primary coordinate; greater than 0.}
+scale of the primary coordinate; greater than 0. A half-width lost to
+rounding against the roots of the primary coordinates (the windows would
+have no width), or one whose window reach
+\code{(primary^(1/transformPower) + primaryHalfWidth)^transformPower}
+overflows (every kernel value would be 0), is refused with the nearest
+half-width that works.}
 
 \item{secondaryHalfWidth}{Half-width of the neighbourhood along the secondary
 coordinate (its units); the kernel's standard deviation along it is a
@@ -249,8 +254,12 @@ routine's own expressions, so they keep their meaning whatever the extent
 of the cloud. One dependence on the extent remains: each peak's secondary
 step depends on the primary span of the 500 points next to its seed on the
 0 to 100 scale (see \code{\link[=FindPeak]{FindPeak()}}), so points far away, which stretch that
-scale, change the steps a little. A cloud with a single primary value (on
-the root scale) has no such scale and is refused.
+scale, change the steps a little. A seed that shares its primary
+coordinate with the 500 points next to it has a span of 0: its step is
+then \code{maxSecondaryStep}, and the call is refused with that cause where
+\code{maxSecondaryStep} lies at or below the step floor (5/9 of
+\code{secondaryHalfWidth}). A cloud with a single primary value (on the root
+scale) has no such scale and is refused.
 
 Order of points. The answer depends only on the set of points: the rows
 are put in one canonical order (by primary, then secondary coordinate,

@@ -10,7 +10,6 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <limits>
 #include <memory>
 #include <sstream>
@@ -87,9 +86,8 @@ bool intensityAliasesCoordinates(const Rcpp::NumericVector& intensity,
                                  const Rcpp::NumericVector& primary,
                                  const Rcpp::NumericVector& secondary) {
   auto overlap = [](const Rcpp::NumericVector& a, const Rcpp::NumericVector& b) {
-    if (a.size() == 0 || b.size() == 0) return false;
-    const std::less<const double*> before;
-    return before(a.begin(), b.end()) && before(b.begin(), a.end());
+    return tolvek::sharesStorage<double>(a.begin(), static_cast<std::size_t>(a.size()),
+                                         b.begin(), static_cast<std::size_t>(b.size()));
   };
   return overlap(intensity, primary) || overlap(intensity, secondary);
 }

@@ -158,7 +158,7 @@ test_that("parameters under which growth could never end are refused", {
     list(c(NaN, 2, 0.5, 1, 3), "`maxPrimaryRadius` is NaN; a radius limit must be a finite number"),
     list(c(2, Inf, 0.5, 1, 3), "`maxSecondaryRadius` is Inf; a radius limit must be a finite number"),
     list(c(2, 2, 0.5, 0, 3), "the secondary step of the seed at index 2 is 0, so its region could never stop growing"),
-    list(c(2, 2, 0.5, -1, 3), "set `maxSecondaryStep` above 5")
+    list(c(2, 2, 0.5, -1, 3), "the seed has the step `maxSecondaryStep` itself (it lies within 500 points of both ends of the cloud), which must be greater than 0")
   )
   for (case in cases) {
     intensity <- cloud$intensity + 0
@@ -172,6 +172,30 @@ test_that("parameters under which growth could never end are refused", {
     expect_identical(intensity, cloud$intensity)
     expect_identical(flags, integer(12))
   }
+  # A step that is not positive because of the primary coordinates names them
+  # and says what to change. Seed at index 599 (or 100) of 1200 points.
+  n <- 1200
+  spread <- seq(0, 10, length.out = n)
+  stepCases <- list(
+    list(rep(3, n), 5, "the seed at index 599 is NaN, so its region could never stop growing: the seed shares its primary coordinate with the 500 points below the seed (their primary span is 0), and the step's formula K / span + 5 then gives 0 / 0 with `maxSecondaryStep` = 5, which is NaN; set `maxSecondaryStep` above 5"),
+    list(rep(3, n), 4, "is -Inf, so its region could never stop growing: the seed shares its primary coordinate with the 500 points below the seed (their primary span is 0), and the step's formula K / span + 5 then gives -Inf with `maxSecondaryStep` below 5"),
+    list(c(rep(0, 700), spread[701:n]), 5, "the seed at index 100 is NaN, so its region could never stop growing: the seed shares its primary coordinate with the 500 points above the seed"),
+    list(replace(spread, 100, NaN), 6, "the primary coordinate at index 99 is NaN, so the primary span of the 500 points below the seed, and the step derived from it, is NaN"),
+    list(replace(spread, 600, NaN), 6, "the primary coordinate of the seed is NaN"),
+    list(c(spread[1:99], rep(Inf, 1101)), 6, "the seed and the 500 points below the seed share the infinite primary coordinate Inf, so their span (Inf - Inf) and the step derived from it are NaN")
+  )
+  for (case in stepCases) {
+    intensity <- rep(1, n)
+    intensity[if (grepl("index 100", case[[3]])) 101 else 600] <- 5
+    cond <- conditionOf(callFindPeak(intensity, case[[1]], runif(n), integer(n),
+                                     2, 5, 1, case[[2]], 2))
+    expect_identical(cond$class, cppErrorClasses("std::invalid_argument"))
+    expect_match(cond$message, case[[3]], fixed = TRUE)
+  }
+  # The change the message suggests lets the tied cloud through.
+  intensity <- replace(rep(1, n), 600, 5)
+  expect_identical(callFindPeak(intensity, rep(3, n), numeric(n), integer(n), 2, 5, 1,
+                                5.001, 2)[1], 599)
   # A negative limit switches growth off along its coordinate: no step needed.
   table <- callFindPeak(cloud$intensity + 0, cloud$primary, cloud$secondary,
                         integer(12), -1, 2, 0, 1, 3)

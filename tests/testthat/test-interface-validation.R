@@ -83,19 +83,52 @@ test_that("bad parameters are refused with a message naming the parameter", {
     list(density, ninePointParameters, "logNormalizer", NULL,
          "`logNormalizer` is not given, and the cloud cannot suggest it: it must hold at least 10 points"),
     list(density, ninePointParameters, "primaryStep", -10,
-         "`primaryStep` must be greater than 0, not -10")
+         "`primaryStep` must be greater than 0, not -10"),
+    list(density, modifyList(ninePointParameters, list(transformPower = 2)),
+         "primaryHalfWidth", 1e-300,
+         "`primaryHalfWidth` = 1e-300 is too small for the primary coordinates: at primary coordinate 60 it is lost to rounding in the window's reach (primary^(1/2) + primaryHalfWidth)^2, so the window has no width and the kernel, which divides by the root of that width, has no value; take a half-width of at least 1e-14"),
+    list(density, modifyList(ninePointParameters, list(transformPower = 2)),
+         "primaryHalfWidth", 1e300,
+         "`primaryHalfWidth` = 1e+300 is too large: a window reaches (primary^(1/2) + primaryHalfWidth)^2, which overflows to Inf at primary coordinate 60, so every kernel value would be 0 and no point would have a density; take a half-width below 1.3e+154")
   )
   for (case in cases) {
     attempt <- withParameter(case[[1]], case[[2]], case[[3]], case[[4]])
-    expect_error(attempt(), case[[5]], label = paste(case[[3]], "=", format(case[[4]])))
+    expect_error(attempt(), case[[5]], fixed = !grepl("\\", case[[5]], fixed = TRUE),
+                 label = paste(case[[3]], "=", format(case[[4]])))
+  }
+  # The half-widths the messages name are accepted.
+  for (width in c(1e-14, 1.3e154)) {
+    parameters <- modifyList(ninePointParameters, list(transformPower = 2, primaryHalfWidth = width))
+    expect_s3_class(density(parameters), "tolvek_peaks")
   }
 })
 
-test_that("a negative radius limit switches the step check off, as it switches growth off", {
-  parameters <- modifyList(twelvePointParameters,
-                           list(maxPrimaryRadius = -1, primaryStep = 0,
-                                maxSecondaryRadius = -1, maxSecondaryStep = 0))
-  peaks <- do.call(peakRegions, c(list(twelvePoints()), parameters))
-  expect_true(all(peaks$lowPrimary == 0 & peaks$highPrimary == 0 &
-                    peaks$lowSecondary == 0 & peaks$highSecondary == 0))
+test_that("a step refused for tied primary coordinates names the caller's row and the change", {
+  set.seed(35)
+  # 700 points share one primary coordinate, among them the most intense.
+  n <- 1200
+  cloud <- data.frame(primary = sample(c(rep(50, 700), seq(60, 100, length.out = 500))),
+                      secondary = runif(n, 0, 100), intensity = rexp(n))
+  cloud$intensity[cloud$primary == 50][300] <- 1000
+  # The region search keeps every step just above the routine's floor, so
+  # tied seeds get `maxSecondaryStep` however it is chosen.
+  regions <- peakRegions(cloud, maxPrimaryRadius = 2, maxSecondaryRadius = 5,
+                         primaryStep = 1, maxSecondaryStep = 5, seedThreshold = 2)
+  expect_identical(regions$seedIndex[1], which(cloud$intensity == 1000))
+  # The density search refuses a floor it cannot reach (5/9 of the half-width
+  # of 5 here) and names the seed by its row, the cause in the caller's units.
+  density <- function(step) densityPeaks(cloud, primaryHalfWidth = 1, secondaryHalfWidth = 5,
+                                         maxPrimaryRadius = 2, maxSecondaryRadius = 5,
+                                         primaryStep = 1, maxSecondaryStep = step,
+                                         seedThreshold = 0.5)
+  message <- tryCatch({ density(2); "" }, error = conditionMessage)
+  expect_match(message, paste(
+    "^the secondary step of the seed at row [0-9]+ of `points` is -Inf, so its region",
+    "could never stop growing: the seed shares its primary coordinate with the 500",
+    "points (below|above) the seed \\(their primary span is 0\\), and the step's",
+    "formula K / span \\+ 2.77778 then gives -Inf with `maxSecondaryStep` below 2.77778;",
+    "set `maxSecondaryStep` above 2.77778"))
+  row <- as.integer(sub("^.*seed at row ([0-9]+) of.*$", "\\1", message))
+  expect_identical(cloud$primary[row], 50)
+  expect_s3_class(density(5), "tolvek_peaks")
 })

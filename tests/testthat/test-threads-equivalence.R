@@ -4,18 +4,6 @@
 # chunk sizes so that small clouds split in every threaded stage (point
 # chunks, sort tasks, window-end chunks, waves of one or a few seeds).
 
-threadsDriver <- local({
-  driver <- NULL
-  function() {
-    if (is.null(driver)) driver <<- compileDriver("threads_driver.cpp")
-    driver
-  }
-})
-
-threadCounts <- function() {
-  if (identical(Sys.getenv("NOT_CRAN"), "true")) c(1L, 2L, 3L, 8L) else c(1L, 2L)
-}
-
 # One call on fresh copies of the vectors written in place: the table (or
 # the error message) and those vectors.
 peakRun <- function(routine, cloud, params, ...) {

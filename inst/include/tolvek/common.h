@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <sstream>
@@ -29,6 +30,15 @@ inline std::string describe(double value) {
 // the argument and the value.
 [[noreturn]] inline void fail(const std::string& message) {
   throw std::invalid_argument(message);
+}
+
+// True when [a, a + na) and [b, b + nb) overlap, as when one vector is
+// passed for two arguments.
+template <class T>
+bool sharesStorage(const T* a, std::size_t na, const T* b, std::size_t nb) {
+  if (na == 0 || nb == 0) return false;
+  const std::less<const T*> before;
+  return before(a, b + nb) && before(b, a + na);
 }
 
 // Uninitialised storage for count elements (at least one, so that an empty

@@ -55,14 +55,18 @@ inline constexpr int kKernelChunk = 1 << 11;
 // over the points; this walks it over the points of [first, last) from q,
 // sets upperBound[j] (where j's window ends) and span[j] = reach - x[j],
 // the primary width of the window, and returns where q stands after the
-// last of them.
+// last of them. Given lowerBound, it also sets lowerBound[q] = j + 1 right
+// after upperBound[j], the order in which the single walk writes, which
+// decides what is left when both are one vector.
 inline int walkWindowEnds(const double* x, int n, double p, double m, double b, int first,
-                          int last, int q, double* span, int* upperBound) {
+                          int last, int q, double* span, int* upperBound,
+                          int* lowerBound = nullptr) {
   for (int j = first; j < last; ++j) {
     const double reach = std::pow(std::pow(x[j], p) + b, m);
     span[j] = reach - x[j];
     while (q < n - 1 && x[q] <= reach) ++q;
     upperBound[j] = q;
+    if (lowerBound && q < n) lowerBound[q] = j + 1;
   }
   return q;
 }
@@ -108,6 +112,9 @@ inline int correctWindowEnds(const double* x, int n, double p, double m, double 
 // would stand on a sorted cloud; the chunks are then checked in order, and a
 // chunk that started elsewhere than where the chunk before it ended is
 // walked again from there. So upperBound always equals the single walk's.
+// When upperBound and lowerBound share storage (one vector passed for both),
+// each write can overwrite the other's, so only the single walk, with its
+// order of writes, gives the result; it then runs on the calling thread.
 // An interrupt never leaves the caller's vectors half written.
 template <class Work>
 void windowEnds(Work& work, const double* x, int n, double p, double m, double b,
@@ -115,8 +122,9 @@ void windowEnds(Work& work, const double* x, int n, double p, double m, double b
   if (n < 1) return;
   const int chunk = static_cast<int>(work.threading().chunk(kWindowChunk));
   const int chunks = (n - 1) / chunk + 1;
-  if (!work.threaded() || chunks == 1) {
-    walkWindowEnds(x, n, p, m, b, 0, n, 1, span, upperBound);
+  const std::size_t count = static_cast<std::size_t>(n);
+  if (!work.threaded() || chunks == 1 || sharesStorage(upperBound, count, lowerBound, count)) {
+    walkWindowEnds(x, n, p, m, b, 0, n, 1, span, upperBound, lowerBound);
   } else {
     std::unique_ptr<int[]> start = scratch<int>(chunks);
     std::unique_ptr<int[]> end = scratch<int>(chunks);
@@ -134,13 +142,13 @@ void windowEnds(Work& work, const double* x, int n, double p, double m, double b
       const int last = first + chunk < n ? first + chunk : n;
       end[k] = correctWindowEnds(x, n, p, m, b, first, last, end[k - 1], upperBound);
     }
+    work.forEachPointUninterrupted(n, [&](int first, int last) {
+      for (int j = first; j < last; ++j) {
+        const int q = upperBound[j];
+        if (q < n && (j + 1 == n || upperBound[j + 1] != q)) lowerBound[q] = j + 1;
+      }
+    });
   }
-  work.forEachPointUninterrupted(n, [&](int first, int last) {
-    for (int j = first; j < last; ++j) {
-      const int q = upperBound[j];
-      if (q < n && (j + 1 == n || upperBound[j + 1] != q)) lowerBound[q] = j + 1;
-    }
-  });
   if (n != 1) {
     for (int i = 1; i < n; ++i) {
       if (lowerBound[i] == 1 && lowerBound[i - 1] != 1) lowerBound[i] = lowerBound[i - 1];
@@ -172,10 +180,14 @@ struct KernelInputs {
 // sum and logDensity[j] the log weight sum. A point whose window is empty
 // gets 0 for both. Points of different ranges touch disjoint output, so
 // ranges may run on different threads, each with its own meter and counter.
-template <class KernelCandidates, class Meter, class Counter>
+// `cancelled()` is asked before each point: a window can hold every point
+// of the cloud, so a range of points can take seconds, and a worker whose
+// call is being interrupted gives up its range (the sums are then never
+// read).
+template <class KernelCandidates, class Meter, class Counter, class Cancelled>
 void kernelSums(const KernelInputs& in, const KernelCandidates& candidates, int begin,
                 int end, double* span, double* logDensity, Meter& meter,
-                Counter& counter) {
+                Counter& counter, Cancelled&& cancelled) {
   const double a = in.logNormalizer;
   const double c = in.secondaryHalfWidth;
   const double* x = in.x;
@@ -184,6 +196,7 @@ void kernelSums(const KernelInputs& in, const KernelCandidates& candidates, int 
   const double* lk = in.logWeight;
   const double sqrtC = std::sqrt(c);
   for (int j = begin; j < end; ++j) {
+    if (cancelled()) return;
     if (in.upperBound[j] == in.lowerBound[j]) {
       logDensity[j] = 0.0;
       span[j] = 0.0;
@@ -285,21 +298,26 @@ int findDensityPeaks(const double* primary, const double* secondary,
   windowEnds(work, x.get(), n, p, m, kernel.primaryHalfWidth, intensitySum.get(),
              upperBound, lowerBound);
 
+  // The kernel's candidates; the growths take over their index afterwards.
+  std::unique_ptr<typename Scans::KernelCandidates> kernelCandidates;
   {
     std::unique_ptr<double[]> logWeight = scratch<double>(n);
     work.forEachPoint(n, [&](int first, int last) {
       logWeights(v.get(), first, last, logWeight.get());
     });
-    const typename Scans::KernelCandidates candidates(y.get(), n);
+    kernelCandidates.reset(new typename Scans::KernelCandidates(work, y.get(), n));
+    const typename Scans::KernelCandidates& candidates = *kernelCandidates;
     const KernelInputs inputs{x.get(), y.get(), v.get(), logWeight.get(), upperBound,
                               lowerBound, kernel.logNormalizer, kernel.secondaryHalfWidth};
     if (!work.threaded()) {
       InterruptMeter<InterruptCheck> meter(check);
       kernelSums(inputs, candidates, 0, n, intensitySum.get(), logDensity.get(), meter,
-                 counter);
+                 counter, [] { return false; });
     } else {
       // Each point is still summed in increasing k; only the points are
-      // spread. Workers leave the interrupt check to the calling thread.
+      // spread. Workers leave the interrupt check to the calling thread and
+      // stop at the next point once it has cancelled the work.
+      const ThreadTeam& team = work.team();
       work.forEachPoint(
           n,
           [&](int first, int last) {
@@ -307,7 +325,7 @@ int findDensityPeaks(const double* primary, const double* secondary,
             InterruptMeter<NoInterruptCheck> meter(none);
             NoCounts uncounted;
             kernelSums(inputs, candidates, first, last, intensitySum.get(), logDensity.get(),
-                       meter, uncounted);
+                       meter, uncounted, [&team] { return team.cancelled(); });
           },
           kKernelChunk);
     }
@@ -323,13 +341,15 @@ int findDensityPeaks(const double* primary, const double* secondary,
 
   std::unique_ptr<double[]> peakTable;
   const Cloud rescaled{logDensity.get(), x.get(), y.get(), n};
+  typename Scans::Shared shared(rescaled, work, std::move(*kernelCandidates));
+  kernelCandidates.reset();
   const int peaks = findPeakTableWith<Scans>(
       work, rescaled, peakFlags, growth,
       [&peakTable](std::size_t count) {
         peakTable = scratch<double>(count);
         return peakTable.get();
       },
-      counter);
+      counter, &shared);
 
   double* out = allocateTable(kDensityPeakColumns * static_cast<std::size_t>(peaks));
   densityPeakTable(peakTable.get(), static_cast<std::size_t>(peaks), x.get(), y.get(),

@@ -110,7 +110,7 @@ class WaveGrowth {
     if (entry != 0 && claimed(entry)) return;
     const int s = queue_[entry];
     const double step = stepOf(s);
-    if (s != 0) checkGrowthEnds(s, step, growth_);
+    if (s != 0) checkGrowthEnds(cloud_, s, step, growth_);
     growEntry(entry, step, aloneScans_, claims_[0], aloneMeter_);
   }
 
@@ -171,11 +171,12 @@ class WaveGrowth {
 };
 
 // The peak finder on the threads of `work` (parallel_work.h); see
-// findPeakTable.
+// findPeakTable. `given`, if not null, is the growths' shared state for
+// `cloud`, built by the caller.
 template <class Scans, class Work, class AllocateTable, class Counter>
 int findPeakTableWith(Work& work, const Cloud& cloud, int* peakFlags,
                       const GrowthParameters& growth, AllocateTable&& allocateTable,
-                      Counter& counter) {
+                      Counter& counter, typename Scans::Shared* given = nullptr) {
   const int n = cloud.n;
 
   // The seed queue: positions of the points above the threshold, in index
@@ -225,7 +226,9 @@ int findPeakTableWith(Work& work, const Cloud& cloud, int* peakFlags,
     Scans::orderSeeds(work, queueIntensity.get(), queue.get(), queued);
   }
 
-  typename Scans::Shared shared(cloud, work);
+  std::unique_ptr<typename Scans::Shared> ownShared;
+  if (!given) ownShared.reset(new typename Scans::Shared(cloud, work));
+  typename Scans::Shared& shared = given ? *given : *ownShared;
   // Per peak: the seed and the four points whose coordinates set its
   // extents. Room for every queued point, of which only the peaks' rows are
   // ever touched.
@@ -258,7 +261,12 @@ int findPeakTableWith(Work& work, const Cloud& cloud, int* peakFlags,
       }
     }
   }
+  // Extents as the sides read them, where claims may move the coordinates.
+  std::unique_ptr<double[]> readExtents;
   if (!grown) {
+    if (Scans::kFollowsWrittenCoordinates) {
+      readExtents = scratch<double>(4 * static_cast<std::size_t>(queued));
+    }
     Scans scans(cloud, shared, true);
     ClaimStore claims(n);
     InterruptMeter<typename Work::Check> meter(work.check());
@@ -267,13 +275,15 @@ int findPeakTableWith(Work& work, const Cloud& cloud, int* peakFlags,
       const int s = queue[cursor];
       const double seedIntensity = cloud.intensity[s];
       const double step = secondaryStep.forSeed(cloud, s);
-      if (s != 0) checkGrowthEnds(s, step, growth);
+      if (s != 0) checkGrowthEnds(cloud, s, step, growth);
 
       scans.prefetchBeforeGrowth(queue.get(), cursor, queued);
       peakFlags[s] = 1;
       cloud.intensity[s] = kClaimMark;
-      const std::array<int, 4> extentPoints =
-          growRegion(cloud, s, seedIntensity, step, growth, scans, claims, meter, counter);
+      double* read = readExtents ? readExtents.get() + 4 * static_cast<std::size_t>(peaks)
+                                 : nullptr;
+      const std::array<int, 4> extentPoints = growRegion(
+          cloud, s, seedIntensity, step, growth, scans, claims, meter, counter, read);
       int* row = rows.get() + kPeakColumns * static_cast<std::size_t>(peaks);
       row[0] = s;
       for (int c = 0; c < 4; ++c) row[c + 1] = extentPoints[c];
@@ -296,7 +306,9 @@ int findPeakTableWith(Work& work, const Cloud& cloud, int* peakFlags,
     const int* row = rows.get() + kPeakColumns * static_cast<std::size_t>(slot);
     out[r] = row[0];
     for (int c = 0; c < 4; ++c) {
-      out[static_cast<std::size_t>(c + 1) * peaks + r] = extentOf(cloud, c, row[c + 1], row[0]);
+      out[static_cast<std::size_t>(c + 1) * peaks + r] =
+          readExtents ? readExtents[4 * static_cast<std::size_t>(slot) + c]
+                      : extentOf(cloud, c, row[c + 1], row[0]);
     }
   }
   return peaks;

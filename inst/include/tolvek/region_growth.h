@@ -36,7 +36,10 @@ enum SideId { kHighSecondary = 0, kLowSecondary = 1, kLowPrimary = 2,
 
 // A side's extremes are coordinates of points; the side also keeps which
 // point (the seed's index when none), so that a peak's extents can be stored
-// as point indices and computed from the same coordinates at the end.
+// as point indices and computed from the same coordinates at the end. Where
+// claims write into the coordinates too (one vector passed as intensity and
+// as a coordinate), a point's coordinate changes once it is claimed, so the
+// extremes are kept as the values that were read as well.
 struct Side {
   bool active;
   bool collided;
@@ -46,6 +49,8 @@ struct Side {
   int extremeAt;
   int settledAt;
   int extentAt;  // the point that sets the extent once the side has stopped
+  double settled;      // extreme as it stood at the start of the cycle
+  double extentValue;  // the extreme that sets the extent once stopped
 };
 
 // The claims of the current cycle, of all four sides together: a point is
@@ -102,6 +107,7 @@ inline void examine(const Cloud& cloud, int j, int sideId, Side& side, ClaimStor
     }
     side.active = false;
     side.extentAt = side.settledAt;
+    side.extentValue = side.settled;
     return;
   }
   bool further = false;
@@ -145,8 +151,106 @@ inline bool growthCanEnd(double secondaryStep, const GrowthParameters& limits) {
          !(limits.maxSecondaryRadius >= 0 && !(secondaryStep > 0));
 }
 
+// ---------------------------------------------------------------------------
+// The secondary step of each peak: K / span + kStepFloor, capped at
+// maxSecondaryStep, where span is the primary distance covered by the
+// kSpanPoints points below the seed (or, near the low end, above it). Near
+// both ends of a short cloud the previous peak's step is kept, so the steps
+// of a call are taken in seed order.
+class SecondaryStep {
+ public:
+  explicit SecondaryStep(double maxSecondaryStep)
+      : max_(maxSecondaryStep),
+        k_(((maxSecondaryStep - kStepFloor) * kCapSpanNumerator) / kCapSpanDenominator),
+        step_(maxSecondaryStep) {}
+
+  // The points whose primary distance is seed s's span, low < high (one of
+  // them s); false when s keeps the previous peak's step.
+  static bool spanEnds(const Cloud& cloud, int s, int& low, int& high) {
+    if (s > kSpanPoints) {
+      low = s - kSpanPoints;
+      high = s;
+    } else if (cloud.n - s > kSpanPoints) {
+      low = s;
+      high = s + kSpanPoints;
+    } else {
+      return false;
+    }
+    return true;
+  }
+
+  double forSeed(const Cloud& cloud, int s) {
+    int low, high;
+    if (spanEnds(cloud, s, low, high)) {
+      const double span = cloud.primary[high] - cloud.primary[low];
+      double step = k_ / span + kStepFloor;
+      if (max_ < step) step = max_;
+      step_ = step;
+    }
+    return step_;
+  }
+
+ private:
+  double max_;
+  double k_;
+  double step_;
+};
+
+// Why the secondary step of seed s is not positive, and what to change: the
+// formula meets a span of 0 (equal primary coordinates) or NaN (a NaN or
+// equal infinite coordinates) only through the points it is measured over.
+inline std::string whyStepNotPositive(const Cloud& cloud, int s, double maxSecondaryStep) {
+  const std::string fix =
+      "set `maxSecondaryStep` above 5, which caps the step of every seed at "
+      "`maxSecondaryStep` however small its span";
+  if (std::isnan(maxSecondaryStep)) return "`maxSecondaryStep` is NaN";
+  int low, high;
+  if (!SecondaryStep::spanEnds(cloud, s, low, high)) {
+    if (!(maxSecondaryStep > 0)) {
+      return "the seed has the step `maxSecondaryStep` itself (it lies within 500 "
+             "points of both ends of the cloud), which must be greater than 0";
+    }
+    return "the seed keeps the step of the peak before it, which is not positive; " + fix;
+  }
+  const double* primary = cloud.primary;
+  const std::string side = high == s ? "below" : "above";
+  const std::string points = "the " + std::to_string(kSpanPoints) + " points " + side +
+                             " the seed";
+  if (std::isnan(primary[low]) || std::isnan(primary[high])) {
+    const int at = std::isnan(primary[s]) ? s : (std::isnan(primary[low]) ? low : high);
+    const std::string where =
+        at == s ? std::string("of the seed") : "at index " + std::to_string(at);
+    return "the primary coordinate " + where + " is NaN, so the primary span of " + points +
+           ", and the step derived from it, is NaN; the primary coordinates must be "
+           "numbers in non-decreasing order";
+  }
+  const double span = primary[high] - primary[low];
+  if (std::isnan(span)) {
+    return "the seed and " + points + " share the infinite primary coordinate " +
+           describe(primary[s]) + ", so their span (Inf - Inf) and the step derived "
+           "from it are NaN; the primary coordinates must be finite";
+  }
+  if (span == 0) {
+    const std::string formula =
+        maxSecondaryStep == kStepFloor
+            ? "0 / 0 with `maxSecondaryStep` = 5, which is NaN"
+            : "-Inf with `maxSecondaryStep` below 5";
+    return "the seed shares its primary coordinate with " + points +
+           " (their primary span is 0), and the step's formula K / span + 5 then gives " +
+           formula + "; " + fix + ", or make the tied primary coordinates differ";
+  }
+  if (span < 0) {
+    return "the primary coordinates decrease between index " + std::to_string(low) +
+           " and index " + std::to_string(high) + ", which makes the span of " + points +
+           " negative; the primary coordinates must be non-decreasing";
+  }
+  return "the step is derived from `maxSecondaryStep` and shrinks where points are "
+         "dense when `maxSecondaryStep` is below 5: " + fix;
+}
+
 // Refuses parameters under which the growth of seed s could never end.
-inline void checkGrowthEnds(int s, double secondaryStep, const GrowthParameters& limits) {
+inline void checkGrowthEnds(const Cloud& cloud, int s, double secondaryStep,
+                            const GrowthParameters& limits) {
   if (growthCanEnd(secondaryStep, limits)) return;
   const struct { const char* name; double value; } radii[] = {
       {"maxPrimaryRadius", limits.maxPrimaryRadius},
@@ -163,50 +267,19 @@ inline void checkGrowthEnds(int s, double secondaryStep, const GrowthParameters&
          "; it must be greater than 0 while `maxPrimaryRadius` is at least 0");
   }
   if (limits.maxSecondaryRadius >= 0 && !(secondaryStep > 0)) {
-    fail("the secondary step of the seed at index " + std::to_string(s) +
-         " is " + describe(secondaryStep) +
-         ", so its region could never stop growing; the step is derived from "
-         "`maxSecondaryStep` and shrinks where points are dense when "
-         "`maxSecondaryStep` is below 5: set `maxSecondaryStep` above 5 "
-         "(every derived step is then positive)");
+    fail("the secondary step of the seed at index " + std::to_string(s) + " is " +
+         describe(secondaryStep) + ", so its region could never stop growing: " +
+         whyStepNotPositive(cloud, s, limits.maxSecondaryStep));
   }
 }
 
 // ---------------------------------------------------------------------------
-// The secondary step of each peak: K / span + kStepFloor, capped at
-// maxSecondaryStep, where span is the primary distance covered by the
-// kSpanPoints points below the seed (or, near the low end, above it). Near
-// both ends of a short cloud the previous peak's step is kept, so the steps
-// of a call are taken in seed order.
-class SecondaryStep {
- public:
-  explicit SecondaryStep(double maxSecondaryStep)
-      : max_(maxSecondaryStep),
-        k_(((maxSecondaryStep - kStepFloor) * kCapSpanNumerator) / kCapSpanDenominator),
-        step_(maxSecondaryStep) {}
-
-  double forSeed(const Cloud& cloud, int s) {
-    if (s > kSpanPoints || cloud.n - s > kSpanPoints) {
-      const double span = s > kSpanPoints
-                              ? cloud.primary[s] - cloud.primary[s - kSpanPoints]
-                              : cloud.primary[s + kSpanPoints] - cloud.primary[s];
-      double step = k_ / span + kStepFloor;
-      if (max_ < step) step = max_;
-      step_ = step;
-    }
-    return step_;
-  }
-
- private:
-  double max_;
-  double k_;
-  double step_;
-};
-
-// ---------------------------------------------------------------------------
 // Grows the region of seed s (already claimed) and returns, for its extents
 // in the order high-secondary, low-secondary, low-primary, high-primary, the
-// points whose coordinates set them.
+// points whose coordinates set them. Given `extents`, it also writes there the
+// four extents from the coordinates as they were read when each side
+// reached them, which differ from those of the points only when claims
+// write into the coordinates.
 //
 // A scan policy may also end growth once no later cycle can examine a point
 // (`exhausted`): the radii and band edges only grow, and a radius past its
@@ -220,7 +293,7 @@ template <class Scans, class Meter, class Counter>
 std::array<int, 4> growRegion(const Cloud& cloud, int s, double seedIntensity,
                               double secondaryStep, const GrowthParameters& limits,
                               Scans& scans, ClaimStore& claims, Meter& meter,
-                              Counter& counter) {
+                              Counter& counter, double* extents = nullptr) {
   const double* primary = cloud.primary;
   const double* secondary = cloud.secondary;
   const double seedPrimary = primary[s];
@@ -231,7 +304,7 @@ std::array<int, 4> growRegion(const Cloud& cloud, int s, double seedIntensity,
   Side sides[4];
   for (int k = 0; k < 4; ++k) {
     const double start = k < 2 ? seedSecondary : seedPrimary;
-    sides[k] = Side{true, false, seedIntensity, 0.0, start, s, s, s};
+    sides[k] = Side{true, false, seedIntensity, 0.0, start, s, s, s, start, start};
   }
   scans.start(s);
 
@@ -262,8 +335,10 @@ std::array<int, 4> growRegion(const Cloud& cloud, int s, double seedIntensity,
       if (side.active && side.collided) {
         side.active = false;
         side.extentAt = side.extremeAt;
+        side.extentValue = side.extreme;
       }
       side.settledAt = side.extremeAt;
+      side.settled = side.extreme;
       side.ringMax = 0.0;
     }
     claims.count = 0;
@@ -320,6 +395,17 @@ std::array<int, 4> growRegion(const Cloud& cloud, int s, double seedIntensity,
   std::array<int, 4> extentPoints;
   for (int k = 0; k < 4; ++k) {
     extentPoints[k] = sides[k].active ? sides[k].extremeAt : sides[k].extentAt;
+  }
+  if (extents) {
+    // The seed's own coordinates are never written while it grows.
+    double reached[4];
+    for (int k = 0; k < 4; ++k) {
+      reached[k] = sides[k].active ? sides[k].extreme : sides[k].extentValue;
+    }
+    extents[kHighSecondary] = reached[kHighSecondary] - seedSecondary;
+    extents[kLowSecondary] = seedSecondary - reached[kLowSecondary];
+    extents[kLowPrimary] = seedPrimary - reached[kLowPrimary];
+    extents[kHighPrimary] = reached[kHighPrimary] - seedPrimary;
   }
   return extentPoints;
 }

@@ -21,6 +21,11 @@
 //       read what is shared (see growth_waves.h).
 //   static constexpr bool kThreaded
 //       Whether the call may spread its stages over threads.
+//   static constexpr bool kFollowsWrittenCoordinates
+//       Whether the scans read every coordinate as it stands when claims
+//       also write into the coordinates (one vector passed as intensity and
+//       as a coordinate); the peak table then keeps each extent as it was
+//       read, not the coordinate its point holds at the end.
 //   void start(int s)
 //       A growth of seed s begins.
 //   void reach(double rp)
@@ -48,10 +53,13 @@
 //       Threads is the call's ParallelWork (parallel_work.h); both sorts are
 //       interrupted through its check, as the growths are.
 //   class KernelCandidates
-//       KernelCandidates(const double* y, int n), built once per call and
-//       then only read; visit(first, last, yLow, yHigh, meter, counter, add)
-//       calls add(k) for every k in first..last with yLow <= y[k] <= yHigh,
-//       in increasing k.
+//       KernelCandidates(Threads& threads, const double* y, int n), built
+//       once per call on its threads and then only read; visit(first, last,
+//       yLow, yHigh, meter, counter, add) calls add(k) for every k in
+//       first..last with yLow <= y[k] <= yHigh, in increasing k.
+//   Shared(const Cloud& cloud, Threads& threads, KernelCandidates&& kernel)
+//       The growths' shared state for a cloud whose secondary coordinates
+//       are the kernel's y: it may take over what the kernel built.
 #ifndef TOLVEK_SCAN_POLICIES_H
 #define TOLVEK_SCAN_POLICIES_H
 
@@ -60,8 +68,10 @@
 #include <limits>
 #include <memory>
 #include <stdexcept>
+#include <utility>
 
 #include "common.h"
+#include "parallel_work.h"
 #include "parameters.h"
 #include "region_growth.h"
 #include "scan_ends.h"
@@ -76,17 +86,29 @@ namespace tolvek {
 class IndexedScans {
  public:
   static constexpr bool kThreaded = true;
+  static constexpr bool kFollowsWrittenCoordinates = false;
 
   // The facts about the cloud, and the secondary index, built when a scan
   // first needs it, so clouds whose scans are all short never pay for it.
   // Scans on workers only read it: the index is built from the calling
   // thread (on the workers, before growths that can need it start there, or
   // by the scan that first needs it on the calling thread).
+  class KernelCandidates;
+
   class Shared {
    public:
     template <class Threads>
     Shared(const Cloud& cloud, Threads& threads)
         : cloud_(cloud), facts_(cloud, piecesOn(threads)) {}
+    // The kernel's index is the one the growths would build when it covers
+    // the same coordinates.
+    template <class Threads>
+    Shared(const Cloud& cloud, Threads& threads, KernelCandidates&& kernel)
+        : Shared(cloud, threads) {
+      if (kernel.y_ == cloud.secondary && kernel.n_ == cloud.n) {
+        index_ = std::move(kernel.index_);
+      }
+    }
     const CloudFacts& facts() const { return facts_; }
     bool hasIndex() const { return index_ != nullptr; }
     void buildIndex() {
@@ -101,12 +123,6 @@ class IndexedScans {
     const SecondaryIndex* index() const { return index_.get(); }
 
    private:
-    // The pieces of a gathering spread over the threads, one at a time.
-    template <class Threads>
-    static auto piecesOn(Threads& threads) {
-      return [&threads](int pieces, auto&& body) { threads.forEachPoint(pieces, body, 1); };
-    }
-
     const Cloud& cloud_;
     const CloudFacts facts_;
     std::unique_ptr<SecondaryIndex> index_;
@@ -287,14 +303,16 @@ class IndexedScans {
   // survivors are then handed on in increasing k.
   class KernelCandidates {
    public:
-    KernelCandidates(const double* y, int n) : y_(y), index_(y, n) {}
+    template <class Threads>
+    KernelCandidates(Threads& threads, const double* y, int n)
+        : y_(y), n_(n), index_(new SecondaryIndex(y, n, piecesOn(threads))) {}
     template <class Meter, class Counter, class Add>
     void visit(int first, int last, double yLow, double yHigh, Meter& meter,
                Counter& counter, Add&& add) const {
       BucketRanges ranges;
       int from, to;
-      if (index_.bucketsBetween(yLow, yHigh, from, to)) ranges.add(from, to);
-      candidateBlocksAscending(index_, ranges, first, last, [&](std::uint64_t m, int base) {
+      if (index_->bucketsBetween(yLow, yHigh, from, to)) ranges.add(from, to);
+      candidateBlocksAscending(*index_, ranges, first, last, [&](std::uint64_t m, int base) {
         meter.tick(__builtin_popcountll(m));
         int inside[kBlockPoints];
         int count = 0;
@@ -309,11 +327,19 @@ class IndexedScans {
     }
 
    private:
+    friend class Shared;
     const double* y_;
-    SecondaryIndex index_;
+    int n_;
+    std::unique_ptr<SecondaryIndex> index_;
   };
 
  private:
+  // The pieces of a gathering spread over the threads, one at a time.
+  template <class Threads>
+  static auto piecesOn(Threads& threads) {
+    return [&threads](int pieces, auto&& body) { threads.forEachPoint(pieces, body, 1); };
+  }
+
   // A seed without a finite secondary coordinate has drops that are NaN or
   // infinite. With a finite step w no test of any cycle holds such a drop:
   // the high band needs dq <= w - Rq, below +Inf, and -Rq < dq, above -Inf;
@@ -393,11 +419,16 @@ class FullScans {
  public:
   // The reference runs on the calling thread alone.
   static constexpr bool kThreaded = false;
+  static constexpr bool kFollowsWrittenCoordinates = true;
+
+  class KernelCandidates;
 
   class Shared {
    public:
     template <class Threads>
     Shared(const Cloud&, Threads&) {}
+    template <class Threads>
+    Shared(const Cloud&, Threads&, KernelCandidates&&) {}
   };
 
   FullScans(const Cloud& cloud, Shared&, bool) : cloud_(cloud) {}
@@ -446,7 +477,8 @@ class FullScans {
 
   class KernelCandidates {
    public:
-    KernelCandidates(const double* y, int) : y_(y) {}
+    template <class Threads>
+    KernelCandidates(Threads&, const double* y, int) : y_(y) {}
     template <class Meter, class Counter, class Add>
     void visit(int first, int last, double yLow, double yHigh, Meter& meter,
                Counter& counter, Add&& add) const {

@@ -5,9 +5,11 @@
 // [[Rcpp::plugins(cpp17)]]
 #include "driver_calls.h"
 
+#include <atomic>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -131,4 +133,88 @@ int densityInterrupted(Rcpp::NumericVector primary, Rcpp::NumericVector secondar
     return check.calls;
   }
   return -check.calls;
+}
+
+namespace {
+
+// Points whose kernel sums have been computed, on any thread.
+std::atomic<long> kernelPointsSummed{0};
+
+// The shipped scans, counting the points of the kernel stage.
+struct KernelCountingScans : tolvek::IndexedScans {
+  using tolvek::IndexedScans::IndexedScans;
+  class KernelCandidates {
+   public:
+    template <class Threads>
+    KernelCandidates(Threads& threads, const double* y, int n) : candidates_(threads, y, n) {}
+    template <class Meter, class Counter, class Add>
+    void visit(int first, int last, double yLow, double yHigh, Meter& meter, Counter& counter,
+               Add&& add) const {
+      candidates_.visit(first, last, yLow, yHigh, meter, counter, add);
+      kernelPointsSummed.fetch_add(1, std::memory_order_relaxed);
+    }
+
+   private:
+    friend struct KernelCountingScans;
+    tolvek::IndexedScans::KernelCandidates candidates_;
+  };
+  struct Shared : tolvek::IndexedScans::Shared {
+    template <class Threads>
+    Shared(const tolvek::Cloud& cloud, Threads& threads)
+        : tolvek::IndexedScans::Shared(cloud, threads) {}
+    template <class Threads>
+    Shared(const tolvek::Cloud& cloud, Threads& threads, KernelCandidates&& kernel)
+        : tolvek::IndexedScans::Shared(cloud, threads, std::move(kernel.candidates_)) {}
+  };
+};
+
+// Interrupts at its first call once the kernel stage has begun, noting how
+// many points had been summed by then.
+struct InterruptWhileSumming {
+  long summedAtInterrupt = -1;
+  void operator()() {
+    const long summed = kernelPointsSummed.load(std::memory_order_relaxed);
+    if (summedAtInterrupt < 0 && summed > 0) {
+      summedAtInterrupt = summed;
+      throw std::runtime_error("interrupted");
+    }
+  }
+};
+
+}  // namespace
+
+// The density estimator on `threads` threads (stage chunks capped at
+// `chunkLimit`), interrupted while it sums the kernels: how many points had
+// been summed when the interrupt came and how many when the call returned.
+// [[Rcpp::export]]
+Rcpp::NumericVector densityInterruptedWhileSumming(Rcpp::NumericVector primary,
+                                                   Rcpp::NumericVector secondary,
+                                                   Rcpp::NumericVector intensity,
+                                                   Rcpp::NumericVector parameters,
+                                                   int threads, int chunkLimit) {
+  const int n = static_cast<int>(primary.size());
+  const tolvek::KernelParameters kernel{parameters[0], parameters[1], parameters[2],
+                                        static_cast<int>(parameters[8])};
+  const tolvek::GrowthParameters growth{parameters[3], parameters[4], parameters[5],
+                                        parameters[6], parameters[7]};
+  std::unique_ptr<int[]> upper(new int[n]), lower(new int[n]), flags(new int[n]);
+  for (int i = 0; i < n; ++i) lower[i] = 1;
+  InterruptWhileSumming check;
+  tolvek::NoCounts counter;
+  std::unique_ptr<double[]> table;
+  kernelPointsSummed.store(0);
+  try {
+    tolvek::findDensityPeaks<KernelCountingScans>(
+        primary.begin(), secondary.begin(), intensity.begin(), n, upper.get(), lower.get(),
+        flags.get(), kernel, growth, threadingOf(threads, chunkLimit),
+        [&table](std::size_t count) {
+          table.reset(new double[count > 0 ? count : 1]);
+          return table.get();
+        },
+        check, counter);
+  } catch (const std::runtime_error& e) {
+    if (std::string(e.what()) != "interrupted") throw;
+  }
+  return Rcpp::NumericVector::create(static_cast<double>(check.summedAtInterrupt),
+                                     static_cast<double>(kernelPointsSummed.load()));
 }
