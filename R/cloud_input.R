@@ -96,9 +96,66 @@ argumentLabel <- function(name, points, columns, argument = "points") {
 # input order, so only a canonical order makes results depend on the set of
 # points alone; it is also the routine's own order wherever primary
 # coordinates differ.
-canonicalCloud <- function(cloud) {
-  rows <- order(cloud$primary, cloud$secondary, cloud$intensity,
-                method = "radix")
-  list(primary = cloud$primary[rows], secondary = cloud$secondary[rows],
-       intensity = cloud$intensity[rows], rows = rows)
+canonicalCloud <- function(cloud, sortedPrimary = NULL) {
+  rows <- primaryOrder(cloud$primary, cloud$secondary, cloud$intensity)
+  list(primary = if (is.null(sortedPrimary)) cloud$primary[rows] else sortedPrimary,
+       secondary = cloud$secondary[rows], intensity = cloud$intensity[rows],
+       rows = rows)
+}
+
+# order(primary, ..., method = "radix"), the same permutation, faster: R's
+# radix ordering of 32-bit integers takes about half the time of doubles, so
+# the points are ordered by a whole-number key that grows with the primary
+# coordinate first, and by the given vectors only among equal keys.
+primaryOrder <- function(primary, ...) {
+  n <- length(primary)
+  if (n < 2L) return(seq_len(n))
+  lowest <- min(primary)
+  span <- max(primary) - lowest
+  if (!(span > 0 && is.finite(span))) return(order(primary, ..., method = "radix"))
+  key <- as.integer((primary - lowest) * (2147483000 / span))
+  order(key, primary, ..., method = "radix")
+}
+
+# The cloud as the density routine is to receive it: the coordinates on the
+# internal scale `scaleOf(median primary coordinate)` (see densityScale()),
+# each scaled copy made once. The routine sorts the points by their primary
+# coordinate and moves equal ones by their input order; where no two scaled
+# primary coordinates are equal its sorted order is the same for every order
+# of the rows, so it gets the points in the caller's order (the intensities
+# are the caller's own vector) and `rows` is NULL. Otherwise the rows are put
+# in the canonical order first, and `rows` holds the caller's row of each
+# position. `sortedPrimary` is the scaled primary coordinates in the
+# routine's order, `scale` the internal scale.
+densityInput <- function(cloud, scaleOf) {
+  n <- length(cloud$primary)
+  sortedPrimary <- sortedValues(cloud$primary)
+  scale <- scaleOf(if (n) sortedPrimary[(n + 1L) %/% 2L] else 1)
+  # Scaling keeps the order (rounding is monotone), so the sorted scaled
+  # coordinates are the scaled sorted ones.
+  sortedPrimary <- sortedPrimary * scale$primary
+  if (!is.unsorted(sortedPrimary, strictly = TRUE)) {
+    return(list(primary = cloud$primary * scale$primary,
+                secondary = cloud$secondary * scale$secondary,
+                intensity = cloud$intensity, rows = NULL,
+                sortedPrimary = sortedPrimary, scale = scale))
+  }
+  rows <- primaryOrder(cloud$primary, cloud$secondary, cloud$intensity)
+  list(primary = sortedPrimary, secondary = cloud$secondary[rows] * scale$secondary,
+       intensity = cloud$intensity[rows], rows = rows,
+       sortedPrimary = sortedPrimary, scale = scale)
+}
+
+# A double vector in increasing order: by data.table's parallel sort on the
+# search's threads where that package is installed (at 1e7 points 0.4 to
+# 0.65 s on eight threads against 3.7 s for R's radix sort, the same values),
+# else by R's. Only finite values come here.
+sortedValues <- function(x) {
+  # The parallel sort takes no negative numbers.
+  if (length(x) > 1L && min(x) >= 0 && requireNamespace("data.table", quietly = TRUE)) {
+    old <- data.table::setDTthreads(getThreads())
+    on.exit(data.table::setDTthreads(old), add = TRUE)
+    return(data.table::fsort(x))
+  }
+  sort(x, method = "radix")
 }

@@ -106,8 +106,8 @@
 #' @param maxSecondaryRadius,maxSecondaryStep Radius limit and largest growth
 #'   per cycle along the secondary coordinate, in its units.
 #' @param seedThreshold Only points whose log-weighted density is strictly
-#'   greater than this value can seed a peak; the `logDensity` column shows
-#'   that value for every seed.
+#'   greater than this value can seed a peak; with `logDensity = TRUE` the
+#'   column `logDensity` shows that value for every seed.
 #' @param transformPower Whole number `m` of at least 1: the root scale is
 #'   `primary^(1/m)`. 1 leaves the primary coordinate as it is.
 #'
@@ -121,12 +121,9 @@
 #'     \item{`primary`, `secondary`, `intensity`}{the seed's coordinates and
 #'       intensity, in the caller's units;}
 #'     \item{`density`}{the intensity-weighted density at the seed;}
-#'     \item{`logDensity`}{the log-weighted density at the seed, the value
-#'       that was compared with `seedThreshold` and by which the table is
-#'       ordered. It is summed in R as the routine sums it, over the same
-#'       points in the same order on the internal scale, and equals the
-#'       routine's value to about 10 significant digits (among equal primary coordinates
-#'       the routine's order is its own);}
+#'     \item{`logDensity`}{only with `logDensity = TRUE`: the log-weighted
+#'       density at the seed, the value that was compared with
+#'       `seedThreshold` and by which the table is ordered;}
 #'     \item{`lowPrimary`, `highPrimary`}{how far the region reaches below and
 #'       above the seed along the primary coordinate, as distances on the root
 #'       scale;}
@@ -203,6 +200,13 @@
 #'   along the primary coordinate are the points at positions `lowerBound[j]`
 #'   to `upperBound[j]`) and `peakFlags` (1 at the seeds). `as.data.frame()`
 #'   gives the table alone.
+#' @param logDensity If `TRUE`, the table also gets the column `logDensity`.
+#'   The routine does not hand its log-weighted densities back, so they are
+#'   summed again in R, as the routine sums them: over the same points in the
+#'   same order on the internal scale, equal to the routine's value to about
+#'   10 significant digits (among equal primary coordinates the routine's
+#'   order is its own). That takes about as long as the search itself on
+#'   clouds of millions of points, hence the default `FALSE`.
 #' @seealso [suggestedParameters()] for parameters from the cloud;
 #'   [peakLabels()] for the peak of every point; [densityPeaksBatch()] for
 #'   many clouds; [calculateDensity()] for the routine underneath;
@@ -216,7 +220,8 @@
 #' # A stricter threshold, the rest as suggested:
 #' nrow(densityPeaks(cloud, parameters, seedThreshold = 2 * parameters$seedThreshold))
 #' # What the threshold was compared with:
-#' range(peaks$logDensity); parameters$seedThreshold
+#' checked <- do.call(densityPeaks, c(list(cloud), parameters, logDensity = TRUE))
+#' range(checked$logDensity); parameters$seedThreshold
 #' plot(peaks, cloud = cloud)
 #' @export
 densityPeaks <- function(points, secondary = NULL, intensity = NULL,
@@ -227,7 +232,7 @@ densityPeaks <- function(points, secondary = NULL, intensity = NULL,
                          seedThreshold = NULL, transformPower = NULL,
                          columns = c(primary = "primary", secondary = "secondary",
                                      intensity = "intensity"),
-                         merge = TRUE, details = FALSE, ...) {
+                         merge = TRUE, details = FALSE, logDensity = FALSE, ...) {
   checkNoExtraArguments(...)
   if (isParameterList(secondary) && (is.data.frame(points) || is.matrix(points))) {
     # densityPeaks(cloud, suggestion): the list came second.
@@ -264,49 +269,40 @@ densityPeaks <- function(points, secondary = NULL, intensity = NULL,
   checkPositiveWhole(transformPower, "transformPower")
   checkFlag(details, "details")
   checkFlag(merge, "merge")
+  checkFlag(logDensity, "logDensity")
   parameters <- chosen[densityParameterNames]
 
   n <- length(cloud$primary)
-  ordered <- canonicalCloud(cloud)
-  canonical <- ordered$rows
-  # The routine works on the internal scale (see densityScale()); the
-  # canonical copy is the one scaled, and nothing else of the cloud is copied.
-  internal <- densityScale(if (n) ordered$primary[(n + 1L) %/% 2L] else 1,
-                           primaryHalfWidth, secondaryHalfWidth, transformPower)
-  x <- ordered$primary * internal$primary
-  ordered$primary <- NULL
-  y <- ordered$secondary * internal$secondary
-  ordered$secondary <- NULL
-  v <- ordered$intensity
-  rm(ordered)
+  # The routine works on the internal scale (see densityScale()), on copies
+  # of the coordinates scaled once (see densityInput()).
+  input <- densityInput(cloud, function(medianPrimary) {
+    densityScale(medianPrimary, primaryHalfWidth, secondaryHalfWidth, transformPower)
+  })
+  internal <- input$scale
+  sortedPrimary <- input$sortedPrimary
   routine <- densityParametersInternal(
     c(list(logNormalizer = logNormalizer, primaryHalfWidth = primaryHalfWidth,
            secondaryHalfWidth = secondaryHalfWidth), growth), internal)
-  scale <- rootScale(x, transformPower, primaryLabel, internal$primary)
+  scale <- rootScale(sortedPrimary, transformPower, primaryLabel, internal$primary)
   routineGrowth <- routine[growthParameterNames]
   routineGrowth$maxPrimaryRadius <- noLimitAsFinite(routine$maxPrimaryRadius * scale$factor)
   routineGrowth$primaryStep <- min(routine$primaryStep * scale$factor,
                                    .Machine$double.xmax)
   routineGrowth$maxSecondaryRadius <- noLimitAsFinite(routine$maxSecondaryRadius)
-  checkGrowthCycles(routineGrowth, 100, coordinateExtent(y))
+  checkGrowthCycles(routineGrowth, 100, coordinateExtent(input$secondary))
   # The window's reach and the kernel's height are checked in the caller's
   # units: the internal scale keeps the heights, and falls back to the
   # caller's units where a half-width gives windows of no or infinite width.
-  checkWindowReach(if (n) range(cloud$primary) else numeric(), primaryHalfWidth,
-                   transformPower)
-  checkKernelOverflow(if (n) range(cloud$primary) else numeric(), logNormalizer,
-                      primaryHalfWidth, transformPower)
+  ends <- if (n) c(min(cloud$primary), max(cloud$primary)) else numeric()
+  checkWindowReach(ends, primaryHalfWidth, transformPower)
+  checkKernelOverflow(ends, logNormalizer, primaryHalfWidth, transformPower)
 
   density <- withCallerUnits(withCallerRows(
-    calculateDensity(x, y, v, integer(n), rep.int(1L, n), integer(n),
-                     routine$logNormalizer, routine$primaryHalfWidth,
-                     routine$secondaryHalfWidth,
-                     routineGrowth$maxPrimaryRadius,
-                     routineGrowth$maxSecondaryRadius,
-                     routineGrowth$primaryStep, routineGrowth$maxSecondaryStep,
-                     routineGrowth$seedThreshold, transformPower),
-    # A sorted position holds the canonical row's primary coordinate.
-    function(index) canonical[index + 1])
+    densityRoutine(input$primary, input$secondary, input$intensity, integer(n),
+                   rep.int(1L, n), integer(n), routine$logNormalizer,
+                   routine$primaryHalfWidth, routine$secondaryHalfWidth,
+                   routineGrowth, transformPower),
+    function(index) callerRows(input, index + 1))
     , internal$secondary, sprintf(paste(
       "so its region could never stop growing: where points are dense the",
       "step shrinks when `maxSecondaryStep` is below 5/9 of",
@@ -315,14 +311,17 @@ densityPeaks <- function(points, secondary = NULL, intensity = NULL,
   raw <- density$peaks
   flags <- density$peakFlags
 
-  seedRow <- traceSeeds(raw, list(primary = x, secondary = y), x[flags == 1L],
-                        transformPower)
-  seedIndex <- canonical[seedRow]
-  logDensity <- seedLogDensity(seedRow, x, y, v, density$upperBound,
-                               density$lowerBound, routine$logNormalizer,
-                               routine$primaryHalfWidth,
-                               routine$secondaryHalfWidth, transformPower)
-  if (any(is.infinite(raw[, "density"])) || any(is.infinite(logDensity))) {
+  seeds <- traceDensitySeeds(raw, input, sortedPrimary[flags == 1L], transformPower)
+  seedIndex <- seeds$index
+  seedLogDensities <- if (logDensity) {
+    seedLogDensity(seeds$position, raw[, "secondary"], input, density$upperBound,
+                   density$lowerBound, routine$logNormalizer,
+                   routine$primaryHalfWidth, routine$secondaryHalfWidth,
+                   transformPower)
+  }
+  # A log weight never exceeds its intensity, so where the log-weighted
+  # densities overflow the intensity-weighted ones do too.
+  if (any(is.infinite(raw[, "density"]))) {
     stopArg("logNormalizer", sprintf(paste(
       "= %s makes densities infinite (they overflow the largest double);",
       "lower it"), format(logNormalizer)))
@@ -339,22 +338,31 @@ densityPeaks <- function(points, secondary = NULL, intensity = NULL,
                      raw[, "lowPrimary"], raw[, "highPrimary"],
                      raw[, "lowSecondary"], raw[, "highSecondary"],
                      primaryMin = box$primaryMin, primaryMax = box$primaryMax,
-                     logDensity = logDensity)
-  table <- summarisePeaks(table, sortedCloud(cloud, x, canonical, internal$primary,
-                                             y, internal$secondary),
-                          "densityPeaks", parameters, merge, secondaryKeyRange)
+                     logDensity = seedLogDensities)
   written <- if (details) {
-    list(sortedPrimary = cloud$primary[canonical],
+    list(sortedPrimary = sortedValues(cloud$primary),
          upperBound = density$upperBound,
          lowerBound = density$lowerBound, peakFlags = flags)
   }
+  noPeak <- if (!nrow(table)) {
+    noDensityPeakReason(input, density, routine, transformPower,
+                        parameters$seedThreshold)
+  }
+  # What the routine wrote is no longer needed: released before the members
+  # are counted, and the search's copies of the cloud after.
+  rm(density, flags)
+  # The members are found in the sorted order; without ties the search made
+  # none, so the caller's row of each sorted position is found here.
+  table <- summarisePeaks(table, sortedCloud(
+    cloud, sortedPrimary,
+    if (is.null(input$rows)) primaryOrder(cloud$primary) else input$rows,
+    internal$primary, if (!is.null(input$rows)) input$secondary, internal$secondary),
+    "densityPeaks", parameters, merge, secondaryKeyRange)
+  rm(input, sortedPrimary)
   peaks <- newPeaks(table, method = "densityPeaks", parameters = parameters,
                     raw = raw, nPoints = n, cloud = cloud, written = written,
                     details = details, columns = columns)
-  if (!nrow(table)) {
-    attr(peaks, "noPeak") <- noDensityPeakReason(
-      x, y, v, density, routine, transformPower, parameters$seedThreshold)
-  }
+  attr(peaks, "noPeak") <- noPeak
   peaks
 }
 
@@ -366,6 +374,31 @@ densityTableInCallerUnits <- function(raw, internal) {
   raw[, primaryColumns] <- raw[, primaryColumns] / internal$root
   raw[, secondaryColumns] <- raw[, secondaryColumns] / internal$secondary
   raw
+}
+
+# The caller's rows of sorted positions (1-based) of the density routine.
+# Without ties a position's primary coordinate names one point.
+callerRows <- function(input, position) {
+  if (is.null(input$rows)) {
+    match(input$sortedPrimary[position], input$primary)
+  } else {
+    input$rows[position]
+  }
+}
+
+# The sorted positions (1-based) of the points `index` of the routine's
+# input: without ties the rank of the primary coordinate.
+sortedPositions <- function(input, index) {
+  if (is.null(input$rows)) findInterval(input$primary[index], input$sortedPrimary) else index
+}
+
+# Each seed's row in the caller's cloud (`index`) and its sorted position
+# (`position`, 1-based), NA for a seed that could not be traced.
+traceDensitySeeds <- function(raw, input, flaggedPrimary, transformPower) {
+  found <- traceSeeds(raw, input, flaggedPrimary, transformPower,
+                      sorted = !is.null(input$rows))
+  list(index = if (is.null(input$rows)) found else input$rows[found],
+       position = sortedPositions(input, found))
 }
 
 # The routine maps the roots of the primary coordinates onto 0 to 100, the
@@ -470,28 +503,36 @@ seedBoxes <- function(raw, seedPrimary, transformPower) {
 # compared with, summed as the routine sums it: over the seed's run of sorted
 # points (from the lower mark less one to the window end less one), those
 # within `secondaryHalfWidth` along the secondary coordinate, in increasing
-# sorted position, with the routine's kernel. The points are in the canonical
-# order, which is the routine's order wherever primary coordinates differ;
-# among points with equal primary coordinates the routine may sum in another
-# order.
-#
-# Candidates are found through buckets of the secondary coordinate at least
-# `secondaryHalfWidth` wide, so a seed needs at most three of them, and each
-# bucket's points are kept in sorted position; the sums then run over all
-# seeds at once, one candidate rank at a time.
-seedLogDensity <- function(seedRow, x, y, v, upperBound, lowerBound,
-                           logNormalizer, primaryHalfWidth, secondaryHalfWidth,
-                           transformPower) {
+# sorted position, with the routine's kernel. `seedPosition` is each seed's
+# sorted position (1-based), `seedSecondary` its secondary coordinate and
+# `input` what the routine was given (see densityInput()). Without ties the
+# sorted order is the routine's own; with ties it is the canonical order,
+# and among points with equal primary coordinates the routine may sum in
+# another order.
+seedLogDensity <- function(seedPosition, seedSecondary, input, upperBound,
+                           lowerBound, logNormalizer, primaryHalfWidth,
+                           secondaryHalfWidth, transformPower) {
   # A seed that could not be traced to a point has no known neighbourhood.
-  result <- rep(NA_real_, length(seedRow))
-  known <- which(!is.na(seedRow))
-  seedRow <- seedRow[known]
-  runs <- upperBound[seedRow] != lowerBound[seedRow]
-  first <- pmax(lowerBound[seedRow] - 1L, 0L)
-  last <- ifelse(runs, upperBound[seedRow] - 1L, -1L)
-  result[known] <- kernelLogDensity(seedRow, first, last, x, y, v, logNormalizer,
-                                    primaryHalfWidth, secondaryHalfWidth,
-                                    transformPower)
+  result <- rep(NA_real_, length(seedPosition))
+  known <- which(!is.na(seedPosition))
+  position <- seedPosition[known]
+  runs <- upperBound[position] != lowerBound[position]
+  first <- pmax(lowerBound[position] - 1L, 0L)
+  last <- ifelse(runs, upperBound[position] - 1L, -1L)
+  ySeed <- seedSecondary[known]
+  sorted <- input$sortedPrimary
+  candidate <- runCandidates(first, last, ySeed, secondaryHalfWidth, sorted,
+                             input$primary, input$secondary)
+  rank <- if (is.null(input$rows)) {
+    findInterval(input$primary[candidate], sorted) - 1L
+  } else {
+    candidate - 1L
+  }
+  result[known] <- runSums(sorted[position], ySeed, first, last, rank,
+                           input$primary[candidate], input$secondary[candidate],
+                           input$intensity[candidate], length(sorted),
+                           logNormalizer, primaryHalfWidth, secondaryHalfWidth,
+                           transformPower)
   result
 }
 
@@ -500,24 +541,96 @@ seedLogDensity <- function(seedRow, x, y, v, upperBound, lowerBound,
 kernelLogDensity <- function(centre, first, last, x, y, v, logNormalizer,
                              primaryHalfWidth, secondaryHalfWidth,
                              transformPower) {
-  seeds <- length(centre)
+  candidate <- runCandidates(first, last, y[centre], secondaryHalfWidth, x, x, y)
+  runSums(x[centre], y[centre], first, last, candidate - 1L, x[candidate],
+          y[candidate], v[candidate], length(x), logNormalizer,
+          primaryHalfWidth, secondaryHalfWidth, transformPower)
+}
+
+# The points (indices into `primary` and `secondary`, any order of points)
+# that may lie in one of the runs `first` to `last` (0-based positions of
+# `sortedPrimary`, the sorted primary coordinates) within `c` of the run's
+# `ySeed` along the secondary coordinate. A run's points past its lowest lie
+# within a kernel window, its lowest may lie far below; so a grid over both
+# coordinates, with cells as wide as the widest such window and `c` high,
+# marks the few cells each run meets, and one pass over the points keeps those
+# in marked cells. Cell numbers only grow with the coordinates, so the cells of
+# a run's ends bound the cells of its points.
+runCandidates <- function(first, last, ySeed, c, sortedPrimary, primary, secondary) {
+  open <- which(last >= first)
+  n <- length(primary)
+  if (!length(open) || !n) return(integer())
+  low <- first[open] + 1L
+  high <- last[open] + 1L
+  ySeed <- ySeed[open]
+  lowest <- sortedPrimary[1L]
+  primarySpan <- sortedPrimary[length(sortedPrimary)] - lowest
+  coreLow <- sortedPrimary[pmin(low + 1L, high)]
+  coreHigh <- sortedPrimary[high]
+  yBase <- min(secondary)
+  secondarySpan <- max(secondary) - yBase
+  height <- max(c / 2, secondarySpan / 1e6)
+  rows <- floor(secondarySpan / height) + 1
+  # Cells as wide as a typical run, so that most runs meet two columns; at
+  # most about four cells per point (and 16 Mi cells), however widths fall.
+  width <- max(stats::median(coreHigh - coreLow), primarySpan / 2^20,
+               primarySpan * rows / max(2^24, 4 * n))
+  if (!(width > 0)) width <- 1
+  columns <- floor(primarySpan / width) + 1
+  columnOf <- function(x) floor((x - lowest) / width)
+  rowOf <- function(y) pmin(pmax(floor((y - yBase) / height), 0), rows - 1)
+
+  lowColumn <- columnOf(coreLow)
+  columnCount <- as.integer(columnOf(coreHigh) - lowColumn + 1)
+  run <- c(rep.int(seq_along(low), columnCount), seq_along(low))
+  column <- c(lowColumn[run[seq_len(sum(columnCount))]] + sequence(columnCount) - 1,
+              columnOf(sortedPrimary[low]))
+  lowRow <- rowOf(ySeed - c)
+  rowCount <- as.integer(rowOf(ySeed + c) - lowRow + 1)[run]
+  cell <- rep.int(column * rows, rowCount) + rep.int(lowRow[run], rowCount) +
+    sequence(rowCount)
+  marked <- raw(columns * rows)
+  marked[cell] <- as.raw(1L)
+
+  chunk <- 2^22
+  found <- vector("list", ceiling(n / chunk))
+  for (k in seq_along(found)) {
+    points <- seq.int((k - 1) * chunk + 1, min(k * chunk, n))
+    inCell <- columnOf(primary[points]) * rows + rowOf(secondary[points]) + 1
+    found[[k]] <- points[marked[inCell] != as.raw(0L)]
+  }
+  as.integer(unlist(found, use.names = FALSE))
+}
+
+# The log-weighted density at the seeds (`xSeed`, `ySeed`), each summed over
+# the sorted positions `first` to `last` (0-based) of a cloud of n points, in
+# increasing position, from the candidate points with sorted positions `rank`
+# (0-based) and coordinates `x`, `y`, `v`, which hold every point of every
+# run within `secondaryHalfWidth` of its seed along the secondary coordinate.
+#
+# The candidates are put in buckets of the secondary coordinate at least
+# `secondaryHalfWidth` wide, so a seed needs at most three of them, and each
+# bucket's points are kept in sorted position; the sums then run over all
+# seeds at once, one candidate rank at a time.
+runSums <- function(xSeed, ySeed, first, last, rank, x, y, v, n, logNormalizer,
+                    primaryHalfWidth, secondaryHalfWidth, transformPower) {
+  seeds <- length(xSeed)
   result <- numeric(seeds)
-  n <- length(x)
-  if (seeds == 0L) return(result)
+  if (seeds == 0L || !length(rank)) return(result)
   m <- transformPower
   c <- secondaryHalfWidth
   runs <- last >= first
-  seedRow <- centre
   yBase <- min(y)
   width <- max(c, diff(range(y)) / 1e6)
   bucket <- floor((y - yBase) / width)
-  key <- bucket * (n + 1) + (seq_len(n) - 1)
+  key <- bucket * (n + 1) + rank
   byKey <- order(key, method = "radix")
   sortedKey <- key[byKey]
 
-  ySeed <- y[seedRow]
-  lowBucket <- floor((ySeed - c - yBase) / width)
-  bucketCount <- ifelse(runs, floor((ySeed + c - yBase) / width) - lowBucket + 1, 0)
+  # Buckets no candidate is in are left out of each seed's range.
+  lowBucket <- pmax(floor((ySeed - c - yBase) / width), 0)
+  highBucket <- pmin(floor((ySeed + c - yBase) / width), max(bucket))
+  bucketCount <- ifelse(runs, pmax(highBucket - lowBucket + 1, 0), 0)
   pairSeed <- rep.int(seq_len(seeds), bucketCount)
   bucketCount <- as.integer(bucketCount)
   pairBucket <- lowBucket[pairSeed] + sequence(bucketCount) - 1
@@ -530,12 +643,11 @@ kernelLogDensity <- function(centre, first, last, x, y, v, logNormalizer,
   inside <- ySeed[owner] - c <= y[candidate] & y[candidate] <= ySeed[owner] + c
   candidate <- candidate[inside]
   owner <- owner[inside]
-  ranked <- order(owner, candidate, method = "radix")
+  ranked <- order(owner, rank[candidate], method = "radix")
   candidate <- candidate[ranked]
   owner <- owner[ranked]
   if (!length(owner)) return(result)
 
-  xSeed <- x[seedRow]
   span <- (xSeed^(1 / m) + primaryHalfWidth)^m - xSeed
   sqrtSpan <- sqrt(span)
   offset <- logNormalizer - log(sqrtSpan)
@@ -564,7 +676,10 @@ kernelLogDensity <- function(centre, first, last, x, y, v, logNormalizer,
 # the primary coordinate, so ranking both pairs the rows with the flagged
 # primaries; a row whose pairing finds no point (equal roots of different
 # coordinates) is traced by the nearest root instead.
-traceSeeds <- function(raw, cloud, flaggedPrimary, transformPower) {
+#
+# When the cloud comes sorted (`sorted`), the points with a flagged primary
+# coordinate are found by binary search instead of a pass over the cloud.
+traceSeeds <- function(raw, cloud, flaggedPrimary, transformPower, sorted = FALSE) {
   rows <- nrow(raw)
   seedIndex <- rep(NA_integer_, rows)
   if (rows == 0L) return(seedIndex)
@@ -572,7 +687,14 @@ traceSeeds <- function(raw, cloud, flaggedPrimary, transformPower) {
   if (length(flaggedPrimary) == rows) {
     seedPrimary[order(raw[, "primaryRoot"], method = "radix")] <- flaggedPrimary
   }
-  candidates <- which(cloud$primary %in% flaggedPrimary)
+  candidates <- if (sorted) {
+    values <- unique(flaggedPrimary)
+    from <- findInterval(values, cloud$primary, left.open = TRUE) + 1L
+    count <- findInterval(values, cloud$primary) - from + 1L
+    rep.int(from, count) + sequence(count) - 1L
+  } else {
+    which(cloud$primary %in% flaggedPrimary)
+  }
   candidateKeys <- complex(real = cloud$primary[candidates],
                            imaginary = cloud$secondary[candidates])
   found <- match(complex(real = seedPrimary, imaginary = raw[, "secondary"]),
@@ -592,13 +714,15 @@ traceSeeds <- function(raw, cloud, flaggedPrimary, transformPower) {
 # Why a density search found nothing: the threshold against the largest
 # log-weighted density among the most intense points (the densest seed
 # candidates; the density of every point is not kept).
-noDensityPeakReason <- function(x, y, v, density, routine, transformPower,
+noDensityPeakReason <- function(input, density, routine, transformPower,
                                 seedThreshold, candidates = 10000L) {
-  n <- length(x)
+  n <- length(input$primary)
   if (n == 0L) return("the cloud holds no point")
   examined <- if (n <= candidates) seq_len(n) else
-    order(v, decreasing = TRUE)[seq_len(candidates)]
-  logDensity <- seedLogDensity(examined, x, y, v, density$upperBound,
+    order(input$intensity, decreasing = TRUE)[seq_len(candidates)]
+  logDensity <- seedLogDensity(sortedPositions(input, examined),
+                               input$secondary[examined], input,
+                               density$upperBound,
                                density$lowerBound, routine$logNormalizer,
                                routine$primaryHalfWidth,
                                routine$secondaryHalfWidth, transformPower)

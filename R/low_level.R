@@ -107,18 +107,24 @@ FindPeak <- function(intensity, primary, secondary, peakFlags,
                                        maxSecondaryStep = maxSecondaryStep,
                                        seedThreshold = seedThreshold))
   checkGrowthCycles(growth, coordinateExtent(primary), coordinateExtent(secondary))
-  claimed <- privateCopy(intensity, as.double)
-  flags <- privateCopy(peakFlags, as.integer)
+  findPeakRoutine(privateCopy(intensity, as.double), primary, secondary,
+                  privateCopy(peakFlags, as.integer), growth)
+}
+
+# The peak finder on checked arguments. `intensity` and `peakFlags` must be a
+# double and an integer vector that no other name shares and that R keeps in
+# ordinary storage: the routine writes into them, and they are returned.
+findPeakRoutine <- function(intensity, primary, secondary, peakFlags, growth) {
   # The entry's random-number scope would create `.Random.seed` in a session
   # that has none; the routine draws no random numbers.
   table <- keepRandomState(
-    .Call("_Tolvek_FindPeak", claimed, primary, secondary, flags,
+    .Call("_Tolvek_FindPeak", intensity, primary, secondary, peakFlags,
           growth$maxPrimaryRadius, growth$maxSecondaryRadius,
           growth$primaryStep, growth$maxSecondaryStep,
           growth$seedThreshold, PACKAGE = "Tolvek"))
   list(peaks = peakMatrix(table, c("seed", "highSecondary", "lowSecondary",
                                    "lowPrimary", "highPrimary")),
-       intensity = claimed, peakFlags = flags)
+       intensity = intensity, peakFlags = peakFlags)
 }
 
 #' Kernel density of a point cloud and the peaks of that density (low level)
@@ -222,12 +228,22 @@ calculateDensity <- function(primary, secondary, intensity, upperBound,
   # The routine grows its regions over primary coordinates mapped onto 0 to 100.
   checkGrowthCycles(growth, 100, coordinateExtent(secondary))
   checkPositiveWhole(transformPower, "transformPower")
-  upper <- privateCopy(upperBound, as.integer)
-  lower <- privateCopy(lowerBound, as.integer)
-  flags <- privateCopy(peakFlags, as.integer)
+  densityRoutine(primary, secondary, intensity, privateCopy(upperBound, as.integer),
+                 privateCopy(lowerBound, as.integer), privateCopy(peakFlags, as.integer),
+                 logNormalizer, primaryHalfWidth, secondaryHalfWidth, growth,
+                 transformPower)
+}
+
+# The density routine on checked arguments. `upperBound`, `lowerBound` and
+# `peakFlags` must be integer vectors that no other name shares and that R
+# keeps in ordinary storage: the routine writes into them, and they are
+# returned.
+densityRoutine <- function(primary, secondary, intensity, upperBound, lowerBound,
+                           peakFlags, logNormalizer, primaryHalfWidth,
+                           secondaryHalfWidth, growth, transformPower) {
   table <- keepRandomState(
     .Call("_Tolvek_calculateDensity", primary, secondary, intensity,
-          upper, lower, flags, logNormalizer, primaryHalfWidth,
+          upperBound, lowerBound, peakFlags, logNormalizer, primaryHalfWidth,
           secondaryHalfWidth, growth$maxPrimaryRadius,
           growth$maxSecondaryRadius, growth$primaryStep,
           growth$maxSecondaryStep, growth$seedThreshold,
@@ -235,7 +251,7 @@ calculateDensity <- function(primary, secondary, intensity, upperBound,
   list(peaks = peakMatrix(table, c("primaryRoot", "secondary", "highSecondary",
                                    "lowSecondary", "density", "lowPrimary",
                                    "highPrimary")),
-       upperBound = upper, lowerBound = lower, peakFlags = flags)
+       upperBound = upperBound, lowerBound = lowerBound, peakFlags = peakFlags)
 }
 
 # A vector of the given type that no other name shares, for the routine to

@@ -88,13 +88,13 @@ sortedRows <- function(sorted, position) {
 # The peak table with its members summarised (and pieces merged unless
 # `merge` is FALSE); `sorted` is a sortedCloud(). `secondaryKeyRange`, if
 # given, is each box's secondary range on the scale of `sorted$secondaryKey`
-# (list(min =, max =)), the scale the routine grew the box on: points are
-# then tested against it there. Brought back to the caller's units, an edge
+# (list(min =, max =)), the scale the routine grew the box on (the secondary
+# coordinate times `sorted$secondaryFactor`): points are then tested against
+# it there. Brought back to the caller's units, an edge
 # that fell on a point's coordinate can round to either side of it, and
 # rounds differently in other units, so the members would depend on them.
 summarisePeaks <- function(table, sorted, method, parameters, merge = TRUE,
                            secondaryKeyRange = NULL) {
-  if (is.null(sorted$secondaryKey)) secondaryKeyRange <- NULL
   windows <- memberWindows(table, method, parameters, secondaryKeyRange)
   k <- nrow(table)
   group <- seq_len(k)
@@ -327,7 +327,7 @@ scanMembers <- function(sorted, windows, summarise = FALSE, boxes = NULL,
   secondaryLow <- scanned$secondaryMin * sorted$secondaryFactor
   secondaryHigh <- scanned$secondaryMax * sorted$secondaryFactor
   # Windows with their secondary range on the key's scale are tested there.
-  onKey <- !is.null(windows$secondaryKeyMin) && !is.null(sorted$secondaryKey)
+  onKey <- !is.null(windows$secondaryKeyMin)
   if (onKey) {
     secondaryLow <- pmin(secondaryLow, windows$secondaryKeyMin)
     secondaryHigh <- pmax(secondaryHigh, windows$secondaryKeyMax)
@@ -351,6 +351,8 @@ scanMembers <- function(sorted, windows, summarise = FALSE, boxes = NULL,
     row <- sortedRows(sorted, position)
     x <- sorted$cloud$primary[row]
     y <- sorted$cloud$secondary[row]
+    # The same product as the routine's copy of the secondary coordinate.
+    if (onKey && is.null(sorted$secondaryKey)) key <- y * sorted$secondaryFactor
     if (!is.null(boxes)) {
       inBox <- which(x >= boxes$primaryMin[peak] & x <= boxes$primaryMax[peak] &
                        y >= boxes$secondaryMin[peak] & y <= boxes$secondaryMax[peak])

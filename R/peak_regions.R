@@ -175,19 +175,20 @@ peakRegions <- function(points, secondary = NULL, intensity = NULL,
   checkFlag(merge, "merge")
 
   n <- length(cloud$primary)
-  order <- order(cloud$primary, method = "radix")
+  # A stable order: equal primary coordinates keep the caller's order. The
+  # reordered intensities are the search's own copy, for its claim marks.
+  order <- primaryOrder(cloud$primary)
   # The secondary coordinate reaches the routine on the internal scale (see
   # regionScale()): its copy in primary order is the one scaled.
   internal <- regionScale(growth$maxSecondaryRadius, growth$maxSecondaryStep,
                           max(abs(range(cloud$secondary, 0))))
   routine <- regionParametersInternal(growth, internal)
-  sortedPrimary <- cloud$primary[order]
+  routine$maxSecondaryRadius <- noLimitAsFinite(routine$maxSecondaryRadius)
+  sortedPrimary <- sortedValues(cloud$primary)
   sortedSecondary <- cloud$secondary[order] * internal$secondary
   found <- withCallerRows(
-    FindPeak(cloud$intensity[order], sortedPrimary, sortedSecondary, integer(n),
-             routine$maxPrimaryRadius, routine$maxSecondaryRadius,
-             routine$primaryStep, routine$maxSecondaryStep,
-             routine$seedThreshold),
+    findPeakRoutine(cloud$intensity[order], sortedPrimary, sortedSecondary,
+                    integer(n), routine),
     function(index) order[index + 1])
   raw <- found$peaks
   # The boxes' secondary ranges on the scale the routine grew them on.
@@ -206,18 +207,24 @@ peakRegions <- function(points, secondary = NULL, intensity = NULL,
                      raw[, "lowSecondary"], raw[, "highSecondary"],
                      primaryMin = cloud$primary[seedIndex] - raw[, "lowPrimary"],
                      primaryMax = cloud$primary[seedIndex] + raw[, "highPrimary"])
+  # The claim marks are released before the members are counted.
+  claimed <- if (details) claimMarks == -1
+  rm(claimMarks)
+  found$intensity <- NULL
   table <- summarisePeaks(table, sortedCloud(cloud, sortedPrimary, order,
                                              secondaryKey = sortedSecondary,
                                              secondaryFactor = internal$secondary),
                           "peakRegions", parameters, merge, secondaryKeyRange)
   written <- NULL
   if (details) {
+    claimedAt <- claimed
     claimed <- logical(n)
-    claimed[order] <- claimMarks == -1
+    claimed[order] <- claimedAt
     peakFlags <- integer(n)
     peakFlags[order] <- flags
     written <- list(claimed = claimed, peakFlags = peakFlags)
   }
+  rm(found, flags, order, sortedPrimary, sortedSecondary)
   peaks <- newPeaks(table, method = "peakRegions", parameters = parameters,
                     raw = raw, nPoints = n, cloud = cloud, written = written,
                     details = details, columns = columns)

@@ -69,6 +69,14 @@ checkCloudVector <- function(x, name, n = NULL) {
 
 # `x` must not be below `lower` (or not at or below it, when `strict`).
 checkAtLeast <- function(x, name, lower, strict = FALSE, why = NULL) {
+  # The smallest element decides, in one pass without allocation; only a
+  # failure (or a NaN, which min() passes on) looks for the first offender.
+  if (length(x) > 1L && is.numeric(x)) {
+    smallest <- min(x)
+    if (isTRUE(if (strict) smallest > lower else smallest >= lower)) {
+      return(invisible(x))
+    }
+  }
   bad <- if (strict) which(x <= lower) else which(x < lower)
   if (length(bad)) {
     first <- bad[1L]
@@ -151,6 +159,12 @@ checkGrowthCycles <- function(parameters, primaryExtent, secondaryExtent) {
 # The extent of a coordinate over its finite values (the low-level routines
 # accept NaN, which no scan passes): 0 for fewer than two of them.
 coordinateExtent <- function(x) {
+  # Two passes without allocation when every value is finite, as in a
+  # checked cloud; only otherwise are the finite values picked out.
+  if (length(x) >= 2L) {
+    extent <- max(x) - min(x)
+    if (is.finite(extent)) return(extent)
+  }
   x <- x[is.finite(x)]
   if (length(x) < 2L) return(0)
   diff(range(x))

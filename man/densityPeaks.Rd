@@ -21,6 +21,7 @@ densityPeaks(
   columns = c(primary = "primary", secondary = "secondary", intensity = "intensity"),
   merge = TRUE,
   details = FALSE,
+  logDensity = FALSE,
   ...
 )
 }
@@ -69,8 +70,8 @@ growth off; \code{Inf} means no limit.}
 per cycle along the secondary coordinate, in its units.}
 
 \item{seedThreshold}{Only points whose log-weighted density is strictly
-greater than this value can seed a peak; the \code{logDensity} column shows
-that value for every seed.}
+greater than this value can seed a peak; with \code{logDensity = TRUE} the
+column \code{logDensity} shows that value for every seed.}
 
 \item{transformPower}{Whole number \code{m} of at least 1: the root scale is
 \code{primary^(1/m)}. 1 leaves the primary coordinate as it is.
@@ -95,6 +96,14 @@ peaks as they are.}
 point. The default \code{FALSE} keeps what printing, \code{\link[=summary]{summary()}} and \code{\link[=plot]{plot()}}
 need, a small fraction of the cloud's size.}
 
+\item{logDensity}{If \code{TRUE}, the table also gets the column \code{logDensity}.
+The routine does not hand its log-weighted densities back, so they are
+summed again in R, as the routine sums them: over the same points in the
+same order on the internal scale, equal to the routine's value to about
+10 significant digits (among equal primary coordinates the routine's
+order is its own). That takes about as long as the search itself on
+clouds of millions of points, hence the default \code{FALSE}.}
+
 \item{...}{Not used: there so that a misspelt argument is named with the
 argument it most resembles.}
 }
@@ -107,12 +116,9 @@ and the columns
 \item{\code{primary}, \code{secondary}, \code{intensity}}{the seed's coordinates and
 intensity, in the caller's units;}
 \item{\code{density}}{the intensity-weighted density at the seed;}
-\item{\code{logDensity}}{the log-weighted density at the seed, the value
-that was compared with \code{seedThreshold} and by which the table is
-ordered. It is summed in R as the routine sums it, over the same
-points in the same order on the internal scale, and equals the
-routine's value to about 10 significant digits (among equal primary coordinates
-the routine's order is its own);}
+\item{\code{logDensity}}{only with \code{logDensity = TRUE}: the log-weighted
+density at the seed, the value that was compared with
+\code{seedThreshold} and by which the table is ordered;}
 \item{\code{lowPrimary}, \code{highPrimary}}{how far the region reaches below and
 above the seed along the primary coordinate, as distances on the root
 scale;}
@@ -272,7 +278,8 @@ parameters <- suggestedParameters(cloud)
 # A stricter threshold, the rest as suggested:
 nrow(densityPeaks(cloud, parameters, seedThreshold = 2 * parameters$seedThreshold))
 # What the threshold was compared with:
-range(peaks$logDensity); parameters$seedThreshold
+checked <- do.call(densityPeaks, c(list(cloud), parameters, logDensity = TRUE))
+range(checked$logDensity); parameters$seedThreshold
 plot(peaks, cloud = cloud)
 }
 \seealso{

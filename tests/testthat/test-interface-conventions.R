@@ -40,7 +40,7 @@ test_that("the caller's column names reach the print, the tables, the summary an
   expect_identical(names(peaks), names(searchNine()))
   expect_identical(attr(peaks, "columns"), c(primary = "mz", secondary = "rt", intensity = "height"))
   expect_identical(names(as.data.frame(peaks)),
-                   c("seedIndex", "mz", "rt", "height", "density", "logDensity", "lowMz",
+                   c("seedIndex", "mz", "rt", "height", "density", "lowMz",
                      "highMz", "lowRt", "highRt", "mzMin", "mzMax", "rtMin", "rtMax",
                      "boxPoints", "members", "centroidMz", "centroidRt", "apexMz", "apexRt",
                      "area", "memberMzMin", "memberMzMax", "memberRtMin", "memberRtMax",
@@ -54,8 +54,8 @@ test_that("the caller's column names reach the print, the tables, the summary an
   expect_identical(subset(peaks, mz > 100)$seedIndex, subset(peaks, primary > 100)$seedIndex)
   expect_identical(names(subset(peaks, select = c(mz, secondary))), c("mz", "rt"))
   # data.frame() and cbind() pass their own arguments to as.data.frame().
-  expect_identical(names(cbind(peaks, note = "x"))[c(2, 28)], c("mz", "note"))
-  expect_identical(dim(data.frame(peaks)), c(nrow(peaks), 27L))
+  expect_identical(names(cbind(peaks, note = "x"))[c(2, 27)], c("mz", "note"))
+  expect_identical(dim(data.frame(peaks)), c(nrow(peaks), 26L))
   stacked <- do.call(densityPeaksBatch, c(list(list(a = run)), columns = list(c("mz", "rt", "height")),
                                           ninePointParameters))
   expect_identical(names(as.data.frame(stacked))[3:4], c("mz", "rt"))

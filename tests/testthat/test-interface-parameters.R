@@ -130,7 +130,8 @@ test_that("a search that finds nothing says how the threshold compares with the 
   text <- gsub("\\s+", " ", paste(capture.output(print(density)), collapse = " "))
   expect_match(text, "No peak: no point's log-weighted density exceeds `seedThreshold` = 1e\\+06")
   densest <- as.numeric(sub(".*densest point has ([0-9.e+-]+) .*", "\\1", text))
-  expect_equal(densest, max(densityPeaks(cloud)$logDensity), tolerance = 1e-3)
+  expect_equal(densest, max(densityPeaks(cloud, logDensity = TRUE)$logDensity),
+               tolerance = 1e-3)
   regions <- peakRegions(cloud, seedThreshold = 2 * max(cloud$intensity))
   expect_match(gsub("\\s+", " ", paste(capture.output(print(regions)), collapse = " ")),
                sprintf("most intense point has %s", format(max(cloud$intensity), digits = 4)),

@@ -75,7 +75,7 @@ test_that("the secondary kernel's standard deviation is a third of its half-widt
                           secondaryHalfWidth = 3 * unit, maxPrimaryRadius = -1,
                           maxSecondaryRadius = -1, primaryStep = 1,
                           maxSecondaryStep = 1, seedThreshold = 0,
-                          transformPower = 1, merge = FALSE)
+                          transformPower = 1, merge = FALSE, logDensity = TRUE)
     height <- 1 / sqrt(1e-3)
     expect_equal(peaks$logDensity[peaks$seedIndex == 1],
                  height * (log10(10) + log10(100) * exp(-0.5 * 1.5^2)),
@@ -193,7 +193,7 @@ test_that("vectors, matrices, data frames and renamed columns give the same peak
                      label = form)
   }
   # The caller's names stay with the result, for its tables and pictures.
-  expect_identical(names(as.data.frame(forms$renamed))[c(2:4, 11)],
+  expect_identical(names(as.data.frame(forms$renamed))[c(2:4, 10)],
                    c("mz", "rt", "int", "mzMin"))
   expect_identical(attr(forms$renamed, "columns"),
                    c(primary = "mz", secondary = "rt", intensity = "int"))

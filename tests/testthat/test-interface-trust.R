@@ -6,11 +6,12 @@ test_that("shuffled rows of a cloud full of ties give the same density peaks", {
   cloud <- simulateCloud(20000, seed = 8)
   cloud$primary <- round(cloud$primary, 2)
   parameters <- suggestedParameters(cloud)
-  reference <- do.call(densityPeaks, c(list(cloud), parameters))
+  reference <- do.call(densityPeaks, c(list(cloud), parameters, logDensity = TRUE))
   expect_gt(nrow(reference), 100)
   for (seed in 1:5) {
     shuffle <- withSeed(seed, sample(nrow(cloud)))
-    shuffled <- do.call(densityPeaks, c(list(cloud[shuffle, ]), parameters))
+    shuffled <- do.call(densityPeaks, c(list(cloud[shuffle, ]), parameters,
+                                        logDensity = TRUE))
     expect_identical(as.data.frame(shuffled)[-1], as.data.frame(reference)[-1])
     # Seeds name rows of the shuffled cloud with the seeds' coordinates.
     expect_identical(cloud$primary[shuffle][shuffled$seedIndex], reference$primary)
@@ -77,7 +78,12 @@ test_that("the log-weighted density of every seed is the value the threshold saw
   # log-weighted density of the original cloud.
   cloud <- simulateCloud(20000, seed = 3)
   parameters <- suggestedParameters(cloud)
-  peaks <- do.call(densityPeaks, c(list(cloud), parameters, details = TRUE, merge = FALSE))
+  peaks <- do.call(densityPeaks, c(list(cloud), parameters, details = TRUE,
+                                   merge = FALSE, logDensity = TRUE))
+  # Summed only on request; the rest of the table is the same either way.
+  plain <- do.call(densityPeaks, c(list(cloud), parameters, merge = FALSE))
+  expect_null(plain$logDensity)
+  expect_identical(as.data.frame(plain), as.data.frame(peaks)[names(plain)])
   # On the internal scale, with the log weights as intensities, growth off
   # and no threshold.
   logWeighted <- transform(cloud, intensity = log10(intensity + 1))

@@ -1,0 +1,208 @@
+# End-to-end table of the high-level workflow: for each cloud size and thread
+# count, the time and peak extra memory of suggestedParameters(),
+# densityPeaks() and peakRegions(), and of the registered routine each search
+# calls (its .Call alone, and its time inside the search), plus one
+# profile line per search: the share of its time spent in each R stage.
+#   Rscript bench/workflow.R [sizes...] [--threads=1,8] [--output=bench/workflow]
+# (default sizes 1e6 1e7). Run from the package root with Tolvek installed
+# (R_LIBS may point to a private library). Each size and thread count runs in
+# a fresh R process; the table goes to <output>.csv and <output>.md and is
+# printed. A cloud of 1e8 points needs about 2.4 GB, and each search on it
+# minutes on one thread.
+args <- commandArgs(trailingOnly = TRUE)
+option <- function(name, default) {
+  given <- grep(paste0("^--", name, "="), args, value = TRUE)
+  if (length(given)) sub(paste0("^--", name, "="), "", given[1]) else default
+}
+
+# ---- one size and thread count (the script calling itself) -----------------
+if (identical(args[1], "--one")) {
+  n <- as.numeric(args[2])
+  threads <- as.integer(args[3])
+  output <- args[4]
+  suppressPackageStartupMessages(library(Tolvek))
+  setThreads(threads)
+
+  statusKb <- function(field) {
+    line <- grep(paste0("^", field, ":"), readLines("/proc/self/status"), value = TRUE)
+    as.numeric(sub("^[^0-9]*([0-9]+).*$", "\\1", line))
+  }
+  # Time and peak resident memory beyond what was resident before the call
+  # (the cloud and whatever the caller holds): the high-water mark is reset
+  # first. With `profile`, R's sampling profiler records the call's stacks.
+  measured <- function(expression, profile = NULL) {
+    gc(full = TRUE)
+    writeLines("5", "/proc/self/clear_refs")
+    before <- statusKb("VmRSS")
+    if (!is.null(profile)) Rprof(profile, interval = 0.01)
+    started <- proc.time()[["elapsed"]]
+    value <- force(expression)
+    seconds <- proc.time()[["elapsed"]] - started
+    if (!is.null(profile)) Rprof(NULL)
+    list(value = value, seconds = seconds,
+         extraBytes = (statusKb("VmHWM") - before) * 1024)
+  }
+  # Share of the samples per stage: the function the search called directly
+  # (through the wrappers that only translate errors).
+  wrappers <- c("withCallerRows", "tryCatch", "tryCatchList", "tryCatchOne",
+                "doTryCatch", "force")
+  stageShares <- function(profile, top) {
+    lines <- readLines(profile)[-1L]
+    stages <- vapply(strsplit(lines, " "), function(frames) {
+      frames <- gsub("\"", "", frames)
+      at <- match(top, frames)
+      if (is.na(at)) return(NA_character_)
+      below <- rev(frames[seq_len(at - 1L)])
+      below <- below[!below %in% wrappers]
+      if (length(below)) below[1L] else "(own code)"
+    }, character(1))
+    stages <- stages[!is.na(stages)]
+    shares <- sort(table(stages) / length(stages), decreasing = TRUE)
+    paste(sprintf("%s %.0f%%", names(shares), 100 * shares), collapse = ", ")
+  }
+  # Share of the search's samples inside a registered routine's .Call: the
+  # routine as the search calls it, on the internal scale it hands over.
+  callShare <- function(profile, top) {
+    lines <- readLines(profile)[-1L]
+    lines <- lines[grepl(paste0("\"", top, "\""), lines)]
+    if (!length(lines)) return(NA_real_)
+    mean(grepl("\".Call\"", lines))
+  }
+
+  cloud <- simulateCloud(n, seed = 1)
+  profileFile <- tempfile(fileext = ".out")
+  rows <- list()
+  record <- function(stage, m, profile = "", routineShare = NA_real_) {
+    rows[[length(rows) + 1L]] <<- data.frame(
+      n = n, threads = threads, stage = stage, seconds = m$seconds,
+      extraMB = m$extraBytes / 2^20, bytesPerPoint = m$extraBytes / n,
+      routineSeconds = routineShare * m$seconds,
+      profile = profile, stringsAsFactors = FALSE)
+  }
+
+  # The density search and its routine.
+  suggestion <- measured(do.call("suggestedParameters", list(cloud)), profileFile)
+  record("suggestedParameters", suggestion, stageShares(profileFile, "suggestedParameters"))
+  dp <- suggestion$value
+  search <- measured(do.call("densityPeaks", c(list(cloud), dp)), profileFile)
+  record("densityPeaks", search, stageShares(profileFile, "densityPeaks"),
+         callShare(profileFile, "densityPeaks"))
+  peakCount <- nrow(search$value)
+  rm(search)
+  # The routine on the cloud in primary order, as the search hands it over,
+  # with the primary growth parameters on its 0 to 100 scale.
+  sorted <- order(cloud$primary, cloud$secondary, cloud$intensity, method = "radix")
+  x <- cloud$primary[sorted]
+  y <- cloud$secondary[sorted]
+  v <- cloud$intensity[sorted]
+  rm(sorted)
+  m <- dp$transformPower
+  factor <- 100 / (x[n]^(1 / m) - x[1]^(1 / m))
+  upper <- integer(n)
+  lower <- rep.int(1L, n)
+  flags <- integer(n)
+  routine <- measured(.Call("_Tolvek_calculateDensity", x, y, v, upper, lower, flags,
+                            dp$logNormalizer, dp$primaryHalfWidth,
+                            dp$secondaryHalfWidth,
+                            min(dp$maxPrimaryRadius * factor, .Machine$double.xmax),
+                            min(dp$maxSecondaryRadius, .Machine$double.xmax),
+                            min(dp$primaryStep * factor, .Machine$double.xmax),
+                            dp$maxSecondaryStep, dp$seedThreshold, as.integer(m),
+                            PACKAGE = "Tolvek"))
+  record("calculateDensity .Call", routine)
+  rm(routine, upper, lower, flags, x, y, v)
+
+  # The region search and its routine.
+  regionSuggestion <- measured(do.call("suggestedParameters", list(cloud, "peakRegions")))
+  pp <- regionSuggestion$value
+  regions <- measured(do.call("peakRegions", c(list(cloud), pp)), profileFile)
+  record("peakRegions", regions, stageShares(profileFile, "peakRegions"),
+         callShare(profileFile, "peakRegions"))
+  regionCount <- nrow(regions$value)
+  rm(regions)
+  sorted <- order(cloud$primary, method = "radix")
+  x <- cloud$primary[sorted]
+  y <- cloud$secondary[sorted]
+  v <- cloud$intensity[sorted]
+  rm(sorted)
+  flags <- integer(n)
+  routine <- measured(.Call("_Tolvek_FindPeak", v, x, y, flags,
+                            min(pp$maxPrimaryRadius, .Machine$double.xmax),
+                            min(pp$maxSecondaryRadius, .Machine$double.xmax),
+                            pp$primaryStep, pp$maxSecondaryStep, pp$seedThreshold,
+                            PACKAGE = "Tolvek"))
+  record("FindPeak .Call", routine)
+  table <- do.call(rbind, rows)
+  table$peaks <- ifelse(table$stage == "densityPeaks", peakCount,
+                        ifelse(table$stage == "peakRegions", regionCount, NA))
+  saveRDS(table, output)
+  quit(save = "no")
+}
+
+# ---- the table ---------------------------------------------------------------
+sizes <- as.numeric(args[!grepl("^--", args)])
+if (!length(sizes)) sizes <- c(1e6, 1e7)
+threadCounts <- as.integer(strsplit(option("threads", "1,8"), ",")[[1]])
+output <- option("output", file.path("bench", "workflow"))
+rscript <- file.path(R.home("bin"), "Rscript")
+script <- file.path("bench", "workflow.R")
+parts <- list()
+for (n in sizes) for (threads in threadCounts) {
+  cat(sprintf("n = %g, %d thread(s) ...\n", n, threads))
+  part <- tempfile(fileext = ".rds")
+  status <- system2(rscript, c(script, "--one", format(n, scientific = FALSE),
+                               threads, part))
+  if (status != 0) stop(sprintf("the run for n = %g on %d thread(s) failed", n, threads))
+  parts[[length(parts) + 1L]] <- readRDS(part)
+}
+results <- do.call(rbind, parts)
+write.csv(results, paste0(output, ".csv"), row.names = FALSE)
+
+# One line per size and thread count: every stage's time, the searches'
+# times over their routine's, and the largest extra memory of any call.
+wide <- do.call(rbind, lapply(split(results, list(results$n, results$threads), drop = TRUE),
+                              function(part) {
+  at <- function(stage) part$seconds[part$stage == stage]
+  inSearch <- function(stage) part$routineSeconds[part$stage == stage]
+  data.frame(n = part$n[1], threads = part$threads[1],
+             suggest = at("suggestedParameters"), densityPeaks = at("densityPeaks"),
+             densityCall = at("calculateDensity .Call"),
+             densityCallInSearch = inSearch("densityPeaks"),
+             peakRegions = at("peakRegions"), findPeakCall = at("FindPeak .Call"),
+             findPeakCallInSearch = inSearch("peakRegions"),
+             searchMB = part$extraMB[part$stage == "densityPeaks"],
+             searchBytesPerPoint = part$bytesPerPoint[part$stage == "densityPeaks"],
+             maxBytesPerPoint = max(part$bytesPerPoint))
+}))
+wide <- wide[order(wide$n, wide$threads), ]
+wide$workflow <- wide$suggest + wide$densityPeaks
+oneThread <- vapply(seq_len(nrow(wide)), function(i) {
+  same <- wide$n == wide$n[i] & wide$threads == 1L
+  if (any(same)) wide$workflow[same][1] else NA_real_
+}, numeric(1))
+markdown <- c(
+  paste("| n | threads | suggestedParameters s | densityPeaks s | its .Call alone s |",
+        "its .Call in the search s | x .Call in the search |",
+        "peakRegions s | its .Call alone s | its .Call in the search s |",
+        "x .Call in the search | suggestion + search s | x 1 thread |",
+        "densityPeaks extra B/pt | largest extra B/pt |"),
+  "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|",
+  with(wide, sprintf(paste("| %g | %d | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f |",
+                           "%.2f | %.2f | %.2f | %.2f | %.0f | %.0f |"),
+                     n, threads, suggest, densityPeaks, densityCall,
+                     densityCallInSearch, densityPeaks / densityCallInSearch,
+                     peakRegions, findPeakCall, findPeakCallInSearch,
+                     peakRegions / findPeakCallInSearch, workflow,
+                     oneThread / workflow, searchBytesPerPoint, maxBytesPerPoint)),
+  "",
+  paste("\".Call alone\" is the routine on the cloud in primary order with the",
+        "suggested parameters; \".Call in the search\" is the search's share of",
+        "profiler samples inside the routine's .Call, times its time: the",
+        "routine as the search calls it, on the internal scale."),
+  "",
+  "Stage profile (share of each function's samples by the stage it was in):",
+  "",
+  with(results[nzchar(results$profile), ],
+       sprintf("- n = %g, %d thread(s), %s: %s", n, threads, stage, profile)))
+writeLines(markdown, paste0(output, ".md"))
+writeLines(markdown)
