@@ -256,7 +256,10 @@ clearValley <- function(a, b, table, windows, sorted, binWidth,
   low <- pmin(table$secondary[a], table$secondary[b])
   high <- pmax(table$secondary[a], table$secondary[b])
   bins <- floor((high - low) / binWidth) + 1
+  # A valley needs a bin between the two ends: pairs of fewer than three
+  # bins have none, and their points need not be looked at.
   runs <- sortedRuns(sorted, primaryLow, primaryHigh)
+  runs$span[!(bins >= 3)] <- 0L
   # Pairs in chunks whose runs hold about a million points, as in
   # scanMembers().
   chunk <- cumsum(as.numeric(runs$span)) %/% chunkPoints
