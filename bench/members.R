@@ -11,7 +11,7 @@ cloud <- simulateCloud(n, seed = 1)
 ns <- asNamespace("Tolvek")
 for (method in c("densityPeaks", "peakRegions")) {
   p <- suggestedParameters(cloud, method)
-  routine <- if (method == "densityPeaks") "calculateDensity" else "FindPeak"
+  routine <- if (method == "densityPeaks") "densityRoutine" else "findPeakRoutine"
   spent <- 0; callTime <- 0
   suppressMessages({
   trace("summarisePeaks", where = ns, tracer = quote(assign("t0", proc.time()[[3]], envir = globalenv())),
