@@ -234,14 +234,9 @@ densityPeaks <- function(points, secondary = NULL, intensity = NULL,
                                      intensity = "intensity"),
                          merge = TRUE, details = FALSE, logDensity = FALSE, ...) {
   checkNoExtraArguments(...)
-  if (isParameterList(secondary) && (is.data.frame(points) || is.matrix(points))) {
-    # densityPeaks(cloud, suggestion): the list came second.
-    if (!is.null(parameters)) {
-      stopArg("parameters", "is given twice: as the second argument and by name")
-    }
-    parameters <- secondary
-    secondary <- NULL
-  }
+  given <- parametersGivenSecond(points, secondary, parameters)
+  secondary <- given$secondary
+  parameters <- given$parameters
   columns <- checkColumnNames(columns)
   cloud <- readCloud(points, secondary, intensity, columns)
   primaryLabel <- argumentLabel("primary", points, columns)

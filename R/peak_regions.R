@@ -152,14 +152,9 @@ peakRegions <- function(points, secondary = NULL, intensity = NULL,
                                     intensity = "intensity"),
                         merge = TRUE, details = FALSE, ...) {
   checkNoExtraArguments(...)
-  if (isParameterList(secondary) && (is.data.frame(points) || is.matrix(points))) {
-    # peakRegions(cloud, suggestion): the list came second.
-    if (!is.null(parameters)) {
-      stopArg("parameters", "is given twice: as the second argument and by name")
-    }
-    parameters <- secondary
-    secondary <- NULL
-  }
+  given <- parametersGivenSecond(points, secondary, parameters)
+  secondary <- given$secondary
+  parameters <- given$parameters
   columns <- checkColumnNames(columns)
   cloud <- readCloud(points, secondary, intensity, columns)
   checkAtLeast(cloud$intensity, argumentLabel("intensity", points, columns), 0)

@@ -145,6 +145,18 @@ growthParameterNames <- c("maxPrimaryRadius", "maxSecondaryRadius",
 # A list of parameters rather than a cloud: a list that is not a data frame.
 isParameterList <- function(x) is.list(x) && !is.data.frame(x)
 
+# A search called as search(cloud, suggestion) gets the parameter list in the
+# place of `secondary`: it is taken as `parameters` when the cloud is a table.
+parametersGivenSecond <- function(points, secondary, parameters) {
+  if (isParameterList(secondary) && (is.data.frame(points) || is.matrix(points))) {
+    if (!is.null(parameters)) {
+      stopArg("parameters", "is given twice: as the second argument and by name")
+    }
+    return(list(secondary = NULL, parameters = secondary))
+  }
+  list(secondary = secondary, parameters = parameters)
+}
+
 # The parameters of a search: each one the caller named, else the one in
 # `parameters`, else the suggestion for the cloud (derived only when some
 # parameter is still missing).
