@@ -34,45 +34,9 @@ suppressPackageStartupMessages(library(Tolvek))
 arguments <- commandArgs(trailingOnly = TRUE)
 sizes <- if (length(arguments)) as.numeric(arguments) else c(1e5, 1e6, 1e7)
 
-shapes <- list(
-  default = list(),
-  wideRange = list(primaryRange = c(300, 2000)),
-  localRange = list(primaryRange = c(500, 600)),
-  fewPeaks = list(peakShare = 0.1),
-  longPeaks = list(pointsPerPeak = 60),
-  faint = list(amplitudeMeanlog = 7.5, amplitudeSdlog = 1),
-  loudBackground = list(backgroundMean = 400)
-)
-chosen <- Sys.getenv("QUALITY_SHAPES")
-if (nzchar(chosen)) shapes <- shapes[strsplit(chosen, ",")[[1]]]
-
-# Greedy one-to-one matching, closest pairs first: for each true peak, the
-# found peak matched to it (0 if none).
-matchPeaks <- function(seedPrimary, seedSecondary, truth, halfSecondary,
-                       tolerance = 10e-6) {
-  byPrimary <- order(truth$primary)
-  centre <- truth$primary[byPrimary]
-  from <- findInterval(seedPrimary / (1 + tolerance), centre, left.open = TRUE) + 1L
-  to <- findInterval(seedPrimary / (1 - tolerance), centre)
-  count <- pmax(to - from + 1L, 0L)
-  seed <- rep.int(seq_along(seedPrimary), count)
-  candidate <- byPrimary[rep.int(from, count) + sequence(count) - 1L]
-  primaryOff <- abs(seedPrimary[seed] - truth$primary[candidate]) /
-    (tolerance * truth$primary[candidate])
-  secondaryOff <- abs(seedSecondary[seed] - truth$secondary[candidate]) / halfSecondary
-  keep <- primaryOff <= 1 & secondaryOff <= 1
-  seed <- seed[keep]
-  candidate <- candidate[keep]
-  closest <- order(primaryOff[keep] + secondaryOff[keep])
-  seedUsed <- logical(length(seedPrimary))
-  matchedTo <- integer(nrow(truth))
-  for (k in closest) {
-    if (seedUsed[seed[k]] || matchedTo[candidate[k]] > 0L) next
-    seedUsed[seed[k]] <- TRUE
-    matchedTo[candidate[k]] <- seed[k]
-  }
-  matchedTo
-}
+# The shapes and the matching shared with bench/suggestion.R.
+scriptFile <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1])
+source(file.path(dirname(scriptFile), "quality-clouds.R"))
 
 # The true peak of every point of a simulated cloud (0 for background).
 truePeakOfPoints <- function(cloud, truth, pointsPerPeak, spacing = 0.5,

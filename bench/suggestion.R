@@ -20,49 +20,14 @@ search <- "--search" %in% arguments
 arguments <- setdiff(arguments, "--search")
 n <- if (length(arguments)) as.numeric(arguments[1]) else 1e7
 
-shapes <- list(
-  default = list(),
-  wideRange = list(primaryRange = c(300, 2000)),
-  localRange = list(primaryRange = c(500, 600)),
-  fewPeaks = list(peakShare = 0.1),
-  longPeaks = list(pointsPerPeak = 60),
-  faint = list(amplitudeMeanlog = 7.5, amplitudeSdlog = 1),
-  loudBackground = list(backgroundMean = 400)
-)
-chosen <- Sys.getenv("QUALITY_SHAPES")
-if (nzchar(chosen)) shapes <- shapes[strsplit(chosen, ",")[[1]]]
+# The shapes and the matching of bench/quality.R.
+scriptFile <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1])
+source(file.path(dirname(scriptFile), "quality-clouds.R"))
 
 suggestionFor <- get("suggestionFor", envir = asNamespace("Tolvek"))
 
-# Greedy one-to-one matching, closest pairs first.
-matchSeeds <- function(seedPrimary, seedSecondary, truth, halfSecondary,
-                       tolerance = 10e-6) {
-  byPrimary <- order(truth$primary)
-  centre <- truth$primary[byPrimary]
-  from <- findInterval(seedPrimary / (1 + tolerance), centre, left.open = TRUE) + 1L
-  to <- findInterval(seedPrimary / (1 - tolerance), centre)
-  count <- pmax(to - from + 1L, 0L)
-  seed <- rep.int(seq_along(seedPrimary), count)
-  candidate <- byPrimary[rep.int(from, count) + sequence(count) - 1L]
-  primaryOff <- abs(seedPrimary[seed] - truth$primary[candidate]) /
-    (tolerance * truth$primary[candidate])
-  secondaryOff <- abs(seedSecondary[seed] - truth$secondary[candidate]) / halfSecondary
-  keep <- primaryOff <= 1 & secondaryOff <= 1
-  seed <- seed[keep]
-  candidate <- candidate[keep]
-  closest <- order(primaryOff[keep] + secondaryOff[keep])
-  seedUsed <- logical(length(seedPrimary))
-  truthUsed <- logical(nrow(truth))
-  for (k in closest) {
-    if (seedUsed[seed[k]] || truthUsed[candidate[k]]) next
-    seedUsed[seed[k]] <- TRUE
-    truthUsed[candidate[k]] <- TRUE
-  }
-  sum(truthUsed)
-}
-
 recallPrecision <- function(peaks, truth, halfSecondary) {
-  matched <- matchSeeds(peaks$primary, peaks$secondary, truth, halfSecondary)
+  matched <- sum(matchPeaks(peaks$primary, peaks$secondary, truth, halfSecondary) > 0L)
   c(recall = matched / nrow(truth), precision = matched / max(1, nrow(peaks)))
 }
 
