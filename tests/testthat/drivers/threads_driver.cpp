@@ -69,6 +69,29 @@ struct InterruptOnCall {
   }
 };
 
+// The peak table's storage, handed out as the package's allocator does.
+struct TableStorage {
+  std::unique_ptr<double[]> table;
+  auto allocator() {
+    return [this](std::size_t count) {
+      table.reset(new double[count > 0 ? count : 1]);
+      return table.get();
+    };
+  }
+};
+
+// Runs `call`; true when an interrupt check stopped it.
+template <class Call>
+bool stoppedByInterrupt(Call call) {
+  try {
+    call();
+  } catch (const std::runtime_error& e) {
+    if (std::string(e.what()) != "interrupted") throw;
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 // The peak finder on `threads` threads (chunks capped at `chunkLimit`),
@@ -88,20 +111,13 @@ int findPeakInterrupted(Rcpp::NumericVector intensity, Rcpp::NumericVector prima
                                         parameters[3], parameters[4]};
   InterruptOnCall check{at};
   tolvek::NoCounts counter;
-  std::unique_ptr<double[]> table;
-  try {
+  TableStorage storage;
+  const bool stopped = stoppedByInterrupt([&] {
     tolvek::findPeakTable<tolvek::IndexedScans>(
         cloud, peakFlags.begin(), growth, threadingOf(threads, chunkLimit),
-        [&table](std::size_t count) {
-          table.reset(new double[count > 0 ? count : 1]);
-          return table.get();
-        },
-        check, counter);
-  } catch (const std::runtime_error& e) {
-    if (std::string(e.what()) != "interrupted") throw;
-    return check.calls;
-  }
-  return -check.calls;
+        storage.allocator(), check, counter);
+  });
+  return stopped ? check.calls : -check.calls;
 }
 
 // The density estimator on `threads` threads, interrupted on the `at`-th
@@ -117,22 +133,15 @@ int densityInterrupted(Rcpp::NumericVector primary, Rcpp::NumericVector secondar
                                         parameters[6], parameters[7]};
   InterruptOnCall check{at};
   tolvek::NoCounts counter;
-  std::unique_ptr<double[]> table;
-  try {
+  TableStorage storage;
+  const bool stopped = stoppedByInterrupt([&] {
     tolvek::findDensityPeaks<tolvek::IndexedScans>(
         primary.begin(), secondary.begin(), intensity.begin(),
         static_cast<int>(primary.size()), upperBound.begin(), lowerBound.begin(),
         peakFlags.begin(), kernel, growth, threadingOf(threads, 0),
-        [&table](std::size_t count) {
-          table.reset(new double[count > 0 ? count : 1]);
-          return table.get();
-        },
-        check, counter);
-  } catch (const std::runtime_error& e) {
-    if (std::string(e.what()) != "interrupted") throw;
-    return check.calls;
-  }
-  return -check.calls;
+        storage.allocator(), check, counter);
+  });
+  return stopped ? check.calls : -check.calls;
 }
 
 namespace {
@@ -201,20 +210,14 @@ Rcpp::NumericVector densityInterruptedWhileSumming(Rcpp::NumericVector primary,
   for (int i = 0; i < n; ++i) lower[i] = 1;
   InterruptWhileSumming check;
   tolvek::NoCounts counter;
-  std::unique_ptr<double[]> table;
+  TableStorage storage;
   kernelPointsSummed.store(0);
-  try {
+  stoppedByInterrupt([&] {
     tolvek::findDensityPeaks<KernelCountingScans>(
         primary.begin(), secondary.begin(), intensity.begin(), n, upper.get(), lower.get(),
         flags.get(), kernel, growth, threadingOf(threads, chunkLimit),
-        [&table](std::size_t count) {
-          table.reset(new double[count > 0 ? count : 1]);
-          return table.get();
-        },
-        check, counter);
-  } catch (const std::runtime_error& e) {
-    if (std::string(e.what()) != "interrupted") throw;
-  }
+        storage.allocator(), check, counter);
+  });
   return Rcpp::NumericVector::create(static_cast<double>(check.summedAtInterrupt),
                                      static_cast<double>(kernelPointsSummed.load()));
 }
