@@ -2,12 +2,15 @@
 // scale of the primary coordinate, and the peaks of that density.
 //
 // A call passes through these stages, each a function of its own:
-//   sort by primary     the cloud in increasing primary order (scan policy)
+//   sort by primary     the order of increasing primary coordinate (scan
+//                       policy), skipped for a cloud that arrives in it
 //   window ends         each point's kernel window along the sorted points
 //   weights             the log weight of each point's intensity
-//   kernel sums         both kernel sums of each point, over [begin, end)
+//   kernel sums         the log-weighted kernel sum of each point, over
+//                       [begin, end)
 //   rescale             the roots of the primary coordinate onto 0 to 100
 //   peak finding        findPeakTable on the log densities (peak_finder.h)
+//   seed densities      the intensity-weighted kernel sum of each seed
 //   density peak table  the peaks in the cloud's coordinates and densities
 //
 // Every floating-point expression is written in the order in which the
@@ -53,17 +56,14 @@ inline constexpr int kKernelChunk = 1 << 11;
 // The window of point j runs over the sorted points up to the first one past
 // (x[j]^p + b)^m, the reach of j (p = 1 / m). One pointer q moves forward
 // over the points; this walks it over the points of [first, last) from q,
-// sets upperBound[j] (where j's window ends) and span[j] = reach - x[j],
-// the primary width of the window, and returns where q stands after the
-// last of them. Given lowerBound, it also sets lowerBound[q] = j + 1 right
-// after upperBound[j], the order in which the single walk writes, which
-// decides what is left when both are one vector.
+// sets upperBound[j] (where j's window ends) and returns where q stands
+// after the last of them. Given lowerBound, it also sets lowerBound[q] =
+// j + 1 right after upperBound[j], the order in which the single walk
+// writes, which decides what is left when both are one vector.
 inline int walkWindowEnds(const double* x, int n, double p, double m, double b, int first,
-                          int last, int q, double* span, int* upperBound,
-                          int* lowerBound = nullptr) {
+                          int last, int q, int* upperBound, int* lowerBound = nullptr) {
   for (int j = first; j < last; ++j) {
     const double reach = std::pow(std::pow(x[j], p) + b, m);
-    span[j] = reach - x[j];
     while (q < n - 1 && x[q] <= reach) ++q;
     upperBound[j] = q;
     if (lowerBound && q < n) lowerBound[q] = j + 1;
@@ -102,7 +102,7 @@ inline int correctWindowEnds(const double* x, int n, double p, double m, double 
   return q;
 }
 
-// The window ends of all points, the lower range marks and the spans.
+// The window ends of all points and the lower range marks.
 // lowerBound[q] is set to j + 1 for the last j whose window ends at q
 // (the pointer never moves back, so those j are consecutive), and lower
 // marks of 1 are then filled from the left. Lower marks no window sets are
@@ -118,13 +118,13 @@ inline int correctWindowEnds(const double* x, int n, double p, double m, double 
 // An interrupt never leaves the caller's vectors half written.
 template <class Work>
 void windowEnds(Work& work, const double* x, int n, double p, double m, double b,
-                double* span, int* upperBound, int* lowerBound) {
+                int* upperBound, int* lowerBound) {
   if (n < 1) return;
   const int chunk = static_cast<int>(work.threading().chunk(kWindowChunk));
   const int chunks = (n - 1) / chunk + 1;
   const std::size_t count = static_cast<std::size_t>(n);
   if (!work.threaded() || chunks == 1 || sharesStorage(upperBound, count, lowerBound, count)) {
-    walkWindowEnds(x, n, p, m, b, 0, n, 1, span, upperBound, lowerBound);
+    walkWindowEnds(x, n, p, m, b, 0, n, 1, upperBound, lowerBound);
   } else {
     std::unique_ptr<int[]> start = scratch<int>(chunks);
     std::unique_ptr<int[]> end = scratch<int>(chunks);
@@ -133,7 +133,7 @@ void windowEnds(Work& work, const double* x, int n, double p, double m, double b
         [&](int first, int last) {
           const int k = first / chunk;
           start[k] = first == 0 ? 1 : guessWindowEnd(x, n, p, m, b, first);
-          end[k] = walkWindowEnds(x, n, p, m, b, first, last, start[k], span, upperBound);
+          end[k] = walkWindowEnds(x, n, p, m, b, first, last, start[k], upperBound);
         },
         chunk);
     for (int k = 1; k < chunks; ++k) {
@@ -156,73 +156,134 @@ void windowEnds(Work& work, const double* x, int n, double p, double m, double b
   }
 }
 
-// log10(intensity + 1) of the points in [begin, end).
-inline void logWeights(const double* intensity, int begin, int end, double* logWeight) {
-  for (int i = begin; i < end; ++i) logWeight[i] = std::log10(intensity[i] + 1.0);
+// log10(intensity + 1) of the sorted points in [begin, end), the intensity
+// of sorted point i being intensity[position[i]] (intensity[i] without
+// positions).
+inline void logWeights(const double* intensity, const int* position, int begin, int end,
+                       double* logWeight) {
+  for (int i = begin; i < end; ++i) {
+    logWeight[i] = std::log10((position ? intensity[position[i]] : intensity[i]) + 1.0);
+  }
 }
 
-// What the kernel sums read.
+// What a kernel sum reads besides its coordinates and weights.
 struct KernelInputs {
-  const double* x;           // sorted primary coordinates
-  const double* y;           // secondary coordinates in the same order
-  const double* weight;      // intensities in the same order
-  const double* logWeight;   // their log weights
+  const double* y;           // secondary coordinates in sorted order
   const int* upperBound;     // window ends
   const int* lowerBound;     // lower range marks
   double logNormalizer;
   double secondaryHalfWidth;
+  double sqrtSecondaryHalfWidth;
+  double p;                  // 1 / transformPower
+  double m;                  // transformPower
+  double primaryHalfWidth;
 };
 
-// Both kernel sums of every point j in [begin, end), over the points k of
-// its window whose secondary coordinate lies within the half-width, in
-// increasing k. On entry span[j] holds the window's primary width, which
-// sets the kernel's primary scale; on return span[j] holds the intensity
-// sum and logDensity[j] the log weight sum. A point whose window is empty
-// gets 0 for both. Points of different ranges touch disjoint output, so
+inline KernelInputs kernelInputsOf(const double* y, const int* upperBound,
+                                   const int* lowerBound, const KernelParameters& kernel) {
+  const double m = kernel.transformPower;
+  return KernelInputs{y, upperBound, lowerBound, kernel.logNormalizer,
+                      kernel.secondaryHalfWidth, std::sqrt(kernel.secondaryHalfWidth),
+                      1.0 / m, m, kernel.primaryHalfWidth};
+}
+
+// The kernel sum of sorted point j: weightAt(k) times the kernel, over the
+// points k of j's run whose secondary coordinate lies within the half-width,
+// in increasing k; 0 for a point whose window is empty. xAt(k) is the
+// sorted primary coordinate of k. The kernel's primary scale is the width
+// of j's window, reach - x[j], taken with the window sweep's own expression
+// (the same bits).
+template <class PrimaryAt, class WeightAt, class KernelCandidates, class Meter,
+          class Counter>
+double kernelSum(const KernelInputs& in, PrimaryAt&& xAt, WeightAt&& weightAt,
+                 const KernelCandidates& candidates, int j, Meter& meter, Counter& counter) {
+  if (in.upperBound[j] == in.lowerBound[j]) return 0.0;
+  const double c = in.secondaryHalfWidth;
+  const double xj = xAt(j);
+  const double reach = std::pow(std::pow(xj, in.p) + in.primaryHalfWidth, in.m);
+  const double sqrtE = std::sqrt(reach - xj);
+  const double t = in.logNormalizer - std::log(sqrtE);
+  // A lower mark that did not come from the window sweep may lie anywhere:
+  // the run is kept inside the points.
+  const int first = in.lowerBound[j] < 1 ? 0 : in.lowerBound[j] - 1;
+  const int last = in.upperBound[j] - 1;
+  const double* y = in.y;
+  const double yj = y[j];
+  const double sqrtC = in.sqrtSecondaryHalfWidth;
+  double sum = 0.0;
+  candidates.visit(first, last, yj - c, yj + c, meter, counter, [&](int k) {
+    counter.kernelEvaluation();
+    const double u = (xAt(k) - xj) / sqrtE;
+    const double z = (y[k] - yj) / sqrtC;
+    const double kernel = std::exp(t - 0.5 * (z * z + u * u));
+    sum += weightAt(k) * kernel;
+  });
+  return sum;
+}
+
+// The log-weighted kernel sum of every point j in [begin, end) into
+// logDensity[j]. Points of different ranges touch disjoint output, so
 // ranges may run on different threads, each with its own meter and counter.
 // `cancelled()` is asked before each point: a window can hold every point
 // of the cloud, so a range of points can take seconds, and a worker whose
 // call is being interrupted gives up its range (the sums are then never
 // read).
 template <class KernelCandidates, class Meter, class Counter, class Cancelled>
-void kernelSums(const KernelInputs& in, const KernelCandidates& candidates, int begin,
-                int end, double* span, double* logDensity, Meter& meter,
-                Counter& counter, Cancelled&& cancelled) {
-  const double a = in.logNormalizer;
-  const double c = in.secondaryHalfWidth;
-  const double* x = in.x;
-  const double* y = in.y;
-  const double* vk = in.weight;
-  const double* lk = in.logWeight;
-  const double sqrtC = std::sqrt(c);
+void kernelSums(const KernelInputs& in, const double* x, const double* logWeight,
+                const KernelCandidates& candidates, int begin, int end, double* logDensity,
+                Meter& meter, Counter& counter, Cancelled&& cancelled) {
+  auto xAt = [x](int k) { return x[k]; };
+  auto weightAt = [logWeight](int k) { return logWeight[k]; };
   for (int j = begin; j < end; ++j) {
     if (cancelled()) return;
-    if (in.upperBound[j] == in.lowerBound[j]) {
-      logDensity[j] = 0.0;
-      span[j] = 0.0;
-      continue;
-    }
-    const double sqrtE = std::sqrt(span[j]);
-    const double t = a - std::log(sqrtE);
-    // A lower mark that did not come from the window sweep may lie anywhere:
-    // the run is kept inside the points.
-    const int first = in.lowerBound[j] < 1 ? 0 : in.lowerBound[j] - 1;
-    const int last = in.upperBound[j] - 1;
-    const double xj = x[j];
-    const double yj = y[j];
-    double sumIntensity = 0.0;
-    double sumLog = 0.0;
-    candidates.visit(first, last, yj - c, yj + c, meter, counter, [&](int k) {
-      counter.kernelEvaluation();
-      const double u = (x[k] - xj) / sqrtE;
-      const double z = (y[k] - yj) / sqrtC;
-      const double kernel = std::exp(t - 0.5 * (z * z + u * u));
-      sumIntensity += vk[k] * kernel;
-      sumLog += lk[k] * kernel;
-    });
-    span[j] = sumIntensity;
-    logDensity[j] = sumLog;
+    logDensity[j] = kernelSum(in, xAt, weightAt, candidates, j, meter, counter);
   }
+}
+
+// Runs body(first, last, meter, counter, cancelled) over chunks of [0, count)
+// on the call's threads: on the calling thread alone with its interrupt
+// check and the call's counter, or spread over the workers, which leave the
+// interrupt check to the calling thread, count nothing and stop at the next
+// point once it has cancelled the work.
+template <class Work, class InterruptCheck, class Counter, class Body>
+void forEachKernelRange(Work& work, InterruptCheck& check, Counter& counter, int count,
+                        Body&& body) {
+  if (!work.threaded()) {
+    InterruptMeter<InterruptCheck> meter(check);
+    body(0, count, meter, counter, [] { return false; });
+    return;
+  }
+  const ThreadTeam& team = work.team();
+  work.forEachPoint(
+      count,
+      [&](int first, int last) {
+        NoInterruptCheck none;
+        InterruptMeter<NoInterruptCheck> meter(none);
+        NoCounts uncounted;
+        body(first, last, meter, uncounted, [&team] { return team.cancelled(); });
+      },
+      kKernelChunk);
+}
+
+// How the primary coordinates arrive, which decides what the sort has to
+// copy: in any order (the sorted keys are a copy), non-decreasing with equal
+// keys identical in every bit (the sort only permutes equal keys, so the
+// input is its own sorted copy, and only the order of ties has to be found)
+// or strictly increasing (the sort leaves every point where it is). NaN
+// keys count as any order.
+enum class ArrivalOrder { kAny, kSortedWithTies, kStrictlyIncreasing };
+
+inline ArrivalOrder arrivalOrderOf(const double* primary, int n) {
+  ArrivalOrder order = ArrivalOrder::kStrictlyIncreasing;
+  for (int i = 1; i < n; ++i) {
+    const double a = primary[i - 1];
+    const double b = primary[i];
+    if (a < b) continue;
+    // Equal keys that differ in their bits are zeros of both signs.
+    if (!(a == b) || std::signbit(a) != std::signbit(b)) return ArrivalOrder::kAny;
+    order = ArrivalOrder::kSortedWithTies;
+  }
+  return order;
 }
 
 // Maps x[i] to its root x[i]^p, shifted and scaled so that the roots of
@@ -241,17 +302,19 @@ inline RootScale rootScaleOf(const double* x, int n, double p) {
   return root;
 }
 
-inline void rescaleRoots(double* x, int begin, int end, double p, const RootScale& root) {
-  for (int i = begin; i < end; ++i) x[i] = (std::pow(x[i], p) - root.offset) * root.scale;
+// X[i] from x[i] for i in [begin, end); X may be x itself.
+inline void rescaleRoots(const double* x, int begin, int end, double p, const RootScale& root,
+                         double* X) {
+  for (int i = begin; i < end; ++i) X[i] = (std::pow(x[i], p) - root.offset) * root.scale;
 }
 
 // The density peak table, kDensityPeakColumns x P doubles, column-major:
 // primary and secondary coordinate of the seed, the high- and low-secondary
 // extents, the seed's intensity sum, and the low- and high-primary extents
 // on the root scale. peakTable is the peak finder's table over the rescaled
-// points X.
+// points X, seedDensity[i] the intensity sum of peak i's seed.
 inline void densityPeakTable(const double* peakTable, std::size_t peaks, const double* X,
-                             const double* y, const double* intensitySum,
+                             const double* y, const double* seedDensity,
                              const RootScale& root, double* out) {
   for (std::size_t i = 0; i < peaks; ++i) {
     const int s = static_cast<int>(peakTable[i]);
@@ -259,7 +322,7 @@ inline void densityPeakTable(const double* peakTable, std::size_t peaks, const d
     out[peaks + i] = y[s];
     out[2 * peaks + i] = peakTable[peaks + i];
     out[3 * peaks + i] = peakTable[2 * peaks + i];
-    out[4 * peaks + i] = intensitySum[s];
+    out[4 * peaks + i] = seedDensity[i];
     // Distances on the root scale: no offset, unlike column 1's position.
     out[5 * peaks + i] = peakTable[3 * peaks + i] / root.scale;
     out[6 * peaks + i] = peakTable[4 * peaks + i] / root.scale;
@@ -274,6 +337,13 @@ inline void densityPeakTable(const double* peakTable, std::size_t peaks, const d
 // The caller has checked transformPower with checkTransformPower. The
 // stages run on the threads `threading` allows (see ParallelWork); the
 // results are the same on any number.
+//
+// Memory: the call's peak is the kernel stage, which holds the log weights,
+// the log densities and the secondary index, and, unless the points arrive
+// strictly increasing, the sorted secondary coordinates and the sorted
+// positions, and, unless they arrive sorted, the sorted primary
+// coordinates. The intensity-weighted density is summed at the seeds alone,
+// after the growths, from the caller's intensities.
 template <class Scans, class AllocateTable, class InterruptCheck, class Counter>
 int findDensityPeaks(const double* primary, const double* secondary,
                      const double* intensity, int n, int* upperBound, int* lowerBound,
@@ -287,62 +357,62 @@ int findDensityPeaks(const double* primary, const double* secondary,
   ThreadTeam team(threadsFor<Scans, Counter>(threading, n, kDensityPointsPerThread));
   ParallelWork<InterruptCheck> work(team, threading, check);
 
-  std::unique_ptr<double[]> x = scratch<double>(n);  // later the rescaled X
-  std::unique_ptr<double[]> y = scratch<double>(n);
+  // The sorted cloud: x, y and the input position of each sorted point,
+  // copies only where the order of arrival needs them.
+  const ArrivalOrder arrival = arrivalOrderOf(primary, n);
+  std::unique_ptr<double[]> ownX;  // later the rescaled X
+  std::unique_ptr<double[]> ownY;
+  std::unique_ptr<int[]> position;
+  const double* x = primary;
+  const double* y = secondary;
+  if (arrival != ArrivalOrder::kStrictlyIncreasing) {
+    position = scratch<int>(n);
+    if (arrival == ArrivalOrder::kAny) ownX = scratch<double>(n);
+    Scans::orderByPrimary(work, primary, n, ownX.get(), position.get());
+    if (ownX) x = ownX.get();
+    ownY = scratch<double>(n);
+    double* sortedY = ownY.get();
+    const int* at = position.get();
+    work.forEachPoint(n, [=](int first, int last) {
+      for (int i = first; i < last; ++i) sortedY[i] = secondary[at[i]];
+    });
+    y = sortedY;
+  }
+  const int* at = position.get();
+  windowEnds(work, x, n, p, m, kernel.primaryHalfWidth, upperBound, lowerBound);
+
+  // The kernel's candidates, which the growths then borrow.
+  const typename Scans::KernelCandidates candidates(work, y, n);
+  const KernelInputs inputs = kernelInputsOf(y, upperBound, lowerBound, kernel);
   std::unique_ptr<double[]> logDensity = scratch<double>(n);
-  std::unique_ptr<double[]> v = scratch<double>(n);
-  // Holds each point's window width until its own kernel sum replaces it.
-  std::unique_ptr<double[]> intensitySum = scratch<double>(n);
-
-  Scans::sortByPrimary(work, primary, secondary, intensity, n, x.get(), y.get(), v.get());
-  windowEnds(work, x.get(), n, p, m, kernel.primaryHalfWidth, intensitySum.get(),
-             upperBound, lowerBound);
-
-  // The kernel's candidates; the growths take over their index afterwards.
-  std::unique_ptr<typename Scans::KernelCandidates> kernelCandidates;
   {
     std::unique_ptr<double[]> logWeight = scratch<double>(n);
     work.forEachPoint(n, [&](int first, int last) {
-      logWeights(v.get(), first, last, logWeight.get());
+      logWeights(intensity, at, first, last, logWeight.get());
     });
-    kernelCandidates.reset(new typename Scans::KernelCandidates(work, y.get(), n));
-    const typename Scans::KernelCandidates& candidates = *kernelCandidates;
-    const KernelInputs inputs{x.get(), y.get(), v.get(), logWeight.get(), upperBound,
-                              lowerBound, kernel.logNormalizer, kernel.secondaryHalfWidth};
-    if (!work.threaded()) {
-      InterruptMeter<InterruptCheck> meter(check);
-      kernelSums(inputs, candidates, 0, n, intensitySum.get(), logDensity.get(), meter,
-                 counter, [] { return false; });
-    } else {
-      // Each point is still summed in increasing k; only the points are
-      // spread. Workers leave the interrupt check to the calling thread and
-      // stop at the next point once it has cancelled the work.
-      const ThreadTeam& team = work.team();
-      work.forEachPoint(
-          n,
-          [&](int first, int last) {
-            NoInterruptCheck none;
-            InterruptMeter<NoInterruptCheck> meter(none);
-            NoCounts uncounted;
-            kernelSums(inputs, candidates, first, last, intensitySum.get(), logDensity.get(),
-                       meter, uncounted, [&team] { return team.cancelled(); });
-          },
-          kKernelChunk);
-    }
+    // Each point is still summed in increasing k; only the points are
+    // spread.
+    forEachKernelRange(work, check, counter, n,
+                       [&](int first, int last, auto& meter, auto& count, auto&& cancelled) {
+                         kernelSums(inputs, x, logWeight.get(), candidates, first, last,
+                                    logDensity.get(), meter, count, cancelled);
+                       });
   }
-  // The weights are no longer needed.
-  v.reset();
 
   // The roots are taken again rather than kept from the window sweep: pow
   // gives the same value, and the kernel stage, the call's peak of memory,
-  // holds one array less.
-  const RootScale root = rootScaleOf(x.get(), n, p);
-  work.forEachPoint(n, [&](int first, int last) { rescaleRoots(x.get(), first, last, p, root); });
+  // holds one array less. A sorted copy of the keys is rescaled in place;
+  // the sorted coordinates of the kernel of the seeds then come from the
+  // caller's vector.
+  const RootScale root = rootScaleOf(x, n, p);
+  if (!ownX) ownX = scratch<double>(n);
+  double* X = ownX.get();
+  work.forEachPoint(n, [&](int first, int last) { rescaleRoots(x, first, last, p, root, X); });
+  if (x == X) x = nullptr;
 
   std::unique_ptr<double[]> peakTable;
-  const Cloud rescaled{logDensity.get(), x.get(), y.get(), n};
-  typename Scans::Shared shared(rescaled, work, std::move(*kernelCandidates));
-  kernelCandidates.reset();
+  const Cloud rescaled{logDensity.get(), X, y, n};
+  typename Scans::Shared shared(rescaled, work, candidates);
   const int peaks = findPeakTableWith<Scans>(
       work, rescaled, peakFlags, growth,
       [&peakTable](std::size_t count) {
@@ -350,10 +420,30 @@ int findDensityPeaks(const double* primary, const double* secondary,
         return peakTable.get();
       },
       counter, &shared);
+  logDensity.reset();
+
+  // The seeds' intensity-weighted sums, as every point's would have been
+  // summed: the same run, kernel and order. The work is not counted.
+  std::unique_ptr<double[]> seedDensity = scratch<double>(static_cast<std::size_t>(peaks));
+  {
+    auto xAt = [x, primary, at](int k) { return x ? x[k] : primary[at[k]]; };
+    auto weightAt = [intensity, at](int k) { return at ? intensity[at[k]] : intensity[k]; };
+    const double* seeds = peakTable.get();
+    double* out = seedDensity.get();
+    NoCounts uncounted;
+    forEachKernelRange(work, check, uncounted, peaks,
+                       [&](int first, int last, auto& meter, auto& count, auto&& cancelled) {
+                         for (int i = first; i < last; ++i) {
+                           if (cancelled()) return;
+                           out[i] = kernelSum(inputs, xAt, weightAt, candidates,
+                                              static_cast<int>(seeds[i]), meter, count);
+                         }
+                       });
+  }
 
   double* out = allocateTable(kDensityPeakColumns * static_cast<std::size_t>(peaks));
-  densityPeakTable(peakTable.get(), static_cast<std::size_t>(peaks), x.get(), y.get(),
-                   intensitySum.get(), root, out);
+  densityPeakTable(peakTable.get(), static_cast<std::size_t>(peaks), X, y, seedDensity.get(),
+                   root, out);
   return peaks;
 }
 

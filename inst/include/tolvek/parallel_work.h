@@ -125,6 +125,14 @@ class ParallelWork {
     parallelPartitionSort<Order>(team_, threading_, key, 0, count - 1, exchange, check_);
   }
 
+  // The same permutation for a key that its exchanges would leave as it is
+  // (ordered, equal keys identical): only the positions move.
+  template <class Order>
+  void sortPositions(const double* key, int* position, int count) {
+    auto exchange = [position](int i, int j) { std::swap(position[i], position[j]); };
+    parallelPartitionSort<Order>(team_, threading_, key, 0, count - 1, exchange, check_);
+  }
+
  private:
   template <class Body, class Check>
   void forEach(int n, Body& body, int chunk, Check& check) {

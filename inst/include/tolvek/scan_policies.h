@@ -46,20 +46,25 @@
 //                          int count)
 //       Sorts the seed queue, most intense first (the permutation of
 //       sortTwoRowsDescending); the intensities need not survive.
-//   static void sortByPrimary(Threads& threads, const double* primary,
-//                             const double* secondary, const double* intensity,
-//                             int n, double* x, double* y, double* v)
-//       The cloud in the order of sortFourRowsAscending on the primary key.
-//       Threads is the call's ParallelWork (parallel_work.h); both sorts are
-//       interrupted through its check, as the growths are.
+//   static void orderByPrimary(Threads& threads, const double* primary, int n,
+//                              double* x, int* position)
+//       The permutation of sortFourRowsAscending on the primary key:
+//       position[i] is the input index of the i-th sorted point, and x
+//       receives the sorted keys. With x null the keys must be
+//       non-decreasing with equal keys identical (keysStayInPlace): the
+//       sort's exchanges then only swap equal keys, so `primary` is read as
+//       the sorted keys and only the positions move. Threads is the call's
+//       ParallelWork (parallel_work.h); both sorts are interrupted through
+//       its check, as the growths are.
 //   class KernelCandidates
 //       KernelCandidates(Threads& threads, const double* y, int n), built
 //       once per call on its threads and then only read; visit(first, last,
 //       yLow, yHigh, meter, counter, add) calls add(k) for every k in
 //       first..last with yLow <= y[k] <= yHigh, in increasing k.
-//   Shared(const Cloud& cloud, Threads& threads, KernelCandidates&& kernel)
+//   Shared(const Cloud& cloud, Threads& threads, const KernelCandidates& kernel)
 //       The growths' shared state for a cloud whose secondary coordinates
-//       are the kernel's y: it may take over what the kernel built.
+//       are the kernel's y: it may use what the kernel built, which
+//       outlives it.
 #ifndef TOLVEK_SCAN_POLICIES_H
 #define TOLVEK_SCAN_POLICIES_H
 
@@ -101,31 +106,37 @@ class IndexedScans {
     Shared(const Cloud& cloud, Threads& threads)
         : cloud_(cloud), facts_(cloud, piecesOn(threads)) {}
     // The kernel's index is the one the growths would build when it covers
-    // the same coordinates.
+    // the same coordinates; the density estimator reads it again after the
+    // growths, so it is borrowed.
     template <class Threads>
-    Shared(const Cloud& cloud, Threads& threads, KernelCandidates&& kernel)
+    Shared(const Cloud& cloud, Threads& threads, const KernelCandidates& kernel)
         : Shared(cloud, threads) {
       if (kernel.y_ == cloud.secondary && kernel.n_ == cloud.n) {
-        index_ = std::move(kernel.index_);
+        index_ = kernel.index_.get();
       }
     }
     const CloudFacts& facts() const { return facts_; }
     bool hasIndex() const { return index_ != nullptr; }
     void buildIndex() {
-      if (!index_) index_.reset(new SecondaryIndex(cloud_.secondary, cloud_.n));
+      if (!index_) {
+        own_.reset(new SecondaryIndex(cloud_.secondary, cloud_.n));
+        index_ = own_.get();
+      }
     }
     template <class Threads>
     void buildIndex(Threads& threads) {
       if (!index_) {
-        index_.reset(new SecondaryIndex(cloud_.secondary, cloud_.n, piecesOn(threads)));
+        own_.reset(new SecondaryIndex(cloud_.secondary, cloud_.n, piecesOn(threads)));
+        index_ = own_.get();
       }
     }
-    const SecondaryIndex* index() const { return index_.get(); }
+    const SecondaryIndex* index() const { return index_; }
 
    private:
     const Cloud& cloud_;
     const CloudFacts facts_;
-    std::unique_ptr<SecondaryIndex> index_;
+    std::unique_ptr<SecondaryIndex> own_;
+    const SecondaryIndex* index_ = nullptr;
   };
 
   IndexedScans(const Cloud& cloud, Shared& shared, bool onCallingThread)
@@ -276,27 +287,22 @@ class IndexedScans {
     threads.template sortWithPositions<Descending>(intensity, position, count);
   }
 
-  // The permutation depends on the key alone: sort the key with the
-  // positions, then fetch the other two coordinates in sorted order.
+  // The permutation depends on the key alone: the key is sorted with the
+  // positions only, no companion rows.
   template <class Threads>
-  static void sortByPrimary(Threads& threads, const double* primary,
-                            const double* secondary, const double* intensity, int n,
-                            double* x, double* y, double* v) {
-    std::unique_ptr<int[]> position = scratch<int>(n);
-    int* at = position.get();
+  static void orderByPrimary(Threads& threads, const double* primary, int n, double* x,
+                             int* position) {
     threads.forEachPoint(n, [=](int first, int last) {
       for (int i = first; i < last; ++i) {
-        x[i] = primary[i];
-        at[i] = i;
+        if (x) x[i] = primary[i];
+        position[i] = i;
       }
     });
-    threads.template sortWithPositions<Ascending>(x, at, n);
-    threads.forEachPoint(n, [=](int first, int last) {
-      for (int i = first; i < last; ++i) {
-        y[i] = secondary[at[i]];
-        v[i] = intensity[at[i]];
-      }
-    });
+    if (x) {
+      threads.template sortWithPositions<Ascending>(x, position, n);
+    } else {
+      threads.template sortPositions<Ascending>(primary, position, n);
+    }
   }
 
   // The secondary test sorts a block's candidates without a branch; the
@@ -428,7 +434,7 @@ class FullScans {
     template <class Threads>
     Shared(const Cloud&, Threads&) {}
     template <class Threads>
-    Shared(const Cloud&, Threads&, KernelCandidates&&) {}
+    Shared(const Cloud&, Threads&, const KernelCandidates&) {}
   };
 
   FullScans(const Cloud& cloud, Shared&, bool) : cloud_(cloud) {}
@@ -460,19 +466,20 @@ class FullScans {
     for (int q = 0; q < count; ++q) position[q] = static_cast<int>(positionRow[q]);
   }
 
+  // The straightforward sort of the rows, the keys always among them.
   template <class Threads>
-  static void sortByPrimary(Threads& threads, const double* primary,
-                            const double* secondary, const double* intensity, int n,
-                            double* x, double* y, double* v) {
-    std::unique_ptr<double[]> position = scratch<double>(n);
+  static void orderByPrimary(Threads& threads, const double* primary, int n, double* x,
+                             int* position) {
+    std::unique_ptr<double[]> ownKey = x ? nullptr : scratch<double>(n);
+    double* key = x ? x : ownKey.get();
+    std::unique_ptr<double[]> positionRow = scratch<double>(n);
     for (int i = 0; i < n; ++i) {
-      x[i] = primary[i];
-      y[i] = secondary[i];
-      v[i] = intensity[i];
-      position[i] = i;
+      key[i] = primary[i];
+      positionRow[i] = i;
     }
-    double* rows[4] = {x, y, v, position.get()};
-    sortFourRowsAscending(rows, 0, n - 1, threads.check());
+    double* rows[2] = {key, positionRow.get()};
+    sortRows<Ascending, 2>(rows, 0, n - 1, threads.check());
+    for (int i = 0; i < n; ++i) position[i] = static_cast<int>(positionRow[i]);
   }
 
   class KernelCandidates {

@@ -172,8 +172,8 @@ struct KernelCountingScans : tolvek::IndexedScans {
     Shared(const tolvek::Cloud& cloud, Threads& threads)
         : tolvek::IndexedScans::Shared(cloud, threads) {}
     template <class Threads>
-    Shared(const tolvek::Cloud& cloud, Threads& threads, KernelCandidates&& kernel)
-        : tolvek::IndexedScans::Shared(cloud, threads, std::move(kernel.candidates_)) {}
+    Shared(const tolvek::Cloud& cloud, Threads& threads, const KernelCandidates& kernel)
+        : tolvek::IndexedScans::Shared(cloud, threads, kernel.candidates_) {}
   };
 };
 
