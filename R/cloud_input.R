@@ -159,3 +159,15 @@ sortedValues <- function(x) {
   }
   sort(x, method = "radix")
 }
+
+# Gives back to the system what the search's own copies and temporaries no
+# longer use, before the routine or the members stage asks for more: R
+# collects its garbage only once its heap is full, which on clouds of
+# millions of points is hundreds of megabytes later, and what it holds meanwhile
+# adds to the call's peak of memory. A full collection takes about 0.1 s,
+# so only clouds of at least `releaseMemoryPoints` points pay for it.
+releaseMemoryPoints <- 4e6
+releaseMemory <- function(n) {
+  if (n >= releaseMemoryPoints) invisible(gc(verbose = FALSE, full = TRUE))
+  invisible()
+}

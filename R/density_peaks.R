@@ -292,6 +292,7 @@ densityPeaks <- function(points, secondary = NULL, intensity = NULL,
   checkWindowReach(ends, primaryHalfWidth, transformPower)
   checkKernelOverflow(ends, logNormalizer, primaryHalfWidth, transformPower)
 
+  releaseMemory(n)
   density <- withCallerUnits(withCallerRows(
     densityRoutine(input$primary, input$secondary, input$intensity, integer(n),
                    rep.int(1L, n), integer(n), routine$logNormalizer,
@@ -346,6 +347,12 @@ densityPeaks <- function(points, secondary = NULL, intensity = NULL,
   # What the routine wrote is no longer needed: released before the members
   # are counted, and the search's copies of the cloud after.
   rm(density, flags)
+  # The members are counted on the sorted coordinates alone: the search's
+  # copies of the intensities go, and without ties the unsorted scaled
+  # coordinates too.
+  input$intensity <- NULL
+  if (is.null(input$rows)) input$primary <- input$secondary <- NULL
+  releaseMemory(n)
   # The members are found in the sorted order; without ties the search made
   # none, so the caller's row of each sorted position is found here.
   table <- summarisePeaks(table, sortedCloud(

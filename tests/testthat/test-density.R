@@ -179,3 +179,37 @@ test_that("the growth guards apply inside the density routine", {
   expect_identical(cond$class, cppErrorClasses("std::invalid_argument"))
   expect_match(cond$message, "`primaryStep` is 0")
 })
+
+test_that("a cloud that arrives sorted, with ties or without, is summed as one in any order", {
+  # The routine reads a sorted cloud in place and finds only how its sort
+  # moves the ties; the step-by-step reference sorts every cloud itself.
+  withSeed(21, {
+    n <- 240L
+    primary <- round(runif(n, 100, 103), 1)
+    secondary <- round(runif(n, 0, 6), 1)
+    intensity <- round(rexp(n, 1 / 50), 1)
+  })
+  byPrimary <- order(primary, secondary)
+  firstOfValue <- byPrimary[!duplicated(primary[byPrimary])]
+  arrivals <- list(any = seq_len(n), sortedWithTies = byPrimary,
+                   strictlyIncreasing = firstOfValue,
+                   sortedWithTiesReversed = rev(byPrimary)[order(primary[rev(byPrimary)])])
+  parameters <- list(0, 0.3, 1.5, 20, 3, 5, 6, 0.5, 1L)
+  for (arrival in names(arrivals)) {
+    rows <- arrivals[[arrival]]
+    cloud <- list(primary[rows], secondary[rows], intensity[rows])
+    m <- length(rows)
+    fresh <- function() list(upper = integer(m), lower = rep(1L, m), flags = integer(m))
+    written <- fresh()
+    table <- do.call(callDensity, c(cloud, unname(written), parameters))
+    memory <- list2env(fresh())
+    expected <- do.call(referenceCalculateDensity,
+                        c(list(memory, list(upperBound = "upper", lowerBound = "lower",
+                                            peakFlags = "flags")), cloud, parameters))
+    expect_gt(length(table), 7 * 2)
+    expect_identical(table, expected, label = arrival)
+    for (name in names(written)) {
+      expect_identical(written[[name]], memory[[name]], label = paste(arrival, name))
+    }
+  }
+})

@@ -19,6 +19,7 @@
 #ifndef TOLVEK_DENSITY_H
 #define TOLVEK_DENSITY_H
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <memory>
@@ -187,6 +188,12 @@ inline KernelInputs kernelInputsOf(const double* y, const int* upperBound,
                       1.0 / m, m, kernel.primaryHalfWidth};
 }
 
+// The first point of j's run. A lower mark that did not come from the
+// window sweep may lie anywhere: the run is kept inside the points.
+inline int runFirst(const int* lowerBound, int j) {
+  return lowerBound[j] < 1 ? 0 : lowerBound[j] - 1;
+}
+
 // The kernel sum of sorted point j: weightAt(k) times the kernel, over the
 // points k of j's run whose secondary coordinate lies within the half-width,
 // in increasing k; 0 for a point whose window is empty. xAt(k) is the
@@ -203,9 +210,7 @@ double kernelSum(const KernelInputs& in, PrimaryAt&& xAt, WeightAt&& weightAt,
   const double reach = std::pow(std::pow(xj, in.p) + in.primaryHalfWidth, in.m);
   const double sqrtE = std::sqrt(reach - xj);
   const double t = in.logNormalizer - std::log(sqrtE);
-  // A lower mark that did not come from the window sweep may lie anywhere:
-  // the run is kept inside the points.
-  const int first = in.lowerBound[j] < 1 ? 0 : in.lowerBound[j] - 1;
+  const int first = runFirst(in.lowerBound, j);
   const int last = in.upperBound[j] - 1;
   const double* y = in.y;
   const double yj = y[j];
@@ -273,6 +278,52 @@ void forEachKernelRange(Work& work, InterruptCheck& check, Counter& counter, int
 // keys count as any order.
 enum class ArrivalOrder { kAny, kSortedWithTies, kStrictlyIncreasing };
 
+// The sorted points that the sort moved away from their input position, in
+// increasing order, with the input position of each: in a cloud that arrives
+// sorted only tied points move, and ties are few, so this replaces the
+// position of every point once the kernel stage has read them.
+class MovedPoints {
+ public:
+  MovedPoints() = default;
+  MovedPoints(const int* position, int n) {
+    for (int i = 0; i < n; ++i) count_ += position[i] != i;
+    at_ = scratch<int>(count_);
+    from_ = scratch<int>(count_);
+    int k = 0;
+    for (int i = 0; i < n; ++i) {
+      if (position[i] != i) {
+        at_[k] = i;
+        from_[k] = position[i];
+        ++k;
+      }
+    }
+  }
+
+  // The input position of sorted point k, for k asked in increasing order
+  // from `first` on (one reader per point summed).
+  class Reader {
+   public:
+    Reader(const MovedPoints& moved, int first)
+        : at_(moved.at_.get()), from_(moved.from_.get()), count_(moved.count_),
+          next_(static_cast<int>(std::lower_bound(at_, at_ + count_, first) - at_)) {}
+    int operator()(int k) {
+      while (next_ < count_ && at_[next_] < k) ++next_;
+      return next_ < count_ && at_[next_] == k ? from_[next_] : k;
+    }
+
+   private:
+    const int* at_;
+    const int* from_;
+    int count_;
+    int next_;
+  };
+
+ private:
+  int count_ = 0;
+  std::unique_ptr<int[]> at_;
+  std::unique_ptr<int[]> from_;
+};
+
 inline ArrivalOrder arrivalOrderOf(const double* primary, int n) {
   ArrivalOrder order = ArrivalOrder::kStrictlyIncreasing;
   for (int i = 1; i < n; ++i) {
@@ -338,11 +389,13 @@ inline void densityPeakTable(const double* peakTable, std::size_t peaks, const d
 // stages run on the threads `threading` allows (see ParallelWork); the
 // results are the same on any number.
 //
-// Memory: the call's peak is the kernel stage, which holds the log weights,
-// the log densities and the secondary index, and, unless the points arrive
-// strictly increasing, the sorted secondary coordinates and the sorted
-// positions, and, unless they arrive sorted, the sorted primary
-// coordinates. The intensity-weighted density is summed at the seeds alone,
+// Memory beyond the caller's vectors: the log weights and the log
+// densities, the secondary index and, for a cloud that does not arrive
+// strictly increasing, the sorted secondary coordinates; one that arrives in
+// any order also has its sorted primary coordinates and the input position
+// of every point, one that arrives sorted those of its moved ties alone. The
+// growths hold the rescaled primary coordinates in place of the log
+// weights. The intensity-weighted density is summed at the seeds alone,
 // after the growths, from the caller's intensities.
 template <class Scans, class AllocateTable, class InterruptCheck, class Counter>
 int findDensityPeaks(const double* primary, const double* secondary,
@@ -378,18 +431,23 @@ int findDensityPeaks(const double* primary, const double* secondary,
     });
     y = sortedY;
   }
-  const int* at = position.get();
   windowEnds(work, x, n, p, m, kernel.primaryHalfWidth, upperBound, lowerBound);
 
   // The kernel's candidates, which the growths then borrow.
   const typename Scans::KernelCandidates candidates(work, y, n);
   const KernelInputs inputs = kernelInputsOf(y, upperBound, lowerBound, kernel);
   std::unique_ptr<double[]> logDensity = scratch<double>(n);
+  MovedPoints moved;
   {
     std::unique_ptr<double[]> logWeight = scratch<double>(n);
+    const int* at = position.get();
     work.forEachPoint(n, [&](int first, int last) {
       logWeights(intensity, at, first, last, logWeight.get());
     });
+    if (arrival == ArrivalOrder::kSortedWithTies) {
+      moved = MovedPoints(position.get(), n);
+      position.reset();
+    }
     // Each point is still summed in increasing k; only the points are
     // spread.
     forEachKernelRange(work, check, counter, n,
@@ -408,7 +466,6 @@ int findDensityPeaks(const double* primary, const double* secondary,
   if (!ownX) ownX = scratch<double>(n);
   double* X = ownX.get();
   work.forEachPoint(n, [&](int first, int last) { rescaleRoots(x, first, last, p, root, X); });
-  if (x == X) x = nullptr;
 
   std::unique_ptr<double[]> peakTable;
   const Cloud rescaled{logDensity.get(), X, y, n};
@@ -423,20 +480,34 @@ int findDensityPeaks(const double* primary, const double* secondary,
   logDensity.reset();
 
   // The seeds' intensity-weighted sums, as every point's would have been
-  // summed: the same run, kernel and order. The work is not counted.
+  // summed: the same run, kernel and order, each sorted point's coordinate
+  // and intensity read from the caller's vectors. The work is not counted.
   std::unique_ptr<double[]> seedDensity = scratch<double>(static_cast<std::size_t>(peaks));
   {
-    auto xAt = [x, primary, at](int k) { return x ? x[k] : primary[at[k]]; };
-    auto weightAt = [intensity, at](int k) { return at ? intensity[at[k]] : intensity[k]; };
+    const int* at = position.get();
     const double* seeds = peakTable.get();
     double* out = seedDensity.get();
     NoCounts uncounted;
+    auto seedSum = [&](int s, auto& meter, auto& count) {
+      if (arrival == ArrivalOrder::kAny) {
+        return kernelSum(inputs, [=](int k) { return primary[at[k]]; },
+                         [=](int k) { return intensity[at[k]]; }, candidates, s, meter,
+                         count);
+      }
+      if (arrival == ArrivalOrder::kSortedWithTies) {
+        MovedPoints::Reader from(moved, runFirst(lowerBound, s));
+        return kernelSum(inputs, [=](int k) { return primary[k]; },
+                         [&from, intensity](int k) { return intensity[from(k)]; },
+                         candidates, s, meter, count);
+      }
+      return kernelSum(inputs, [=](int k) { return primary[k]; },
+                       [=](int k) { return intensity[k]; }, candidates, s, meter, count);
+    };
     forEachKernelRange(work, check, uncounted, peaks,
                        [&](int first, int last, auto& meter, auto& count, auto&& cancelled) {
                          for (int i = first; i < last; ++i) {
                            if (cancelled()) return;
-                           out[i] = kernelSum(inputs, xAt, weightAt, candidates,
-                                              static_cast<int>(seeds[i]), meter, count);
+                           out[i] = seedSum(static_cast<int>(seeds[i]), meter, count);
                          }
                        });
   }

@@ -83,6 +83,9 @@ inline constexpr int kWaveMaxCells = 32;
 // A reach wider than this many blocks grows alone: stamping it would cost
 // more than the growth it could overlap.
 inline constexpr int kWaveMaxReachBlocks = 512;
+// So a reach that does not grow alone holds fewer points than this: all that
+// its growth can examine, and claim, in a cycle.
+inline constexpr int kWaveMaxReachPoints = kWaveMaxReachBlocks * kWaveBlockPoints;
 
 // The drop bound of a seed, widened by far more than the rounding of the
 // drops and band edges it bounds can move them.

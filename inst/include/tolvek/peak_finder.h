@@ -69,9 +69,15 @@ class WaveGrowth {
     const int workers = work.team().slots();
     scans_.reserve(static_cast<std::size_t>(workers));
     claims_.reserve(static_cast<std::size_t>(workers));
+    // The first claim storage also serves the growths alone, whose reach
+    // is unbounded; a worker's growths stay within kWaveMaxReachPoints
+    // points, so the others need no more (on a large cloud, storage for
+    // every point on every worker would take more address space than the
+    // cloud itself).
     for (int w = 0; w < workers; ++w) {
       scans_.emplace_back(cloud, shared, false);
-      claims_.emplace_back(cloud.n);
+      claims_.emplace_back(w == 0 || cloud.n < kWaveMaxReachPoints ? cloud.n
+                                                                   : kWaveMaxReachPoints);
     }
   }
 
