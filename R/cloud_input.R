@@ -119,14 +119,14 @@ primaryOrder <- function(primary, ...) {
 
 # The cloud as the density routine is to receive it: the coordinates on the
 # internal scale `scaleOf(median primary coordinate)` (see densityScale()),
-# each scaled copy made once. The routine sorts the points by their primary
-# coordinate and moves equal ones by their input order; where no two scaled
-# primary coordinates are equal its sorted order is the same for every order
-# of the rows, so it gets the points in the caller's order (the intensities
-# are the caller's own vector) and `rows` is NULL. Otherwise the rows are put
-# in the canonical order first, and `rows` holds the caller's row of each
-# position. `sortedPrimary` is the scaled primary coordinates in the
-# routine's order, `scale` the internal scale.
+# in increasing primary order, so that the routine reads them in place and
+# keeps no sorted copies. The routine's sort moves equal primary coordinates
+# by their input order, so where two scaled primary coordinates are equal
+# (`tied`) the rows are put in the canonical order, which makes the result
+# depend on the set of points alone; otherwise the order by primary
+# coordinate is the only one. `rows` holds the caller's row of each
+# position, `sortedPrimary` the scaled primary coordinates (the routine's
+# `primary`), `scale` the internal scale.
 densityInput <- function(cloud, scaleOf) {
   n <- length(cloud$primary)
   sortedPrimary <- sortedValues(cloud$primary)
@@ -134,15 +134,14 @@ densityInput <- function(cloud, scaleOf) {
   # Scaling keeps the order (rounding is monotone), so the sorted scaled
   # coordinates are the scaled sorted ones.
   sortedPrimary <- sortedPrimary * scale$primary
-  if (!is.unsorted(sortedPrimary, strictly = TRUE)) {
-    return(list(primary = cloud$primary * scale$primary,
-                secondary = cloud$secondary * scale$secondary,
-                intensity = cloud$intensity, rows = NULL,
-                sortedPrimary = sortedPrimary, scale = scale))
+  tied <- is.unsorted(sortedPrimary, strictly = TRUE)
+  rows <- if (tied) {
+    primaryOrder(cloud$primary, cloud$secondary, cloud$intensity)
+  } else {
+    primaryOrder(cloud$primary)
   }
-  rows <- primaryOrder(cloud$primary, cloud$secondary, cloud$intensity)
   list(primary = sortedPrimary, secondary = cloud$secondary[rows] * scale$secondary,
-       intensity = cloud$intensity[rows], rows = rows,
+       intensity = cloud$intensity[rows], rows = rows, tied = tied,
        sortedPrimary = sortedPrimary, scale = scale)
 }
 

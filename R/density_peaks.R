@@ -347,19 +347,16 @@ densityPeaks <- function(points, secondary = NULL, intensity = NULL,
   # What the routine wrote is no longer needed: released before the members
   # are counted, and the search's copies of the cloud after.
   rm(density, flags)
-  # The members are counted on the sorted coordinates alone: the search's
-  # copies of the intensities go, and without ties the unsorted scaled
-  # coordinates too.
+  # The members are found in the sorted order, on the sorted coordinates
+  # alone: the search's copies of the intensities go, and without ties its
+  # secondary coordinates too (the boxes are then tested in the caller's
+  # units).
   input$intensity <- NULL
-  if (is.null(input$rows)) input$primary <- input$secondary <- NULL
+  if (!input$tied) input$secondary <- NULL
   releaseMemory(n)
-  # The members are found in the sorted order; without ties the search made
-  # none, so the caller's row of each sorted position is found here.
   table <- summarisePeaks(table, sortedCloud(
-    cloud, sortedPrimary,
-    if (is.null(input$rows)) primaryOrder(cloud$primary) else input$rows,
-    internal$primary, if (!is.null(input$rows)) input$secondary, internal$secondary),
-    "densityPeaks", parameters, merge, secondaryKeyRange)
+    cloud, sortedPrimary, input$rows, internal$primary, input$secondary,
+    internal$secondary), "densityPeaks", parameters, merge, secondaryKeyRange)
   rm(input, sortedPrimary)
   peaks <- newPeaks(table, method = "densityPeaks", parameters = parameters,
                     raw = raw, nPoints = n, cloud = cloud, written = written,
@@ -379,28 +376,15 @@ densityTableInCallerUnits <- function(raw, internal) {
 }
 
 # The caller's rows of sorted positions (1-based) of the density routine.
-# Without ties a position's primary coordinate names one point.
 callerRows <- function(input, position) {
-  if (is.null(input$rows)) {
-    match(input$sortedPrimary[position], input$primary)
-  } else {
-    input$rows[position]
-  }
-}
-
-# The sorted positions (1-based) of the points `index` of the routine's
-# input: without ties the rank of the primary coordinate.
-sortedPositions <- function(input, index) {
-  if (is.null(input$rows)) findInterval(input$primary[index], input$sortedPrimary) else index
+  input$rows[position]
 }
 
 # Each seed's row in the caller's cloud (`index`) and its sorted position
 # (`position`, 1-based), NA for a seed that could not be traced.
 traceDensitySeeds <- function(raw, input, flaggedPrimary, transformPower) {
-  found <- traceSeeds(raw, input, flaggedPrimary, transformPower,
-                      sorted = !is.null(input$rows))
-  list(index = if (is.null(input$rows)) found else input$rows[found],
-       position = sortedPositions(input, found))
+  found <- traceSeeds(raw, input, flaggedPrimary, transformPower, sorted = TRUE)
+  list(index = input$rows[found], position = found)
 }
 
 # The routine maps the roots of the primary coordinates onto 0 to 100, the
@@ -525,12 +509,7 @@ seedLogDensity <- function(seedPosition, seedSecondary, input, upperBound,
   sorted <- input$sortedPrimary
   candidate <- runCandidates(first, last, ySeed, secondaryHalfWidth, sorted,
                              input$primary, input$secondary)
-  rank <- if (is.null(input$rows)) {
-    findInterval(input$primary[candidate], sorted) - 1L
-  } else {
-    candidate - 1L
-  }
-  result[known] <- runSums(sorted[position], ySeed, first, last, rank,
+  result[known] <- runSums(sorted[position], ySeed, first, last, candidate - 1L,
                            input$primary[candidate], input$secondary[candidate],
                            input$intensity[candidate], length(sorted),
                            logNormalizer, primaryHalfWidth, secondaryHalfWidth,
@@ -722,7 +701,7 @@ noDensityPeakReason <- function(input, density, routine, transformPower,
   if (n == 0L) return("the cloud holds no point")
   examined <- if (n <= candidates) seq_len(n) else
     order(input$intensity, decreasing = TRUE)[seq_len(candidates)]
-  logDensity <- seedLogDensity(sortedPositions(input, examined),
+  logDensity <- seedLogDensity(examined,
                                input$secondary[examined], input,
                                density$upperBound,
                                density$lowerBound, routine$logNormalizer,
