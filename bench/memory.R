@@ -1,6 +1,8 @@
 # Peak memory of the density search, per stage, and of its routine alone.
-#   Rscript bench/memory.R [n] [--threads=8]
-# (default n 1e7). Run from the package root with Tolvek installed (R_LIBS
+#   Rscript bench/memory.R [n] [--threads=8] [--distinct]
+# (default n 1e7; --distinct moves the primary coordinates of
+# simulateCloud() by up to 1e-6 so that no two are equal, the path of a
+# cloud without ties). Run from the package root with Tolvek installed (R_LIBS
 # may point to a private library); Linux only (reads /proc/self/status).
 #
 # Every figure is resident memory beyond what was resident before the call
@@ -42,6 +44,12 @@ resetPeak <- function() writeLines("5", "/proc/self/clear_refs")
 perPoint <- function(kb) kb * 1024 / n
 
 cloud <- simulateCloud(n, seed = 1)
+if ("--distinct" %in% args) {
+  cloud$primary <- cloud$primary + (seq_len(n) %% 997) * 1e-9
+  cloud$primary[duplicated(cloud$primary)] <- NA
+  cloud <- as.data.frame(cloud)[!is.na(cloud$primary), ]
+  n <- length(cloud$primary)
+}
 parameters <- suggestedParameters(cloud)
 
 # ---- densityPeaks(), whole and by stage --------------------------------------
@@ -103,5 +111,6 @@ sorted <- order(cloud$primary, cloud$secondary, cloud$intensity, method = "radix
 cloud <- lapply(cloud, function(column) column[sorted])
 rm(sorted)
 inOrder <- routineAlone(cloud$primary, cloud$secondary, cloud$intensity)
-cat(sprintf("calculateDensity .Call, primary order: %.1f B/pt (%d peaks)\n",
+cat(sprintf("calculateDensity .Call, primary order%s: %.1f B/pt (%d peaks)\n",
+            if (anyDuplicated(cloud$primary)) " (with ties)" else " (strictly increasing)",
             perPoint(inOrder$extra), inOrder$peaks))

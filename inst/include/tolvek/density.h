@@ -396,7 +396,8 @@ inline void densityPeakTable(const double* peakTable, std::size_t peaks, const d
 // of every point, one that arrives sorted those of its moved ties alone. The
 // growths hold the rescaled primary coordinates in place of the log
 // weights. The intensity-weighted density is summed at the seeds alone,
-// after the growths, from the caller's intensities.
+// after the growths, from the caller's intensities (for every point before
+// them when the seed flags share storage with a bound).
 template <class Scans, class AllocateTable, class InterruptCheck, class Counter>
 int findDensityPeaks(const double* primary, const double* secondary,
                      const double* intensity, int n, int* upperBound, int* lowerBound,
@@ -458,56 +459,76 @@ int findDensityPeaks(const double* primary, const double* secondary,
   }
 
   // The roots are taken again rather than kept from the window sweep: pow
-  // gives the same value, and the kernel stage, the call's peak of memory,
-  // holds one array less. A sorted copy of the keys is rescaled in place;
-  // the sorted coordinates of the kernel of the seeds then come from the
-  // caller's vector.
+  // gives the same value, and the kernel stage holds one array less. A
+  // sorted copy of the keys is rescaled in place (the seeds' sums below then
+  // read the sorted keys through the positions); the caller's keys are
+  // rescaled into the log weights' memory.
   const RootScale root = rootScaleOf(x, n, p);
   if (!ownX) ownX = scratch<double>(n);
   double* X = ownX.get();
   work.forEachPoint(n, [&](int first, int last) { rescaleRoots(x, first, last, p, root, X); });
+
+  // The intensity-weighted sum of sorted point s, as the log-weighted one
+  // was summed: the same run, kernel and order, each sorted point's
+  // coordinate and intensity read from the caller's vectors.
+  const int* at = position.get();
+  auto intensitySum = [&](int s, auto& meter, auto& count) {
+    if (arrival == ArrivalOrder::kAny) {
+      return kernelSum(inputs, [=](int k) { return primary[at[k]]; },
+                       [=](int k) { return intensity[at[k]]; }, candidates, s, meter, count);
+    }
+    if (arrival == ArrivalOrder::kSortedWithTies) {
+      MovedPoints::Reader from(moved, runFirst(lowerBound, s));
+      return kernelSum(inputs, [=](int k) { return primary[k]; },
+                       [&from, intensity](int k) { return intensity[from(k)]; }, candidates,
+                       s, meter, count);
+    }
+    return kernelSum(inputs, [=](int k) { return primary[k]; },
+                     [=](int k) { return intensity[k]; }, candidates, s, meter, count);
+  };
+  // It is summed at the seeds alone, after the growths, unless the seed
+  // flags share storage with the bounds the sums read (one vector passed
+  // twice): the growths then overwrite them, and every point is summed
+  // before. The work is not counted.
+  NoCounts uncounted;
+  const std::size_t count = static_cast<std::size_t>(n);
+  std::unique_ptr<double[]> everyDensity;
+  if (sharesStorage(peakFlags, count, upperBound, count) ||
+      sharesStorage(peakFlags, count, lowerBound, count)) {
+    everyDensity = scratch<double>(n);
+    double* out = everyDensity.get();
+    forEachKernelRange(work, check, uncounted, n,
+                       [&](int first, int last, auto& meter, auto& counted, auto&& cancelled) {
+                         for (int j = first; j < last; ++j) {
+                           if (cancelled()) return;
+                           out[j] = intensitySum(j, meter, counted);
+                         }
+                       });
+  }
 
   std::unique_ptr<double[]> peakTable;
   const Cloud rescaled{logDensity.get(), X, y, n};
   typename Scans::Shared shared(rescaled, work, candidates);
   const int peaks = findPeakTableWith<Scans>(
       work, rescaled, peakFlags, growth,
-      [&peakTable](std::size_t count) {
-        peakTable = scratch<double>(count);
+      [&peakTable](std::size_t size) {
+        peakTable = scratch<double>(size);
         return peakTable.get();
       },
       counter, &shared);
   logDensity.reset();
 
-  // The seeds' intensity-weighted sums, as every point's would have been
-  // summed: the same run, kernel and order, each sorted point's coordinate
-  // and intensity read from the caller's vectors. The work is not counted.
   std::unique_ptr<double[]> seedDensity = scratch<double>(static_cast<std::size_t>(peaks));
   {
-    const int* at = position.get();
     const double* seeds = peakTable.get();
+    const double* every = everyDensity.get();
     double* out = seedDensity.get();
-    NoCounts uncounted;
-    auto seedSum = [&](int s, auto& meter, auto& count) {
-      if (arrival == ArrivalOrder::kAny) {
-        return kernelSum(inputs, [=](int k) { return primary[at[k]]; },
-                         [=](int k) { return intensity[at[k]]; }, candidates, s, meter,
-                         count);
-      }
-      if (arrival == ArrivalOrder::kSortedWithTies) {
-        MovedPoints::Reader from(moved, runFirst(lowerBound, s));
-        return kernelSum(inputs, [=](int k) { return primary[k]; },
-                         [&from, intensity](int k) { return intensity[from(k)]; },
-                         candidates, s, meter, count);
-      }
-      return kernelSum(inputs, [=](int k) { return primary[k]; },
-                       [=](int k) { return intensity[k]; }, candidates, s, meter, count);
-    };
     forEachKernelRange(work, check, uncounted, peaks,
-                       [&](int first, int last, auto& meter, auto& count, auto&& cancelled) {
+                       [&](int first, int last, auto& meter, auto& counted, auto&& cancelled) {
                          for (int i = first; i < last; ++i) {
                            if (cancelled()) return;
-                           out[i] = seedSum(static_cast<int>(seeds[i]), meter, count);
+                           const int s = static_cast<int>(seeds[i]);
+                           out[i] = every ? every[s] : intensitySum(s, meter, counted);
                          }
                        });
   }
