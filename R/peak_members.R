@@ -247,7 +247,7 @@ connectedGroups <- function(k, a, b) {
 # either primary window, from one seed's secondary coordinate to the
 # other's, in bins of `binWidth`.
 clearValley <- function(a, b, table, windows, sorted, binWidth,
-                        chunkPoints = 1e6) {
+                        workers = workerCount(), chunkPoints = NULL) {
   pairs <- length(a)
   valley <- logical(pairs)
   if (!pairs) return(valley)
@@ -260,10 +260,14 @@ clearValley <- function(a, b, table, windows, sorted, binWidth,
   # bins have none, and their points need not be looked at.
   runs <- sortedRuns(sorted, primaryLow, primaryHigh)
   runs$span[!(bins >= 3)] <- 0L
-  # Pairs in chunks whose runs hold about a million points, as in
-  # scanMembers().
-  chunk <- cumsum(as.numeric(runs$span)) %/% chunkPoints
-  for (chosen in split(seq_len(pairs), chunk)) {
+  # Pairs in chunks whose runs hold about `chunkPoints` points, as in
+  # scanMembers(); each chunk's pairs are decided on their own, so the
+  # chunks go to the worker processes.
+  total <- cumsum(as.numeric(runs$span))
+  if (is.null(chunkPoints)) chunkPoints <- jobPoints(total[pairs], workers)
+  chunk <- total %/% chunkPoints
+  pairValleys <- function(chosen) {
+    found <- logical(length(chosen))
     spans <- runs$span[chosen]
     pair <- rep.int(chosen, spans)
     position <- rep.int(runs$first[chosen], spans) + sequence(spans) - 1L
@@ -292,13 +296,19 @@ clearValley <- function(a, b, table, windows, sorted, binWidth,
     profile[cell[o][last]] <- intensity[o][last]
     # A valley needs a bin between the two ends lower than half the lower end.
     inner <- which(chunkBins >= 3)
-    if (!length(inner)) next
+    if (!length(inner)) return(found)
     ends <- pmin(profile[offset[inner] + 1], profile[offset[inner] + chunkBins[inner]])
     innerCount <- chunkBins[inner] - 2
     owner <- rep.int(seq_along(inner), innerCount)
     deepest <- groupMin(profile[offset[inner][owner] + 1 + sequence(innerCount)], owner,
                         length(inner))
-    valley[chosen[inner]] <- deepest < ends / 2
+    found[inner] <- deepest < ends / 2
+    found
+  }
+  jobs <- unname(split(seq_len(pairs), chunk))
+  for (round in workerRounds(jobs, workers)) {
+    found <- workerMap(round, pairValleys, workers)
+    for (part in seq_along(round)) valley[round[[part]]] <- found[[part]]
   }
   valley
 }
@@ -307,12 +317,17 @@ clearValley <- function(a, b, table, windows, sorted, binWidth,
 # index) that holds it, edges included, and with `summarise` each window's
 # members are summarised. The points of a window along the primary
 # coordinate are one run of the sorted order; windows are taken in chunks of
-# consecutive ones whose runs together hold about a million points, so that
-# memory stays bounded however much they overlap. With `boxes` (one per
-# window) their point counts come from the same pass.
+# consecutive ones whose runs together hold about `chunkPoints` points (see
+# jobPoints()), so that memory stays bounded however much they overlap. The chunks are worked
+# on by the worker processes (see workerMap()): each finds, for the points of
+# its windows, the first of its windows that holds them, and this process
+# takes the chunks in order, so that a point keeps the label of the earliest
+# chunk; with the labels known, each chunk summarises the members its
+# windows won. Neither step depends on how the chunks are cut or shared out.
+# With `boxes` (one per window) their point counts come from the same pass.
 # `label` is by sorted position.
 scanMembers <- function(sorted, windows, summarise = FALSE, boxes = NULL,
-                        chunkPoints = 1e6) {
+                        workers = workerCount(), chunkPoints = NULL) {
   n <- length(sorted$key)
   k <- length(windows$primaryMin)
   label <- integer(n)
@@ -335,15 +350,28 @@ scanMembers <- function(sorted, windows, summarise = FALSE, boxes = NULL,
     secondaryLow <- pmin(secondaryLow, windows$secondaryKeyMin)
     secondaryHigh <- pmax(secondaryHigh, windows$secondaryKeyMax)
   }
-  chunk <- cumsum(as.numeric(runs$span)) %/% chunkPoints
+  total <- cumsum(as.numeric(runs$span))
+  if (is.null(chunkPoints)) chunkPoints <- jobPoints(if (k) total[k] else 0, workers)
+  chunk <- total %/% chunkPoints
   chunkStart <- which(c(TRUE, chunk[-1L] != chunk[-k]))
   chunkEnd <- c(chunkStart[-1L] - 1L, k)
-  for (part in seq_along(chunkStart)[n > 0L & k > 0L]) {
-    peaks <- chunkStart[part]:chunkEnd[part]
+  parts <- seq_along(chunkStart)[n > 0L & k > 0L]
+  parts <- parts[vapply(parts, function(part) {
+    any(runs$span[chunkStart[part]:chunkEnd[part]] > 0L)
+  }, logical(1))]
+  runPositions <- function(peaks) {
     spans <- runs$span[peaks]
-    if (!sum(spans)) next
-    peak <- rep.int(peaks, spans)
-    position <- rep.int(runs$first[peaks], spans) + sequence(spans) - 1L
+    list(peak = rep.int(peaks, spans),
+         position = rep.int(runs$first[peaks], spans) + sequence(spans) - 1L)
+  }
+
+  # The first window of a chunk that holds each point of its runs, and the
+  # chunk's box counts.
+  chunkMembers <- function(part) {
+    peaks <- chunkStart[part]:chunkEnd[part]
+    pairs <- runPositions(peaks)
+    peak <- pairs$peak
+    position <- pairs$position
     if (!is.null(sorted$secondaryKey)) {
       key <- sorted$secondaryKey[position]
       near <- which(key >= secondaryLow[peak] & key <= secondaryHigh[peak])
@@ -356,11 +384,12 @@ scanMembers <- function(sorted, windows, summarise = FALSE, boxes = NULL,
     y <- sorted$cloud$secondary[row]
     # The same product as the routine's copy of the secondary coordinate.
     if (onKey && is.null(sorted$secondaryKey)) key <- y * sorted$secondaryFactor
+    counts <- boxedPositions <- NULL
     if (!is.null(boxes)) {
       inBox <- which(x >= boxes$primaryMin[peak] & x <= boxes$primaryMax[peak] &
                        y >= boxes$secondaryMin[peak] & y <= boxes$secondaryMax[peak])
-      boxPoints[peaks] <- tabulate(peak[inBox] - peaks[1L] + 1L, length(peaks))
-      boxed[position[inBox]] <- TRUE
+      counts <- tabulate(peak[inBox] - peaks[1L] + 1L, length(peaks))
+      boxedPositions <- unique(position[inBox])
     }
     inside <- if (onKey) {
       which(x >= windows$primaryMin[peak] & x <= windows$primaryMax[peak] &
@@ -371,21 +400,42 @@ scanMembers <- function(sorted, windows, summarise = FALSE, boxes = NULL,
     }
     peak <- peak[inside]
     position <- position[inside]
-    x <- x[inside]
-    y <- y[inside]
-    # Earlier chunks hold smaller indices, so their labels stand; within a
-    # chunk the pairs come by window, and assigning them in reverse leaves
-    # the smallest index last.
-    free <- label[position] == 0L
-    label[rev(position[free])] <- rev(peak[free])
-    if (!summarise) next
-    won <- which(free & label[position] == peak)
-    if (!length(won)) next
-    figures <- summariseMembers(peak[won], x[won], y[won],
-                             sorted$cloud$intensity[row[inside[won]]])
-    for (column in memberColumns) summary[[column]][figures$peak] <- figures[[column]]
+    # The pairs come by window, so a point's first pair is its first window.
+    first <- !duplicated(position)
+    list(peaks = peaks, peak = peak[first], position = position[first],
+         boxPoints = counts, boxed = boxedPositions)
   }
-  if (summarise) summary <- as.data.frame(summary)
+  for (round in workerRounds(parts, workers)) {
+    for (found in workerMap(round, chunkMembers, workers)) {
+      # Earlier chunks hold smaller indices, so their labels stand.
+      free <- label[found$position] == 0L
+      label[found$position[free]] <- found$peak[free]
+      if (!is.null(boxes)) {
+        boxPoints[found$peaks] <- found$boxPoints
+        boxed[found$boxed] <- TRUE
+      }
+    }
+  }
+
+  # The members each window won, summarised: those of its run that carry
+  # its label, in primary order.
+  chunkSummary <- function(part) {
+    pairs <- runPositions(chunkStart[part]:chunkEnd[part])
+    won <- which(label[pairs$position] == pairs$peak)
+    if (!length(won)) return(list(peak = integer()))
+    row <- sortedRows(sorted, pairs$position[won])
+    summariseMembers(pairs$peak[won], sorted$cloud$primary[row],
+                     sorted$cloud$secondary[row], sorted$cloud$intensity[row])
+  }
+  if (summarise) {
+    for (round in workerRounds(parts, workers)) {
+      for (figures in workerMap(round, chunkSummary, workers)) {
+        if (!length(figures$peak)) next
+        for (column in memberColumns) summary[[column]][figures$peak] <- figures[[column]]
+      }
+    }
+    summary <- as.data.frame(summary)
+  }
   list(label = label, boxPoints = boxPoints,
        boxedPoints = if (!is.null(boxes)) sum(boxed), summary = summary)
 }

@@ -1,0 +1,66 @@
+# The members stage shares its chunks out among forked worker processes; the
+# chunks' results are taken in chunk order, so neither the number of workers
+# nor where the chunks are cut may change a bit.
+
+test_that("peaks, members and labels are the same on one and on several workers", {
+  skip_on_os("windows")
+  old <- getThreads()
+  on.exit(setThreads(old))
+  free <- simulateCloud(1.2e5, seed = 7)
+  # Equal primary coordinates make the search sort the cloud itself, and the
+  # members are then sifted on the routine's secondary coordinates.
+  tied <- free
+  tied$primary <- round(tied$primary, 2)
+  runs <- list(density = list(cloud = tied, search = densityPeaks),
+               regions = list(cloud = free, search = peakRegions))
+  for (name in names(runs)) {
+    cloud <- runs[[name]]$cloud
+    parameters <- suggestedParameters(cloud, if (name == "density") "densityPeaks" else "peakRegions")
+    results <- lapply(c(1L, 3L), function(threads) {
+      setThreads(threads)
+      lapply(c(merged = TRUE, pieces = FALSE), function(merge) {
+        peaks <- runs[[name]]$search(cloud, parameters, merge = merge)
+        list(peaks = peaks, labels = peakLabels(peaks, cloud))
+      })
+    })
+    expect_gt(nrow(results[[1]]$merged$peaks), 100)
+    expect_lt(nrow(results[[1]]$merged$peaks), nrow(results[[1]]$pieces$peaks))
+    expect_identical(results[[2]], results[[1]], label = name)
+  }
+})
+
+test_that("the members' pass and the valley test do not depend on how the chunks are cut", {
+  skip_on_os("windows")
+  cloud <- simulateCloud(4000, seed = 3)
+  cloud$primary <- round(cloud$primary, 1)
+  parameters <- suggestedParameters(cloud, "peakRegions")
+  pieces <- as.data.frame(peakRegions(cloud, parameters, merge = FALSE))
+  byPrimary <- order(cloud$primary)
+  sorted <- sortedCloud(cloud, cloud$primary[byPrimary], byPrimary)
+  windows <- memberWindows(pieces, "peakRegions", parameters)
+  boxes <- pieces[c("primaryMin", "primaryMax", "secondaryMin", "secondaryMax")]
+  whole <- scanMembers(sorted, windows, summarise = TRUE, boxes = boxes,
+                       workers = 1L, chunkPoints = 1e6)
+  # Chunks of a few windows each, on three workers and on one.
+  for (workers in c(1L, 3L)) {
+    cut <- scanMembers(sorted, windows, summarise = TRUE, boxes = boxes,
+                       workers = workers, chunkPoints = 300)
+    expect_identical(cut, whole)
+  }
+  expect_gt(sum(whole$label > 0L), 1000L)
+  withSeed(5, pairs <- matrix(sample(nrow(pieces), 400, replace = TRUE), ncol = 2))
+  valley <- function(workers, chunkPoints) {
+    clearValley(pairs[, 1], pairs[, 2], pieces, windows, sorted, binWidth = 1,
+                workers = workers, chunkPoints = chunkPoints)
+  }
+  expect_true(any(valley(1L, 1e6)) && !all(valley(1L, 1e6)))
+  expect_identical(valley(3L, 50), valley(1L, 1e6))
+})
+
+test_that("a worker's failure stops the call with its message", {
+  skip_on_os("windows")
+  expect_error(workerMap(1:4, function(job) if (job == 3L) stop("job three failed") else job,
+                         workers = 2L),
+               "job three failed")
+  expect_identical(workerMap(1:4, function(job) job * 2L, workers = 2L), as.list((1:4) * 2L))
+})
