@@ -85,6 +85,89 @@ sortedRows <- function(sorted, position) {
   if (is.null(sorted$rows)) position else sorted$rows[position]
 }
 
+# The sorted cloud indexed by cells of the secondary coordinate, so that a
+# window touches only the points near its secondary range instead of its
+# whole primary run: `position` holds the sorted positions grouped by cell
+# (cell 0 for a secondary coordinate of -Inf, `top` for Inf, none for NaN,
+# which no window holds), in increasing position within a cell, and `key`,
+# increasing, is cell * (n + 1) + position, for binary search. The cells are
+# only a sieve: every point is still tested against its windows, so their
+# width changes nothing but speed.
+secondaryCells <- function(sorted, width) {
+  n <- length(sorted$key)
+  y <- sortedRows(sorted, seq_len(n))
+  y <- sorted$cloud$secondary[y]
+  low <- suppressWarnings(min(y[is.finite(y)]))
+  if (!is.finite(low)) low <- 0
+  high <- suppressWarnings(max(y[is.finite(y)]))
+  if (!is.finite(high)) high <- low
+  # At most a million cells, and keys exact as doubles.
+  cells <- min(1e6, floor(2^52 / (n + 1)) - 2)
+  if (!(is.finite(width) && width > 0)) width <- (high - low) / 1e4
+  width <- max(width, (high - low) / cells)
+  if (!(is.finite(width) && width > 0)) width <- 1
+  index <- list(n = n, low = low, width = width, top = 0L)
+  index$top <- as.integer(min(floor((high - low) / width), cells)) + 2L
+  cell <- cellOf(index, y)
+  rm(y)
+  index$position <- order(cell, method = "radix", na.last = NA)
+  index$key <- cell[index$position] * (n + 1) + index$position
+  index
+}
+
+# The cell of each secondary coordinate in a secondaryCells() index.
+cellOf <- function(index, value) {
+  cell <- 1 + floor((value - index$low) / index$width)
+  cell[value == -Inf] <- 0
+  cell[value == Inf] <- index$top
+  as.integer(pmin(pmax(cell, 0), index$top))
+}
+
+# A cell width for the windows of secondary ranges `low` to `high`: a
+# quarter of their typical height, so that a window's cells hold little
+# beyond it.
+cellWidth <- function(low, high) {
+  height <- high - low
+  suppressWarnings(stats::median(height[is.finite(height) & height > 0]) / 4)
+}
+
+# For windows of sorted runs `runs` and secondary ranges `low` to `high`
+# (in the caller's units), the stretches of `index$position` that hold the
+# points of each window's run in the cells its range touches: one entry per
+# window and cell, in order of window and cell, with `last` the last entry
+# of each window and `pairs` the points each window has to test. The range
+# is widened by a cell, and by far more than rounding, on both sides, so
+# that no point a window holds on the routine's scale is left out.
+nearStretches <- function(index, runs, low, high) {
+  k <- length(runs$span)
+  widened <- function(value, by) ifelse(is.finite(value), value + by * abs(value), value)
+  first <- cellOf(index, widened(low, -1e-12)) - 1L
+  last <- cellOf(index, widened(high, 1e-12)) + 1L
+  count <- pmax(last - first + 1L, 0L)
+  count[is.na(count) | runs$span == 0L] <- 0L
+  window <- rep.int(seq_len(k), count)
+  base <- (rep.int(first, count) + sequence(count) - 1) * (index$n + 1)
+  start <- sortedCount(base + runs$first[window] - 0.5, index$key) + 1L
+  end <- sortedCount(base + runs$first[window] + runs$span[window] - 0.5, index$key)
+  size <- pmax(end - start + 1L, 0L)
+  last <- cumsum(count)
+  total <- c(0, cumsum(as.numeric(size)))
+  list(window = window, start = start, size = size, last = last,
+       pairs = total[last + 1L] - total[c(0L, last[-k]) + 1L])
+}
+
+# The (window, sorted position) pairs of the consecutive windows `peaks`,
+# by window.
+nearPairs <- function(index, stretches, peaks) {
+  from <- if (peaks[1L] > 1L) stretches$last[peaks[1L] - 1L] + 1L else 1L
+  to <- stretches$last[peaks[length(peaks)]]
+  chosen <- seq.int(from, length.out = max(to - from + 1L, 0L))
+  size <- stretches$size[chosen]
+  list(peak = rep.int(stretches$window[chosen], size),
+       position = index$position[rep.int(stretches$start[chosen], size) +
+                                   sequence(size) - 1L])
+}
+
 # The peak table with its members summarised (and pieces merged unless
 # `merge` is FALSE); `sorted` is a sortedCloud(). `secondaryKeyRange`, if
 # given, is each box's secondary range on the scale of `sorted$secondaryKey`
@@ -97,6 +180,8 @@ summarisePeaks <- function(table, sorted, method, parameters, merge = TRUE,
                            secondaryKeyRange = NULL) {
   windows <- memberWindows(table, method, parameters, secondaryKeyRange)
   k <- nrow(table)
+  # One index of the cloud by secondary cells serves every pass below.
+  sorted$cells <- secondaryCells(sorted, cellWidth(windows$secondaryMin, windows$secondaryMax))
   group <- seq_len(k)
   persistent <- logical(k)
   if (merge && k > 1L) {
@@ -260,24 +345,20 @@ clearValley <- function(a, b, table, windows, sorted, binWidth,
   # bins have none, and their points need not be looked at.
   runs <- sortedRuns(sorted, primaryLow, primaryHigh)
   runs$span[!(bins >= 3)] <- 0L
-  # Pairs in chunks whose runs hold about `chunkPoints` points, as in
+  index <- sorted$cells
+  if (is.null(index)) index <- secondaryCells(sorted, cellWidth(low, high))
+  stretches <- nearStretches(index, runs, low, high)
+  # Pairs in chunks whose points to test number about `chunkPoints`, as in
   # scanMembers(); each chunk's pairs are decided on their own, so the
   # chunks go to the worker processes.
-  total <- cumsum(as.numeric(runs$span))
+  total <- cumsum(stretches$pairs)
   if (is.null(chunkPoints)) chunkPoints <- jobPoints(total[pairs], workers)
   chunk <- total %/% chunkPoints
   pairValleys <- function(chosen) {
     found <- logical(length(chosen))
-    spans <- runs$span[chosen]
-    pair <- rep.int(chosen, spans)
-    position <- rep.int(runs$first[chosen], spans) + sequence(spans) - 1L
-    if (!is.null(sorted$secondaryKey)) {
-      key <- sorted$secondaryKey[position]
-      near <- which(key >= low[pair] * sorted$secondaryFactor &
-                      key <= high[pair] * sorted$secondaryFactor)
-      pair <- pair[near]
-      position <- position[near]
-    }
+    near <- nearPairs(index, stretches, chosen)
+    pair <- near$peak
+    position <- near$position
     row <- sortedRows(sorted, position)
     x <- sorted$cloud$primary[row]
     y <- sorted$cloud$secondary[row]
@@ -342,48 +423,42 @@ scanMembers <- function(sorted, windows, summarise = FALSE, boxes = NULL,
          secondaryMax = pmax(windows$secondaryMax, boxes$secondaryMax))
   }
   runs <- sortedRuns(sorted, scanned$primaryMin, scanned$primaryMax)
-  secondaryLow <- scanned$secondaryMin * sorted$secondaryFactor
-  secondaryHigh <- scanned$secondaryMax * sorted$secondaryFactor
   # Windows with their secondary range on the key's scale are tested there.
   onKey <- !is.null(windows$secondaryKeyMin)
+  secondaryLow <- scanned$secondaryMin
+  secondaryHigh <- scanned$secondaryMax
   if (onKey) {
-    secondaryLow <- pmin(secondaryLow, windows$secondaryKeyMin)
-    secondaryHigh <- pmax(secondaryHigh, windows$secondaryKeyMax)
+    secondaryLow <- pmin(secondaryLow, windows$secondaryKeyMin / sorted$secondaryFactor)
+    secondaryHigh <- pmax(secondaryHigh, windows$secondaryKeyMax / sorted$secondaryFactor)
   }
-  total <- cumsum(as.numeric(runs$span))
+  index <- sorted$cells
+  if (is.null(index)) index <- secondaryCells(sorted, cellWidth(secondaryLow, secondaryHigh))
+  stretches <- nearStretches(index, runs, secondaryLow, secondaryHigh)
+  total <- cumsum(stretches$pairs)
   if (is.null(chunkPoints)) chunkPoints <- jobPoints(if (k) total[k] else 0, workers)
   chunk <- total %/% chunkPoints
   chunkStart <- which(c(TRUE, chunk[-1L] != chunk[-k]))
   chunkEnd <- c(chunkStart[-1L] - 1L, k)
   parts <- seq_along(chunkStart)[n > 0L & k > 0L]
   parts <- parts[vapply(parts, function(part) {
-    any(runs$span[chunkStart[part]:chunkEnd[part]] > 0L)
+    any(stretches$pairs[chunkStart[part]:chunkEnd[part]] > 0)
   }, logical(1))]
-  runPositions <- function(peaks) {
-    spans <- runs$span[peaks]
-    list(peak = rep.int(peaks, spans),
-         position = rep.int(runs$first[peaks], spans) + sequence(spans) - 1L)
-  }
 
-  # The first window of a chunk that holds each point of its runs, and the
+  # The first window of a chunk that holds each point near it, and the
   # chunk's box counts.
   chunkMembers <- function(part) {
     peaks <- chunkStart[part]:chunkEnd[part]
-    pairs <- runPositions(peaks)
+    pairs <- nearPairs(index, stretches, peaks)
     peak <- pairs$peak
     position <- pairs$position
-    if (!is.null(sorted$secondaryKey)) {
-      key <- sorted$secondaryKey[position]
-      near <- which(key >= secondaryLow[peak] & key <= secondaryHigh[peak])
-      peak <- peak[near]
-      position <- position[near]
-      key <- key[near]
-    }
     row <- sortedRows(sorted, position)
     x <- sorted$cloud$primary[row]
     y <- sorted$cloud$secondary[row]
     # The same product as the routine's copy of the secondary coordinate.
-    if (onKey && is.null(sorted$secondaryKey)) key <- y * sorted$secondaryFactor
+    if (onKey) {
+      key <- if (is.null(sorted$secondaryKey)) y * sorted$secondaryFactor else
+        sorted$secondaryKey[position]
+    }
     counts <- boxedPositions <- NULL
     if (!is.null(boxes)) {
       inBox <- which(x >= boxes$primaryMin[peak] & x <= boxes$primaryMax[peak] &
@@ -417,14 +492,17 @@ scanMembers <- function(sorted, windows, summarise = FALSE, boxes = NULL,
     }
   }
 
-  # The members each window won, summarised: those of its run that carry
-  # its label, in primary order.
+  # The members each window won, summarised: those near it that carry its
+  # label, in primary order.
   chunkSummary <- function(part) {
-    pairs <- runPositions(chunkStart[part]:chunkEnd[part])
+    pairs <- nearPairs(index, stretches, chunkStart[part]:chunkEnd[part])
     won <- which(label[pairs$position] == pairs$peak)
     if (!length(won)) return(list(peak = integer()))
-    row <- sortedRows(sorted, pairs$position[won])
-    summariseMembers(pairs$peak[won], sorted$cloud$primary[row],
+    peak <- pairs$peak[won]
+    position <- pairs$position[won]
+    won <- order(peak, position, method = "radix")
+    row <- sortedRows(sorted, position[won])
+    summariseMembers(peak[won], sorted$cloud$primary[row],
                      sorted$cloud$secondary[row], sorted$cloud$intensity[row])
   }
   if (summarise) {

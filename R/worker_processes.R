@@ -44,7 +44,7 @@ workerMap <- function(jobs, work, workers = workerCount()) {
 # The jobs in rounds of a few per worker: the results of one round are
 # collected before the next is started, so that what waits to be collected
 # stays bounded however many jobs there are.
-workerRounds <- function(jobs, workers = workerCount(), jobsPerWorker = 2L) {
+workerRounds <- function(jobs, workers = workerCount(), jobsPerWorker = 8L) {
   size <- max(1L, workers * jobsPerWorker)
   split(jobs, (seq_along(jobs) - 1L) %/% size)
 }
