@@ -110,7 +110,10 @@ secondaryCells <- function(sorted, width) {
   index$top <- as.integer(min(floor((high - low) / width), cells)) + 2L
   cell <- cellOf(index, y)
   rm(y)
-  index$position <- order(cell, method = "radix", na.last = NA)
+  # Points of no cell go last, and out.
+  missing <- is.na(cell)
+  cell[missing] <- index$top + 1L
+  index$position <- keyOrder(cell)[seq_len(n - sum(missing))]
   index$key <- cell[index$position] * (n + 1) + index$position
   index
 }
@@ -211,13 +214,15 @@ summarisePeaks <- function(table, sorted, method, parameters, merge = TRUE,
   table$persistent <- persistent[first]
   boxedPoints <- members$boxedPoints
   if (merge) {
-    rows <- nrow(table)
+    boxes <- table[c("primaryMin", "primaryMax", "secondaryMin", "secondaryMax")]
     table <- absorbEmptyPeaks(table, hull)
-    # The boxes of absorbed peaks no longer count; the boxes are small, so
-    # counting the points of those left is a short pass.
-    if (nrow(table) < rows) {
-      boxes <- table[c("primaryMin", "primaryMax", "secondaryMin", "secondaryMax")]
-      boxedPoints <- sum(scanMembers(sorted, boxes)$label > 0L)
+    # The boxes of absorbed peaks no longer count: their points that lie in
+    # no box left are taken off.
+    kept <- attr(table, "kept")
+    attr(table, "kept") <- NULL
+    if (!all(kept)) {
+      boxedPoints <- boxedPoints - pointsOnlyIn(sorted, boxes[!kept, , drop = FALSE],
+                                                boxes[kept, , drop = FALSE])
     }
   }
   rownames(table) <- NULL
@@ -230,7 +235,7 @@ summarisePeaks <- function(table, sorted, method, parameters, merge = TRUE,
 # among that peak's pieces.
 absorbEmptyPeaks <- function(table, windows) {
   empty <- which(table$members == 0L)
-  if (!length(empty)) return(table)
+  if (!length(empty)) return(structure(table, kept = rep(TRUE, nrow(table))))
   byPrimary <- order(table$primary, method = "radix")
   seeds <- sortedCloud(list(primary = table$primary, secondary = table$secondary),
                        table$primary[byPrimary], byPrimary)
@@ -252,7 +257,17 @@ absorbEmptyPeaks <- function(table, windows) {
   table$pieces[owners] <- as.integer(sums[, 1L])
   table$persistent[owners] <- sums[, 2L] > 0
   kept <- ownerOf == seq_len(nrow(table))
-  table[kept, , drop = FALSE]
+  structure(table[kept, , drop = FALSE], kept = kept)
+}
+
+# How many points lie in one of the boxes `some` and in none of `others`:
+# those of `some` (a few, so a short pass) are looked up among `others`.
+pointsOnlyIn <- function(sorted, some, others) {
+  inSome <- which(scanMembers(sorted, some)$label > 0L)
+  if (!length(inSome)) return(0L)
+  subset <- sortedCloud(sorted$cloud, sorted$key[inSome], sortedRows(sorted, inSome),
+                        sorted$factor)
+  sum(scanMembers(subset, others)$label == 0L)
 }
 
 # The extent of the finite values, without a copy of them.
