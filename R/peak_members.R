@@ -95,12 +95,11 @@ sortedRows <- function(sorted, position) {
 # width changes nothing but speed.
 secondaryCells <- function(sorted, width) {
   n <- length(sorted$key)
-  y <- sortedRows(sorted, seq_len(n))
-  y <- sorted$cloud$secondary[y]
-  low <- suppressWarnings(min(y[is.finite(y)]))
-  if (!is.finite(low)) low <- 0
-  high <- suppressWarnings(max(y[is.finite(y)]))
-  if (!is.finite(high)) high <- low
+  y <- sorted$cloud$secondary[sortedRows(sorted, seq_len(n))]
+  ends <- suppressWarnings(range(y, finite = TRUE))
+  if (!all(is.finite(ends))) ends <- c(0, 0)
+  low <- ends[1L]
+  high <- ends[2L]
   # At most a million cells, and keys exact as doubles.
   cells <- min(1e6, floor(2^52 / (n + 1)) - 2)
   if (!(is.finite(width) && width > 0)) width <- (high - low) / 1e4
@@ -108,13 +107,19 @@ secondaryCells <- function(sorted, width) {
   if (!(is.finite(width) && width > 0)) width <- 1
   index <- list(n = n, low = low, width = width, top = 0L)
   index$top <- as.integer(min(floor((high - low) / width), cells)) + 2L
-  cell <- cellOf(index, y)
+  # Finite coordinates lie from `low` to `high`, in cells 1 to top - 1.
+  cell <- 1 + floor((y - low) / width)
+  odd <- which(!is.finite(cell))
+  if (length(odd)) cell[odd] <- cellOf(index, y[odd])
+  cell <- as.integer(cell)
   rm(y)
   # Points of no cell go last, and out.
   missing <- is.na(cell)
   cell[missing] <- index$top + 1L
-  index$position <- keyOrder(cell)[seq_len(n - sum(missing))]
-  index$key <- cell[index$position] * (n + 1) + index$position
+  index$position <- order(cell, method = "radix")[seq_len(n - sum(missing))]
+  # The cells in that order, without a gather: each repeated its count.
+  counts <- tabulate(cell + 1L, index$top + 1L)
+  index$key <- rep.int(0:index$top, counts) * (n + 1) + index$position
   index
 }
 

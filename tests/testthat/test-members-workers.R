@@ -79,3 +79,24 @@ test_that("a worker's failure stops the call with its message", {
                "job three failed")
   expect_identical(workerMap(1:4, function(job) job * 2L, workers = 2L), as.list((1:4) * 2L))
 })
+
+test_that("windows at an infinite secondary coordinate hold the points there", {
+  cloud <- simulateCloud(3000, seed = 2)
+  at <- cloud$primary[5]
+  cloud$secondary[c(5, 6, 7, 17, 200)] <- c(Inf, Inf, Inf, -Inf, NaN)
+  cloud$primary[6:7] <- at
+  byPrimary <- order(cloud$primary)
+  sorted <- sortedCloud(cloud, cloud$primary[byPrimary], byPrimary)
+  windows <- list(primaryMin = c(0, at - 1, 0), primaryMax = c(Inf, at + 1, 1e9),
+                  secondaryMin = c(-Inf, Inf, 10), secondaryMax = c(-Inf, Inf, 20))
+  label <- integer(nrow(cloud))
+  label[byPrimary] <- scanMembers(sorted, windows)$label
+  firstHolder <- vapply(seq_len(nrow(cloud)), function(i) {
+    holds <- which(cloud$primary[i] >= windows$primaryMin & cloud$primary[i] <= windows$primaryMax &
+                     cloud$secondary[i] >= windows$secondaryMin &
+                     cloud$secondary[i] <= windows$secondaryMax)
+    if (length(holds)) min(holds) else 0L
+  }, integer(1))
+  expect_identical(label, firstHolder)
+  expect_identical(tabulate(label, 3), c(1L, 3L, sum(firstHolder == 3L)))
+})
