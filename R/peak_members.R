@@ -241,12 +241,13 @@ summarisePeaks <- function(table, sorted, method, parameters, merge = TRUE,
 absorbEmptyPeaks <- function(table, windows) {
   empty <- which(table$members == 0L)
   if (!length(empty)) return(structure(table, kept = rep(TRUE, nrow(table))))
-  byPrimary <- order(table$primary, method = "radix")
-  seeds <- sortedCloud(list(primary = table$primary, secondary = table$secondary),
-                       table$primary[byPrimary], byPrimary)
-  holder <- integer(nrow(table))
-  holder[byPrimary] <- scanMembers(seeds, windows)$label
-  owner <- holder[empty]
+  # Only the empty peaks' seeds are looked up.
+  primary <- table$primary[empty]
+  byPrimary <- order(primary, method = "radix")
+  seeds <- sortedCloud(list(primary = primary, secondary = table$secondary[empty]),
+                       primary[byPrimary], byPrimary)
+  owner <- integer(length(empty))
+  owner[byPrimary] <- scanMembers(seeds, windows)$label
   # A seed in no earlier window (one that is not a point of the cloud, say)
   # stays a peak of its own.
   absorbed <- owner > 0L & owner < empty
