@@ -348,11 +348,16 @@ densityPeaks <- function(points, secondary = NULL, intensity = NULL,
   rm(density, flags)
   # The members are found in the sorted order; without ties the search made
   # none, so the caller's row of each sorted position is found here.
-  table <- summarisePeaks(table, sortedCloud(
+  sorted <- sortedCloud(
     cloud, sortedPrimary,
     if (is.null(input$rows)) primaryOrder(cloud$primary) else input$rows,
-    internal$primary, if (!is.null(input$rows)) input$secondary, internal$secondary),
-    "densityPeaks", parameters, merge, secondaryKeyRange)
+    internal$primary, if (!is.null(input$rows)) input$secondary, internal$secondary)
+  # The copies the members do not read go before they are found.
+  input$intensity <- NULL
+  if (is.null(input$rows)) input$primary <- input$secondary <- NULL
+  table <- summarisePeaks(table, sorted, "densityPeaks", parameters, merge,
+                          secondaryKeyRange)
+  rm(sorted)
   rm(input, sortedPrimary)
   peaks <- newPeaks(table, method = "densityPeaks", parameters = parameters,
                     raw = raw, nPoints = n, cloud = cloud, written = written,

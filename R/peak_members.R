@@ -95,8 +95,8 @@ sortedRows <- function(sorted, position) {
 # width changes nothing but speed.
 secondaryCells <- function(sorted, width) {
   n <- length(sorted$key)
-  y <- sorted$cloud$secondary[sortedRows(sorted, seq_len(n))]
-  ends <- suppressWarnings(range(y, finite = TRUE))
+  # The cells cover the cloud's whole finite secondary range.
+  ends <- suppressWarnings(range(sorted$cloud$secondary, finite = TRUE))
   if (!all(is.finite(ends))) ends <- c(0, 0)
   low <- ends[1L]
   high <- ends[2L]
@@ -108,18 +108,32 @@ secondaryCells <- function(sorted, width) {
   index <- list(n = n, low = low, width = width, top = 0L)
   index$top <- as.integer(min(floor((high - low) / width), cells)) + 2L
   # Finite coordinates lie from `low` to `high`, in cells 1 to top - 1.
-  cell <- 1 + floor((y - low) / width)
-  odd <- which(!is.finite(cell))
-  if (length(odd)) cell[odd] <- cellOf(index, y[odd])
-  cell <- as.integer(cell)
-  rm(y)
+  # Worked out in blocks, so that no temporary spans the cloud.
+  cell <- integer(n)
+  for (start in seq.int(1L, by = 1e6, length.out = ceiling(n / 1e6))) {
+    block <- start:min(n, start + 999999L)
+    y <- sorted$cloud$secondary[sortedRows(sorted, block)]
+    value <- 1 + floor((y - low) / width)
+    odd <- which(!is.finite(value))
+    if (length(odd)) value[odd] <- cellOf(index, y[odd])
+    cell[block] <- as.integer(value)
+  }
   # Points of no cell go last, and out.
-  missing <- is.na(cell)
+  missing <- which(is.na(cell))
   cell[missing] <- index$top + 1L
-  index$position <- order(cell, method = "radix")[seq_len(n - sum(missing))]
+  kept <- n - length(missing)
+  index$position <- order(cell, method = "radix")
+  if (kept < n) index$position <- index$position[seq_len(kept)]
   # The cells in that order, without a gather: each repeated its count.
   counts <- tabulate(cell + 1L, index$top + 1L)
-  index$key <- rep.int(0:index$top, counts) * (n + 1) + index$position
+  rm(cell)
+  cellEnds <- cumsum(counts)
+  index$key <- numeric(kept)
+  for (start in seq.int(1L, by = 1e6, length.out = ceiling(kept / 1e6))) {
+    block <- start:min(kept, start + 999999L)
+    index$key[block] <- (findInterval(block - 1L, cellEnds)) * (n + 1) +
+      index$position[block]
+  }
   index
 }
 
