@@ -85,6 +85,111 @@ sortedRows <- function(sorted, position) {
   if (is.null(sorted$rows)) position else sorted$rows[position]
 }
 
+# The sorted cloud indexed by cells of the secondary coordinate, so that a
+# window touches only the points near its secondary range instead of its
+# whole primary run: `position` holds the sorted positions grouped by cell
+# (cell 0 for a secondary coordinate of -Inf, `top` for Inf, none for NaN,
+# which no window holds), in increasing position within a cell, and `key`,
+# increasing, is cell * (n + 1) + position, for binary search. The cells are
+# only a sieve: every point is still tested against its windows, so their
+# width changes nothing but speed.
+secondaryCells <- function(sorted, width) {
+  n <- length(sorted$key)
+  # The cells cover the cloud's whole finite secondary range.
+  ends <- suppressWarnings(range(sorted$cloud$secondary, finite = TRUE))
+  if (!all(is.finite(ends))) ends <- c(0, 0)
+  low <- ends[1L]
+  high <- ends[2L]
+  # At most a million cells, and keys exact as doubles.
+  cells <- min(1e6, floor(2^52 / (n + 1)) - 2)
+  if (!(is.finite(width) && width > 0)) width <- (high - low) / 1e4
+  width <- max(width, (high - low) / cells)
+  if (!(is.finite(width) && width > 0)) width <- 1
+  index <- list(n = n, low = low, width = width, top = 0L)
+  index$top <- as.integer(min(floor((high - low) / width), cells)) + 2L
+  # Finite coordinates lie from `low` to `high`, in cells 1 to top - 1.
+  # Worked out in blocks, so that no temporary spans the cloud.
+  cell <- integer(n)
+  for (start in seq.int(1L, by = 1e6, length.out = ceiling(n / 1e6))) {
+    block <- start:min(n, start + 999999L)
+    y <- sorted$cloud$secondary[sortedRows(sorted, block)]
+    value <- 1 + floor((y - low) / width)
+    odd <- which(!is.finite(value))
+    if (length(odd)) value[odd] <- cellOf(index, y[odd])
+    cell[block] <- as.integer(value)
+  }
+  # Points of no cell go last, and out.
+  missing <- which(is.na(cell))
+  cell[missing] <- index$top + 1L
+  kept <- n - length(missing)
+  index$position <- order(cell, method = "radix")
+  if (kept < n) index$position <- index$position[seq_len(kept)]
+  # The cells in that order, without a gather: each repeated its count.
+  counts <- tabulate(cell + 1L, index$top + 1L)
+  rm(cell)
+  cellEnds <- cumsum(counts)
+  index$key <- numeric(kept)
+  for (start in seq.int(1L, by = 1e6, length.out = ceiling(kept / 1e6))) {
+    block <- start:min(kept, start + 999999L)
+    index$key[block] <- (findInterval(block - 1L, cellEnds)) * (n + 1) +
+      index$position[block]
+  }
+  index
+}
+
+# The cell of each secondary coordinate in a secondaryCells() index.
+cellOf <- function(index, value) {
+  cell <- 1 + floor((value - index$low) / index$width)
+  cell[value == -Inf] <- 0
+  cell[value == Inf] <- index$top
+  as.integer(pmin(pmax(cell, 0), index$top))
+}
+
+# A cell width for the windows of secondary ranges `low` to `high`: a
+# quarter of their typical height, so that a window's cells hold little
+# beyond it.
+cellWidth <- function(low, high) {
+  height <- high - low
+  suppressWarnings(stats::median(height[is.finite(height) & height > 0]) / 4)
+}
+
+# For windows of sorted runs `runs` and secondary ranges `low` to `high`
+# (in the caller's units), the stretches of `index$position` that hold the
+# points of each window's run in the cells its range touches: one entry per
+# window and cell, in order of window and cell, with `last` the last entry
+# of each window and `pairs` the points each window has to test. The range
+# is widened by a cell, and by far more than rounding, on both sides, so
+# that no point a window holds on the routine's scale is left out.
+nearStretches <- function(index, runs, low, high) {
+  k <- length(runs$span)
+  widened <- function(value, by) ifelse(is.finite(value), value + by * abs(value), value)
+  first <- cellOf(index, widened(low, -1e-12)) - 1L
+  last <- cellOf(index, widened(high, 1e-12)) + 1L
+  count <- pmax(last - first + 1L, 0L)
+  count[is.na(count) | runs$span == 0L] <- 0L
+  window <- rep.int(seq_len(k), count)
+  base <- (rep.int(first, count) + sequence(count) - 1) * (index$n + 1)
+  start <- sortedCount(base + runs$first[window] - 0.5, index$key) + 1L
+  end <- sortedCount(base + runs$first[window] + runs$span[window] - 0.5, index$key)
+  size <- pmax(end - start + 1L, 0L)
+  last <- cumsum(count)
+  total <- c(0, cumsum(as.numeric(size)))
+  list(window = window, start = start, size = size, last = last,
+       pairs = total[last + 1L] - total[c(0L, last[-k]) + 1L])
+}
+
+# The (window, sorted position) pairs of the consecutive windows `peaks`,
+# by window.
+nearPairs <- function(index, stretches, peaks) {
+  from <- if (peaks[1L] > 1L) stretches$last[peaks[1L] - 1L] + 1L else 1L
+  to <- stretches$last[peaks[length(peaks)]]
+  chosen <- seq.int(from, length.out = max(to - from + 1L, 0L))
+  size <- stretches$size[chosen]
+  list(peak = rep.int(stretches$window[chosen], size),
+       position = index$position[rep.int(stretches$start[chosen], size) +
+                                   sequence(size) - 1L])
+}
+
 # The peak table with its members summarised (and pieces merged unless
 # `merge` is FALSE); `sorted` is a sortedCloud(). `secondaryKeyRange`, if
 # given, is each box's secondary range on the scale of `sorted$secondaryKey`
@@ -97,6 +202,8 @@ summarisePeaks <- function(table, sorted, method, parameters, merge = TRUE,
                            secondaryKeyRange = NULL) {
   windows <- memberWindows(table, method, parameters, secondaryKeyRange)
   k <- nrow(table)
+  # One index of the cloud by secondary cells serves every pass below.
+  sorted$cells <- secondaryCells(sorted, cellWidth(windows$secondaryMin, windows$secondaryMax))
   group <- seq_len(k)
   persistent <- logical(k)
   if (merge && k > 1L) {
@@ -126,13 +233,15 @@ summarisePeaks <- function(table, sorted, method, parameters, merge = TRUE,
   table$persistent <- persistent[first]
   boxedPoints <- members$boxedPoints
   if (merge) {
-    rows <- nrow(table)
+    boxes <- table[c("primaryMin", "primaryMax", "secondaryMin", "secondaryMax")]
     table <- absorbEmptyPeaks(table, hull)
-    # The boxes of absorbed peaks no longer count; the boxes are small, so
-    # counting the points of those left is a short pass.
-    if (nrow(table) < rows) {
-      boxes <- table[c("primaryMin", "primaryMax", "secondaryMin", "secondaryMax")]
-      boxedPoints <- sum(scanMembers(sorted, boxes)$label > 0L)
+    # The boxes of absorbed peaks no longer count: their points that lie in
+    # no box left are taken off.
+    kept <- attr(table, "kept")
+    attr(table, "kept") <- NULL
+    if (!all(kept)) {
+      boxedPoints <- boxedPoints - pointsOnlyIn(sorted, boxes[!kept, , drop = FALSE],
+                                                boxes[kept, , drop = FALSE])
     }
   }
   rownames(table) <- NULL
@@ -145,13 +254,14 @@ summarisePeaks <- function(table, sorted, method, parameters, merge = TRUE,
 # among that peak's pieces.
 absorbEmptyPeaks <- function(table, windows) {
   empty <- which(table$members == 0L)
-  if (!length(empty)) return(table)
-  byPrimary <- order(table$primary, method = "radix")
-  seeds <- sortedCloud(list(primary = table$primary, secondary = table$secondary),
-                       table$primary[byPrimary], byPrimary)
-  holder <- integer(nrow(table))
-  holder[byPrimary] <- scanMembers(seeds, windows)$label
-  owner <- holder[empty]
+  if (!length(empty)) return(structure(table, kept = rep(TRUE, nrow(table))))
+  # Only the empty peaks' seeds are looked up.
+  primary <- table$primary[empty]
+  byPrimary <- order(primary, method = "radix")
+  seeds <- sortedCloud(list(primary = primary, secondary = table$secondary[empty]),
+                       primary[byPrimary], byPrimary)
+  owner <- integer(length(empty))
+  owner[byPrimary] <- scanMembers(seeds, windows)$label
   # A seed in no earlier window (one that is not a point of the cloud, say)
   # stays a peak of its own.
   absorbed <- owner > 0L & owner < empty
@@ -167,7 +277,17 @@ absorbEmptyPeaks <- function(table, windows) {
   table$pieces[owners] <- as.integer(sums[, 1L])
   table$persistent[owners] <- sums[, 2L] > 0
   kept <- ownerOf == seq_len(nrow(table))
-  table[kept, , drop = FALSE]
+  structure(table[kept, , drop = FALSE], kept = kept)
+}
+
+# How many points lie in one of the boxes `some` and in none of `others`:
+# those of `some` (a few, so a short pass) are looked up among `others`.
+pointsOnlyIn <- function(sorted, some, others) {
+  inSome <- which(scanMembers(sorted, some)$label > 0L)
+  if (!length(inSome)) return(0L)
+  subset <- sortedCloud(sorted$cloud, sorted$key[inSome], sortedRows(sorted, inSome),
+                        sorted$factor)
+  sum(scanMembers(subset, others)$label == 0L)
 }
 
 # The extent of the finite values, without a copy of them.
@@ -247,7 +367,7 @@ connectedGroups <- function(k, a, b) {
 # either primary window, from one seed's secondary coordinate to the
 # other's, in bins of `binWidth`.
 clearValley <- function(a, b, table, windows, sorted, binWidth,
-                        chunkPoints = 1e6) {
+                        workers = workerCount(), chunkPoints = NULL) {
   pairs <- length(a)
   valley <- logical(pairs)
   if (!pairs) return(valley)
@@ -260,20 +380,20 @@ clearValley <- function(a, b, table, windows, sorted, binWidth,
   # bins have none, and their points need not be looked at.
   runs <- sortedRuns(sorted, primaryLow, primaryHigh)
   runs$span[!(bins >= 3)] <- 0L
-  # Pairs in chunks whose runs hold about a million points, as in
-  # scanMembers().
-  chunk <- cumsum(as.numeric(runs$span)) %/% chunkPoints
-  for (chosen in split(seq_len(pairs), chunk)) {
-    spans <- runs$span[chosen]
-    pair <- rep.int(chosen, spans)
-    position <- rep.int(runs$first[chosen], spans) + sequence(spans) - 1L
-    if (!is.null(sorted$secondaryKey)) {
-      key <- sorted$secondaryKey[position]
-      near <- which(key >= low[pair] * sorted$secondaryFactor &
-                      key <= high[pair] * sorted$secondaryFactor)
-      pair <- pair[near]
-      position <- position[near]
-    }
+  index <- sorted$cells
+  if (is.null(index)) index <- secondaryCells(sorted, cellWidth(low, high))
+  stretches <- nearStretches(index, runs, low, high)
+  # Pairs in chunks whose points to test number about `chunkPoints`, as in
+  # scanMembers(); each chunk's pairs are decided on their own, so the
+  # chunks go to the worker processes.
+  total <- cumsum(stretches$pairs)
+  if (is.null(chunkPoints)) chunkPoints <- jobPoints(total[pairs], workers)
+  chunk <- total %/% chunkPoints
+  pairValleys <- function(chosen) {
+    found <- logical(length(chosen))
+    near <- nearPairs(index, stretches, chosen)
+    pair <- near$peak
+    position <- near$position
     row <- sortedRows(sorted, position)
     x <- sorted$cloud$primary[row]
     y <- sorted$cloud$secondary[row]
@@ -292,13 +412,19 @@ clearValley <- function(a, b, table, windows, sorted, binWidth,
     profile[cell[o][last]] <- intensity[o][last]
     # A valley needs a bin between the two ends lower than half the lower end.
     inner <- which(chunkBins >= 3)
-    if (!length(inner)) next
+    if (!length(inner)) return(found)
     ends <- pmin(profile[offset[inner] + 1], profile[offset[inner] + chunkBins[inner]])
     innerCount <- chunkBins[inner] - 2
     owner <- rep.int(seq_along(inner), innerCount)
     deepest <- groupMin(profile[offset[inner][owner] + 1 + sequence(innerCount)], owner,
                         length(inner))
-    valley[chosen[inner]] <- deepest < ends / 2
+    found[inner] <- deepest < ends / 2
+    found
+  }
+  jobs <- unname(split(seq_len(pairs), chunk))
+  for (round in workerRounds(jobs, workers)) {
+    found <- workerMap(round, pairValleys, workers)
+    for (part in seq_along(round)) valley[round[[part]]] <- found[[part]]
   }
   valley
 }
@@ -307,12 +433,17 @@ clearValley <- function(a, b, table, windows, sorted, binWidth,
 # index) that holds it, edges included, and with `summarise` each window's
 # members are summarised. The points of a window along the primary
 # coordinate are one run of the sorted order; windows are taken in chunks of
-# consecutive ones whose runs together hold about a million points, so that
-# memory stays bounded however much they overlap. With `boxes` (one per
-# window) their point counts come from the same pass.
+# consecutive ones whose runs together hold about `chunkPoints` points (see
+# jobPoints()), so that memory stays bounded however much they overlap. The chunks are worked
+# on by the worker processes (see workerMap()): each finds, for the points of
+# its windows, the first of its windows that holds them, and this process
+# takes the chunks in order, so that a point keeps the label of the earliest
+# chunk; with the labels known, each chunk summarises the members its
+# windows won. Neither step depends on how the chunks are cut or shared out.
+# With `boxes` (one per window) their point counts come from the same pass.
 # `label` is by sorted position.
 scanMembers <- function(sorted, windows, summarise = FALSE, boxes = NULL,
-                        chunkPoints = 1e6) {
+                        workers = workerCount(), chunkPoints = NULL) {
   n <- length(sorted$key)
   k <- length(windows$primaryMin)
   label <- integer(n)
@@ -327,40 +458,48 @@ scanMembers <- function(sorted, windows, summarise = FALSE, boxes = NULL,
          secondaryMax = pmax(windows$secondaryMax, boxes$secondaryMax))
   }
   runs <- sortedRuns(sorted, scanned$primaryMin, scanned$primaryMax)
-  secondaryLow <- scanned$secondaryMin * sorted$secondaryFactor
-  secondaryHigh <- scanned$secondaryMax * sorted$secondaryFactor
   # Windows with their secondary range on the key's scale are tested there.
   onKey <- !is.null(windows$secondaryKeyMin)
+  secondaryLow <- scanned$secondaryMin
+  secondaryHigh <- scanned$secondaryMax
   if (onKey) {
-    secondaryLow <- pmin(secondaryLow, windows$secondaryKeyMin)
-    secondaryHigh <- pmax(secondaryHigh, windows$secondaryKeyMax)
+    secondaryLow <- pmin(secondaryLow, windows$secondaryKeyMin / sorted$secondaryFactor)
+    secondaryHigh <- pmax(secondaryHigh, windows$secondaryKeyMax / sorted$secondaryFactor)
   }
-  chunk <- cumsum(as.numeric(runs$span)) %/% chunkPoints
+  index <- sorted$cells
+  if (is.null(index)) index <- secondaryCells(sorted, cellWidth(secondaryLow, secondaryHigh))
+  stretches <- nearStretches(index, runs, secondaryLow, secondaryHigh)
+  total <- cumsum(stretches$pairs)
+  if (is.null(chunkPoints)) chunkPoints <- jobPoints(if (k) total[k] else 0, workers)
+  chunk <- total %/% chunkPoints
   chunkStart <- which(c(TRUE, chunk[-1L] != chunk[-k]))
   chunkEnd <- c(chunkStart[-1L] - 1L, k)
-  for (part in seq_along(chunkStart)[n > 0L & k > 0L]) {
+  parts <- seq_along(chunkStart)[n > 0L & k > 0L]
+  parts <- parts[vapply(parts, function(part) {
+    any(stretches$pairs[chunkStart[part]:chunkEnd[part]] > 0)
+  }, logical(1))]
+
+  # The first window of a chunk that holds each point near it, and the
+  # chunk's box counts.
+  chunkMembers <- function(part) {
     peaks <- chunkStart[part]:chunkEnd[part]
-    spans <- runs$span[peaks]
-    if (!sum(spans)) next
-    peak <- rep.int(peaks, spans)
-    position <- rep.int(runs$first[peaks], spans) + sequence(spans) - 1L
-    if (!is.null(sorted$secondaryKey)) {
-      key <- sorted$secondaryKey[position]
-      near <- which(key >= secondaryLow[peak] & key <= secondaryHigh[peak])
-      peak <- peak[near]
-      position <- position[near]
-      key <- key[near]
-    }
+    pairs <- nearPairs(index, stretches, peaks)
+    peak <- pairs$peak
+    position <- pairs$position
     row <- sortedRows(sorted, position)
     x <- sorted$cloud$primary[row]
     y <- sorted$cloud$secondary[row]
     # The same product as the routine's copy of the secondary coordinate.
-    if (onKey && is.null(sorted$secondaryKey)) key <- y * sorted$secondaryFactor
+    if (onKey) {
+      key <- if (is.null(sorted$secondaryKey)) y * sorted$secondaryFactor else
+        sorted$secondaryKey[position]
+    }
+    counts <- boxedPositions <- NULL
     if (!is.null(boxes)) {
       inBox <- which(x >= boxes$primaryMin[peak] & x <= boxes$primaryMax[peak] &
                        y >= boxes$secondaryMin[peak] & y <= boxes$secondaryMax[peak])
-      boxPoints[peaks] <- tabulate(peak[inBox] - peaks[1L] + 1L, length(peaks))
-      boxed[position[inBox]] <- TRUE
+      counts <- tabulate(peak[inBox] - peaks[1L] + 1L, length(peaks))
+      boxedPositions <- unique(position[inBox])
     }
     inside <- if (onKey) {
       which(x >= windows$primaryMin[peak] & x <= windows$primaryMax[peak] &
@@ -371,21 +510,45 @@ scanMembers <- function(sorted, windows, summarise = FALSE, boxes = NULL,
     }
     peak <- peak[inside]
     position <- position[inside]
-    x <- x[inside]
-    y <- y[inside]
-    # Earlier chunks hold smaller indices, so their labels stand; within a
-    # chunk the pairs come by window, and assigning them in reverse leaves
-    # the smallest index last.
-    free <- label[position] == 0L
-    label[rev(position[free])] <- rev(peak[free])
-    if (!summarise) next
-    won <- which(free & label[position] == peak)
-    if (!length(won)) next
-    figures <- summariseMembers(peak[won], x[won], y[won],
-                             sorted$cloud$intensity[row[inside[won]]])
-    for (column in memberColumns) summary[[column]][figures$peak] <- figures[[column]]
+    # The pairs come by window, so a point's first pair is its first window.
+    first <- !duplicated(position)
+    list(peaks = peaks, peak = peak[first], position = position[first],
+         boxPoints = counts, boxed = boxedPositions)
   }
-  if (summarise) summary <- as.data.frame(summary)
+  for (round in workerRounds(parts, workers)) {
+    for (found in workerMap(round, chunkMembers, workers)) {
+      # Earlier chunks hold smaller indices, so their labels stand.
+      free <- label[found$position] == 0L
+      label[found$position[free]] <- found$peak[free]
+      if (!is.null(boxes)) {
+        boxPoints[found$peaks] <- found$boxPoints
+        boxed[found$boxed] <- TRUE
+      }
+    }
+  }
+
+  # The members each window won, summarised: those near it that carry its
+  # label, in primary order.
+  chunkSummary <- function(part) {
+    pairs <- nearPairs(index, stretches, chunkStart[part]:chunkEnd[part])
+    won <- which(label[pairs$position] == pairs$peak)
+    if (!length(won)) return(list(peak = integer()))
+    peak <- pairs$peak[won]
+    position <- pairs$position[won]
+    won <- order(peak, position, method = "radix")
+    row <- sortedRows(sorted, position[won])
+    summariseMembers(peak[won], sorted$cloud$primary[row],
+                     sorted$cloud$secondary[row], sorted$cloud$intensity[row])
+  }
+  if (summarise) {
+    for (round in workerRounds(parts, workers)) {
+      for (figures in workerMap(round, chunkSummary, workers)) {
+        if (!length(figures$peak)) next
+        for (column in memberColumns) summary[[column]][figures$peak] <- figures[[column]]
+      }
+    }
+    summary <- as.data.frame(summary)
+  }
   list(label = label, boxPoints = boxPoints,
        boxedPoints = if (!is.null(boxes)) sum(boxed), summary = summary)
 }

@@ -179,7 +179,7 @@ peakRegions <- function(points, secondary = NULL, intensity = NULL,
                           max(abs(range(cloud$secondary, 0))))
   routine <- regionParametersInternal(growth, internal)
   routine$maxSecondaryRadius <- noLimitAsFinite(routine$maxSecondaryRadius)
-  sortedPrimary <- sortedValues(cloud$primary)
+  sortedPrimary <- cloud$primary[order]
   sortedSecondary <- cloud$secondary[order] * internal$secondary
   found <- withCallerRows(
     findPeakRoutine(cloud$intensity[order], sortedPrimary, sortedSecondary,

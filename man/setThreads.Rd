@@ -28,6 +28,12 @@ the number: only the time changes. \code{setThreads()} sets the number for the
 rest of the session, \code{getThreads()} reports it.
 }
 \details{
+The stage of \code{\link[=peakRegions]{peakRegions()}} and \code{\link[=densityPeaks]{densityPeaks()}} that finds each peak's
+members and merges pieces runs in R, on as many processes forked from the
+session (see \code{\link[parallel:mclapply]{parallel::mclapply()}}; on Windows, or with one thread, in
+the session itself). They only read the session's data and hand back
+their part, so the results are the same on any number of them.
+
 When the package is loaded, the number is taken from the environment
 variable \code{TOLVEK_NUM_THREADS} if it holds a positive whole number.
 Otherwise it is the number of cores that \code{\link[parallel:detectCores]{parallel::detectCores()}}

@@ -1,0 +1,59 @@
+# Work on forked worker processes. Each job's function runs in a child
+# process forked from the calling one, so it reads the caller's vectors
+# without a copy and hands back only its (small) result; the jobs' results
+# come back in job order whatever the number of workers, so whatever the
+# caller builds from them in that order is the same at every count. Where
+# fork is not available (Windows) or one worker is asked for, the jobs run
+# in this process, one after the other.
+#
+# The calling process waits for the children and so still sees a user's
+# interrupt; the children are then stopped by parallel's clean-up. A job
+# that fails in a child fails the call here, with the child's message.
+
+# How many worker processes a call uses: the thread setting, where fork
+# works.
+workerCount <- function() {
+  if (.Platform$OS.type == "windows") return(1L)
+  getThreads()
+}
+
+# `work(job)` for each element of `jobs`, as a list in the order of `jobs`.
+workerMap <- function(jobs, work, workers = workerCount()) {
+  workers <- min(workers, length(jobs))
+  if (workers <= 1L) return(lapply(jobs, work))
+  # Children draw no random numbers, and the caller's random state is left
+  # alone (mc.set.seed would move the stream of a L'Ecuyer session).
+  # A failed job is raised below; parallel's warning about it would only
+  # repeat that.
+  results <- suppressWarnings(parallel::mclapply(jobs, work, mc.cores = workers,
+                                                 mc.preschedule = TRUE, mc.set.seed = FALSE))
+  for (result in results) {
+    if (inherits(result, "try-error")) {
+      condition <- attr(result, "condition")
+      stop(if (inherits(condition, "condition")) conditionMessage(condition) else
+        as.character(result), call. = FALSE)
+    }
+  }
+  # A child that died (killed for memory, say) leaves NULL behind.
+  if (length(results) < length(jobs) || any(vapply(results, is.null, logical(1)))) {
+    stop("a worker process stopped before it finished its part", call. = FALSE)
+  }
+  results
+}
+
+# The jobs in rounds of a few per worker: the results of one round are
+# collected before the next is started, so that what waits to be collected
+# stays bounded however many jobs there are.
+workerRounds <- function(jobs, workers = workerCount(), jobsPerWorker = 8L) {
+  size <- max(1L, workers * jobsPerWorker)
+  split(jobs, (seq_along(jobs) - 1L) %/% size)
+}
+
+# How many points of the sorted cloud one job takes on, of `total` in all:
+# about a million on one worker (memory stays bounded however much the
+# windows overlap); with more, small enough that every worker gets a few
+# jobs, but not so small that forking outweighs the job.
+jobPoints <- function(total, workers = workerCount()) {
+  if (workers <= 1L) return(1e6)
+  min(1e6, max(2.5e4, ceiling(total / (4 * workers))))
+}

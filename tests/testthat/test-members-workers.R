@@ -1,0 +1,102 @@
+# The members stage shares its chunks out among forked worker processes; the
+# chunks' results are taken in chunk order, so neither the number of workers
+# nor where the chunks are cut may change a bit.
+
+test_that("peaks, members and labels are the same on one and on several workers", {
+  skip_on_os("windows")
+  old <- getThreads()
+  on.exit(setThreads(old))
+  free <- simulateCloud(1.2e5, seed = 7)
+  # Equal primary coordinates make the search sort the cloud itself, and the
+  # members are then sifted on the routine's secondary coordinates.
+  tied <- free
+  tied$primary <- round(tied$primary, 2)
+  runs <- list(density = list(cloud = tied, search = densityPeaks),
+               regions = list(cloud = free, search = peakRegions))
+  for (name in names(runs)) {
+    cloud <- runs[[name]]$cloud
+    parameters <- suggestedParameters(cloud, if (name == "density") "densityPeaks" else "peakRegions")
+    results <- lapply(c(1L, 3L), function(threads) {
+      setThreads(threads)
+      lapply(c(merged = TRUE, pieces = FALSE), function(merge) {
+        peaks <- runs[[name]]$search(cloud, parameters, merge = merge)
+        list(peaks = peaks, labels = peakLabels(peaks, cloud))
+      })
+    })
+    expect_gt(nrow(results[[1]]$merged$peaks), 100)
+    expect_lt(nrow(results[[1]]$merged$peaks), nrow(results[[1]]$pieces$peaks))
+    expect_identical(results[[2]], results[[1]], label = name)
+  }
+})
+
+test_that("the members' pass and the valley test do not depend on how the chunks are cut", {
+  skip_on_os("windows")
+  cloud <- simulateCloud(4000, seed = 3)
+  cloud$primary <- round(cloud$primary, 1)
+  parameters <- suggestedParameters(cloud, "peakRegions")
+  pieces <- as.data.frame(peakRegions(cloud, parameters, merge = FALSE))
+  byPrimary <- order(cloud$primary)
+  sorted <- sortedCloud(cloud, cloud$primary[byPrimary], byPrimary)
+  windows <- memberWindows(pieces, "peakRegions", parameters)
+  boxes <- pieces[c("primaryMin", "primaryMax", "secondaryMin", "secondaryMax")]
+  whole <- scanMembers(sorted, windows, summarise = TRUE, boxes = boxes,
+                       workers = 1L, chunkPoints = 1e6)
+  # Chunks of a few windows each, on three workers and on one.
+  for (workers in c(1L, 3L)) {
+    cut <- scanMembers(sorted, windows, summarise = TRUE, boxes = boxes,
+                       workers = workers, chunkPoints = 300)
+    expect_identical(cut, whole)
+  }
+  expect_gt(sum(whole$label > 0L), 1000L)
+  withSeed(5, pairs <- matrix(sample(nrow(pieces), 400, replace = TRUE), ncol = 2))
+  valley <- function(workers, chunkPoints) {
+    clearValley(pairs[, 1], pairs[, 2], pieces, windows, sorted, binWidth = 1,
+                workers = workers, chunkPoints = chunkPoints)
+  }
+  expect_true(any(valley(1L, 1e6)) && !all(valley(1L, 1e6)))
+  expect_identical(valley(3L, 50), valley(1L, 1e6))
+})
+
+test_that("the primary order on several workers is R's radix order", {
+  skip_on_os("windows")
+  withSeed(9, {
+    n <- 1e6
+    # Ties in the primary coordinate, broken by the next vectors, and runs of
+    # one value long enough to fill a worker's range.
+    primary <- c(round(runif(n - 2e5, 0, 50), 3), rep(7, 2e5))
+    secondary <- round(runif(n, 0, 5))
+    intensity <- runif(n)
+  })
+  expect_identical(primaryOrder(primary, secondary, intensity, workers = 3L),
+                   order(primary, secondary, intensity, method = "radix"))
+  expect_identical(primaryOrder(primary, workers = 4L), order(primary, method = "radix"))
+})
+
+test_that("a worker's failure stops the call with its message", {
+  skip_on_os("windows")
+  expect_error(workerMap(1:4, function(job) if (job == 3L) stop("job three failed") else job,
+                         workers = 2L),
+               "job three failed")
+  expect_identical(workerMap(1:4, function(job) job * 2L, workers = 2L), as.list((1:4) * 2L))
+})
+
+test_that("windows at an infinite secondary coordinate hold the points there", {
+  cloud <- simulateCloud(3000, seed = 2)
+  at <- cloud$primary[5]
+  cloud$secondary[c(5, 6, 7, 17, 200)] <- c(Inf, Inf, Inf, -Inf, NaN)
+  cloud$primary[6:7] <- at
+  byPrimary <- order(cloud$primary)
+  sorted <- sortedCloud(cloud, cloud$primary[byPrimary], byPrimary)
+  windows <- list(primaryMin = c(0, at - 1, 0), primaryMax = c(Inf, at + 1, 1e9),
+                  secondaryMin = c(-Inf, Inf, 10), secondaryMax = c(-Inf, Inf, 20))
+  label <- integer(nrow(cloud))
+  label[byPrimary] <- scanMembers(sorted, windows)$label
+  firstHolder <- vapply(seq_len(nrow(cloud)), function(i) {
+    holds <- which(cloud$primary[i] >= windows$primaryMin & cloud$primary[i] <= windows$primaryMax &
+                     cloud$secondary[i] >= windows$secondaryMin &
+                     cloud$secondary[i] <= windows$secondaryMax)
+    if (length(holds)) min(holds) else 0L
+  }, integer(1))
+  expect_identical(label, firstHolder)
+  expect_identical(tabulate(label, 3), c(1L, 3L, sum(firstHolder == 3L)))
+})
