@@ -2,22 +2,26 @@
 # pieces of one feature.
 #
 # Membership. Each peak has a window: along the primary coordinate the
-# seed's coordinate less and plus the peak's primary width (the kernel's
-# half-width on the root scale for densityPeaks(), `maxPrimaryRadius` for
-# peakRegions()); along the secondary coordinate the box's range. The
-# routine's primary extents do not serve: they count only what the region's
-# primary sides claimed, so a peak narrower than the primary step has a box
-# of width 0 there, while a region can also reach far into the background
-# beside its peak. The window gives every peak the width of a peak. A point belongs to the first peak, in the order of the table, whose
-# window holds it (edges included).
-# The members' extent is a box inside the
-# window, so labelling the points by the first member extent that holds them
-# gives the same labels: peakLabels() does that, and so needs nothing but
-# the table.
+# seed's coordinate less and plus half the search's primary reach (half the
+# kernel's half-width on the root scale for densityPeaks(), half of
+# `maxPrimaryRadius` for peakRegions(): two and three primary spreads of the
+# widest peaks with the suggested parameters); along the secondary
+# coordinate the box's range. The routine's primary extents do not serve:
+# they count only what the region's primary sides claimed, so a peak
+# narrower than the primary step has a box of width 0 there, while a region
+# can also reach far into the background beside its peak. The whole reach
+# does not serve either: it is made to take in a peak's whole scatter from
+# a seed that can sit off the peak's centre, so where peaks crowd a window
+# of that width holds as many background points as peak points; half of it
+# still holds nearly all of a peak's points from such a seed. A point
+# belongs to the first peak, in the order of the table, whose window holds
+# it (edges included). The members' extent is a box inside the window, so
+# labelling the points by the first member extent that holds them gives the
+# same labels: peakLabels() does that, and so needs nothing but the table.
 #
 # Merging. Two peaks are pieces of one feature when their seeds are no
-# further apart along the primary coordinate than their widths reach (their
-# windows overlap), their windows touch or overlap along the secondary
+# further apart along the primary coordinate than their whole reaches (their
+# windows of that width overlap), those windows touch or overlap along the secondary
 # coordinate (a gap of at most the secondary growth step) and the intensity
 # between the two seeds shows no clear valley: the profile of the largest
 # intensity per bin of one secondary step never falls below half of the
@@ -25,16 +29,20 @@
 # spans at least half of the cloud's secondary range is a persistent trace (an ion
 # present in most scans, say) and becomes one peak whatever its valleys.
 
-# The membership windows of the routine's peaks, in the caller's units.
-memberWindows <- function(table, method, parameters, secondaryKeyRange = NULL) {
+# The windows of the routine's peaks, in the caller's units: with `share` 1
+# the primary width is the search's whole reach (the kernel's half-width on
+# the root scale, or `maxPrimaryRadius`), the width within which peaks are
+# pieces of one feature; members take `memberWidthShare` of it.
+memberWindows <- function(table, method, parameters, secondaryKeyRange = NULL,
+                          share = memberWidthShare) {
   if (identical(method, "densityPeaks")) {
     m <- parameters$transformPower
-    width <- parameters$primaryHalfWidth
+    width <- share * parameters$primaryHalfWidth
     root <- table$primary^(1 / m)
     low <- pmax(root - width, 0)^m
     high <- (root + width)^m
   } else {
-    width <- parameters$maxPrimaryRadius
+    width <- share * parameters$maxPrimaryRadius
     if (!(is.finite(width) && width > 0)) width <- 0
     low <- table$primary - width
     high <- table$primary + width
@@ -46,6 +54,8 @@ memberWindows <- function(table, method, parameters, secondaryKeyRange = NULL) {
        secondaryMin = table$secondaryMin, secondaryMax = table$secondaryMax,
        secondaryKeyMin = secondaryKeyRange$min, secondaryKeyMax = secondaryKeyRange$max)
 }
+
+memberWidthShare <- 0.5
 
 # The cloud in the primary order the search already made, without a copy of
 # its points: `key`, increasing, is the primary coordinate times `factor`
@@ -201,13 +211,14 @@ nearPairs <- function(index, stretches, peaks) {
 summarisePeaks <- function(table, sorted, method, parameters, merge = TRUE,
                            secondaryKeyRange = NULL) {
   windows <- memberWindows(table, method, parameters, secondaryKeyRange)
+  reach <- memberWindows(table, method, parameters, secondaryKeyRange, share = 1)
   k <- nrow(table)
   # One index of the cloud by secondary cells serves every pass below.
   sorted$cells <- secondaryCells(sorted, cellWidth(windows$secondaryMin, windows$secondaryMax))
   group <- seq_len(k)
   persistent <- logical(k)
   if (merge && k > 1L) {
-    pieces <- featurePieces(table, windows, sorted,
+    pieces <- featurePieces(table, reach, sorted,
                             gap = max(parameters$maxSecondaryStep, 0),
                             persistentSpan = finiteExtent(sorted$cloud$secondary) / 2)
     group <- pieces$group

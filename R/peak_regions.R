@@ -90,9 +90,12 @@
 #'   }
 #'
 #'   Members. Each of the routine's peaks has a window: along the primary
-#'   coordinate the seed's coordinate less and plus the peak's primary width
-#'   (`maxPrimaryRadius`, or 0 if it is negative or infinite); along the
-#'   secondary coordinate the box's range. A merged peak's window is the
+#'   coordinate the seed's coordinate less and plus half of `maxPrimaryRadius`
+#'   (or 0 if it is negative or infinite; three primary spreads of the widest
+#'   peaks with the suggested parameters), where a peak's points lie; along
+#'   the secondary coordinate the box's range. The whole radius would take in
+#'   as much background as peak where peaks crowd; it still sets how far
+#'   pieces of one feature reach (see Merging). A merged peak's window is the
 #'   smallest box holding its pieces' windows. A point belongs to the first
 #'   peak, in the order of the table, whose window holds it (edges included),
 #'   so every point belongs to at most one peak; a peak none of whose
@@ -103,8 +106,9 @@
 #'
 #'   Merging. With `merge = TRUE` the routine's peaks that are pieces of one
 #'   feature are reported as one: two peaks are pieces when their seeds are
-#'   no further apart along the primary coordinate than their primary widths
-#'   reach together, their windows touch or overlap along the
+#'   no further apart along the primary coordinate than their whole
+#'   `maxPrimaryRadius` reaches (windows of that width overlap), those windows
+#'   touch or overlap along the
 #'   secondary one (a gap of at most `maxSecondaryStep`) and the intensity
 #'   between their seeds shows no clear valley (the largest intensity per bin
 #'   of `maxSecondaryStep`, over the points of either window, never falls

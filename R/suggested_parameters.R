@@ -43,7 +43,9 @@
 #'   \item{Trace length}{Around each centre, the points within four primary
 #'     spreads form its trace; walking from the centre along the secondary
 #'     coordinate, the trace ends at a gap of more than four times the trace's
-#'     median spacing. `maxSecondaryRadius` is 1.5 times the 75 % quantile of
+#'     spacing (the median of the eight gaps around the centre, where the
+#'     trace's own points lie rather than the background's).
+#'     `maxSecondaryRadius` is 1.5 times the 75 % quantile of
 #'     the longer half of the traces, and at least five secondary spreads, so
 #'     that a region can take in a tailing trace: its sides stop where the
 #'     trace's intensity or density rises again, not at a fixed radius.}
@@ -377,8 +379,12 @@ weightedMedian <- function(value, weight) {
 # The longer half of the trace through each centre: the points within
 # `primaryHalf` of it along the primary coordinate, followed along the
 # secondary coordinate from the centre until a gap of more than four times
-# the trace's median spacing (and more than a secondary spread).
-traceHalfLengths <- function(x, y, centres, primaryHalf, secondarySpread) {
+# the trace's spacing (and more than a secondary spread). The spacing is the
+# median of the `nearGaps` gaps around the centre, where the trace's own
+# points lie: over the whole strip, a crowded background's points would set
+# it, and the trace would run on through the background.
+traceHalfLengths <- function(x, y, centres, primaryHalf, secondarySpread,
+                             nearGaps = 8L) {
   from <- findInterval(x[centres] - primaryHalf, x, left.open = TRUE) + 1L
   to <- findInterval(x[centres] + primaryHalf, x)
   vapply(seq_along(centres), function(k) {
@@ -386,10 +392,11 @@ traceHalfLengths <- function(x, y, centres, primaryHalf, secondarySpread) {
     along <- sort(y[from[k]:to[k]])
     gaps <- diff(along)
     if (!length(gaps)) return(0)
-    spacing <- stats::median(gaps[gaps > 0])
+    at <- findInterval(y[centres[k]], along)
+    near <- gaps[max(1L, at - nearGaps %/% 2L):min(length(gaps), at + nearGaps %/% 2L - 1L)]
+    spacing <- stats::median(near[near > 0])
     if (!is.finite(spacing)) return(0)
     limit <- max(4 * spacing, secondarySpread)
-    at <- findInterval(y[centres[k]], along)
     breaks <- which(gaps > limit)
     below <- breaks[breaks < at]
     above <- breaks[breaks >= at]

@@ -149,9 +149,13 @@ the cloud's secondary range, reported as one peak (see Merging).}
 }
 
 Members. Each of the routine's peaks has a window: along the primary
-coordinate the seed's coordinate less and plus the peak's primary width
-(\code{primaryHalfWidth}, the kernel's half-width, on the root scale); along the
-secondary coordinate the box's range. A merged peak's window is the
+coordinate the seed's coordinate less and plus half of \code{primaryHalfWidth}
+(the kernel's half-width, on the root scale; two primary spreads of the
+widest peaks with the suggested parameters), where a peak's points lie;
+along the secondary coordinate the box's range. The kernel's whole
+half-width would take in as much background as peak where peaks crowd;
+it still sets how far pieces of one feature reach (see Merging). A
+merged peak's window is the
 smallest box holding its pieces' windows. A point belongs to the first
 peak, in the order of the table, whose window holds it (edges included),
 so every point belongs to at most one peak; a peak none of whose
@@ -162,8 +166,9 @@ every point its peak.
 
 Merging. With \code{merge = TRUE} the routine's peaks that are pieces of one
 feature are reported as one: two peaks are pieces when their seeds are
-no further apart along the primary coordinate than their primary widths
-reach together, their windows touch or overlap along the
+no further apart along the primary coordinate than their kernels'
+whole half-widths reach (windows of \code{primaryHalfWidth} on the root scale
+overlap), those windows touch or overlap along the
 secondary one (a gap of at most \code{maxSecondaryStep}) and the intensity
 between their seeds shows no clear valley (the largest intensity per bin
 of \code{maxSecondaryStep}, over the points of either window, never falls

@@ -91,7 +91,9 @@ so.}
 \item{Trace length}{Around each centre, the points within four primary
 spreads form its trace; walking from the centre along the secondary
 coordinate, the trace ends at a gap of more than four times the trace's
-median spacing. \code{maxSecondaryRadius} is 1.5 times the 75 \% quantile of
+spacing (the median of the eight gaps around the centre, where the
+trace's own points lie rather than the background's).
+\code{maxSecondaryRadius} is 1.5 times the 75 \% quantile of
 the longer half of the traces, and at least five secondary spreads, so
 that a region can take in a tailing trace: its sides stop where the
 trace's intensity or density rises again, not at a fixed radius.}

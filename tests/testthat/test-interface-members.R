@@ -159,3 +159,48 @@ test_that("merge must be TRUE or FALSE", {
     expect_error(searchNine(merge = bad), "`merge` must be TRUE or FALSE")
   }
 })
+
+test_that("the members hold a peak's scatter but not the background its reach spans", {
+  # One trace at primary 500 and two faint points beside its apex: one a
+  # third of the search's primary reach away (within the trace's scatter),
+  # one three quarters of it away, where only background lies.
+  s <- 0:20
+  trace <- data.frame(primary = 500 + 1e-6 * sin(s), secondary = s,
+                      intensity = 1000 * exp(-(s - 10)^2 / 18))
+  beside <- data.frame(primary = 500 + c(1 / 3, 3 / 4) * 0.01, secondary = 10,
+                       intensity = 1)
+  cloud <- rbind(trace, beside)
+  peaks <- peakRegions(cloud, maxPrimaryRadius = 0.01, maxSecondaryRadius = 12,
+                       primaryStep = 0.005, maxSecondaryStep = 2, seedThreshold = 5)
+  expect_identical(nrow(peaks), 1L)
+  expect_identical(peakLabels(peaks, cloud), c(rep(1L, 22), 0L))
+  expect_identical(peaks$members, 22L)
+})
+
+test_that("where peaks crowd, background stays out of the members and the peaks' points stay in", {
+  # As many peaks and background points per unit of area as 10^6 points
+  # over primary 500 to 600 and secondary 0 to 1200. Windows of the whole
+  # reach labelled 8 % (densityPeaks) and 10 % (peakRegions) of this
+  # background; half of it, 4 % and 5 %.
+  cloud <- simulateCloud(5e4, seed = 7, primaryRange = c(500, 510),
+                         secondaryRange = c(0, 600))
+  truth <- attr(cloud, "peaks")
+  # A true peak's 36 points lie at its secondary centre plus whole steps of
+  # 0.5, close to its primary centre.
+  steps <- (0:35 - 18) * 0.5
+  truePeak <- integer(nrow(cloud))
+  for (t in seq_len(nrow(truth))) {
+    near <- which(abs(cloud$primary / truth$primary[t] - 1) < 2e-5)
+    truePeak[near[cloud$secondary[near] %in% (truth$secondary[t] + steps)]] <- t
+  }
+  expect_identical(sum(truePeak > 0L), 36L * nrow(truth))
+  for (method in c("densityPeaks", "peakRegions")) {
+    label <- peakLabels(get(method)(cloud), cloud)
+    onPeak <- truePeak > 0L
+    held <- tapply(label[onPeak], truePeak[onPeak], function(l) {
+      if (any(l > 0L)) max(tabulate(l)) / length(l) else 0
+    })
+    expect_lt(mean(label[!onPeak] > 0L), 0.06, label = method)
+    expect_gt(mean(held), 0.9, label = method)
+  }
+})
