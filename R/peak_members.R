@@ -204,25 +204,80 @@ featurePieces <- function(table, windows, sorted, gap, persistentSpan) {
   a <- byPrimary[a]
   b <- byPrimary[b]
   overlapping <- windows$primaryMin[b] <= windows$primaryMax[a]
-  touching <- pmax(windows$secondaryMin[a], windows$secondaryMin[b]) -
-    pmin(windows$secondaryMax[a], windows$secondaryMax[b]) <= gap
-  keep <- which(overlapping & touching)
+  # Pieces along one primary window are candidates however far apart they
+  # lie along the secondary coordinate: a weak trace present all along comes
+  # in pieces with long gaps where its points thin out.
+  keep <- which(overlapping)
   pairA <- pmin(a[keep], b[keep])
   b <- pmax(a[keep], b[keep])
   a <- pairA
+  touching <- pmax(windows$secondaryMin[a], windows$secondaryMin[b]) -
+    pmin(windows$secondaryMax[a], windows$secondaryMax[b]) <= gap
   group <- seq_len(k)
   persistent <- logical(k)
   if (!length(a)) return(list(group = group, persistent = persistent))
-  chain <- connectedGroups(k, a, b)
-  span <- groupMax(windows$secondaryMax, chain, k) - groupMin(windows$secondaryMin, chain, k)
-  persistent <- span[chain] >= persistentSpan & tabulate(chain, k)[chain] >= 3L
-  separate <- !persistent[a]
-  valley <- separate
+  gapped <- persistentChains(k, a, b, table, windows, persistentSpan, tight = TRUE)
+  if (any(gapped)) gapped <- gapped & occupiedTrace(gapped, a, b, windows, sorted,
+                                                    max(gap, .Machine$double.xmin))
+  persistent <- gapped |
+    persistentChains(k, a[touching], b[touching], table, windows, persistentSpan)
+  # Touching pieces join unless a valley parts them, those of a persistent
+  # trace whatever its valleys; gapped pieces join only along a persistent
+  # trace of gapped pieces (both ends of an edge lie on the same chains).
+  separate <- touching & !persistent[a]
+  valley <- ifelse(touching, !persistent[a], !gapped[a])
   valley[separate] <- clearValley(a[separate], b[separate], table, windows,
                                   sorted, max(gap, .Machine$double.xmin))
   joined <- !valley
   group <- connectedGroups(k, a[joined], b[joined])
   list(group = group, persistent = persistent)
+}
+
+# Which peaks lie on a persistent trace: a chain of pieces joined by the
+# edges a--b with at least three pieces that spans at least `persistentSpan`
+# along the secondary coordinate. With `tight`, the primary windows of all
+# its pieces must also share a coordinate, so that a chain of gapped pieces
+# is one trace, not neighbouring traces linked window to window.
+persistentChains <- function(k, a, b, table, windows, persistentSpan, tight = FALSE) {
+  if (!length(a)) return(logical(k))
+  chain <- connectedGroups(k, a, b)
+  span <- groupMax(windows$secondaryMax, chain, k) - groupMin(windows$secondaryMin, chain, k)
+  persistent <- span >= persistentSpan & tabulate(chain, k) >= 3L
+  if (tight) {
+    persistent <- persistent & groupMax(windows$primaryMin, chain, k) <=
+      groupMin(windows$primaryMax, chain, k)
+  }
+  persistent[chain]
+}
+
+# Whether each chain of gapped pieces (those marked in `candidate`, joined by
+# the edges a--b) is a trace all along its span: the window its pieces share
+# along the primary coordinate, over the chain's secondary range, holds a
+# point in at least half of the bins of `binWidth`. A weak trace thins out
+# but stays; separate peaks that happen to line up have only background
+# between them.
+occupiedTrace <- function(candidate, a, b, windows, sorted, binWidth) {
+  k <- length(candidate)
+  keep <- candidate[a]
+  chain <- connectedGroups(k, a[keep], b[keep])
+  heads <- which(candidate & chain == seq_len(k))
+  row <- match(chain, heads)
+  shared <- list(primaryMin = -groupMin(-windows$primaryMin[candidate], row[candidate], length(heads)),
+                 primaryMax = groupMin(windows$primaryMax[candidate], row[candidate], length(heads)),
+                 secondaryMin = groupMin(windows$secondaryMin[candidate], row[candidate], length(heads)),
+                 secondaryMax = -groupMin(-windows$secondaryMax[candidate], row[candidate], length(heads)))
+  label <- scanMembers(sorted, shared)$label
+  held <- which(label > 0L)
+  trace <- label[held]
+  y <- sorted$cloud$secondary[sortedRows(sorted, held)]
+  bins <- floor((shared$secondaryMax - shared$secondaryMin) / binWidth) + 1
+  bin <- pmin(floor((y - shared$secondaryMin[trace]) / binWidth), bins[trace] - 1)
+  occupied <- tabulate(trace[!duplicated(cbind(trace, bin))], length(heads))
+  share <- occupied / bins
+  occupiedChain <- share >= 0.5
+  result <- logical(k)
+  result[candidate] <- occupiedChain[row[candidate]]
+  result
 }
 
 # For each node, the smallest node connected to it by the edges a--b.
