@@ -24,6 +24,17 @@
 # lower of its two end bins. A chain of at least three touching pieces that
 # spans at least half of the cloud's secondary range is a persistent trace (an ion
 # present in most scans, say) and becomes one peak whatever its valleys.
+# So is a run of at least three pieces along one primary window however far
+# apart they lie along the secondary coordinate: taken in order of their
+# windows' primary start, a run goes on while each window starts no later than
+# every window of the run ends (so that they share a primary coordinate); it
+# spans at least half of the secondary range, and over that span the window
+# its pieces share holds a point in at least half of the bins of one
+# secondary step. A weak trace present all run long (the
+# isotope trace of a persistent ion, say) rises above the threshold only here
+# and there, most rarely where other ions crowd the run, so its pieces come
+# with gaps of hundreds of steps while its points stay; peaks that merely
+# line up at one primary coordinate have only background between them.
 
 # The membership windows of the routine's peaks, in the caller's units.
 memberWindows <- function(table, method, parameters, secondaryKeyRange = NULL) {
@@ -216,68 +227,93 @@ featurePieces <- function(table, windows, sorted, gap, persistentSpan) {
   group <- seq_len(k)
   persistent <- logical(k)
   if (!length(a)) return(list(group = group, persistent = persistent))
-  gapped <- persistentChains(k, a, b, table, windows, persistentSpan, tight = TRUE)
-  if (any(gapped)) gapped <- gapped & occupiedTrace(gapped, a, b, windows, sorted,
-                                                    max(gap, .Machine$double.xmin))
+  trace <- sharedWindowRuns(windows)
+  gapped <- gappedTraces(trace, windows, sorted, persistentSpan,
+                         max(gap, .Machine$double.xmin))
   persistent <- gapped |
-    persistentChains(k, a[touching], b[touching], table, windows, persistentSpan)
+    persistentChains(k, a[touching], b[touching], windows, persistentSpan)
   # Touching pieces join unless a valley parts them, those of a persistent
-  # trace whatever its valleys; gapped pieces join only along a persistent
-  # trace of gapped pieces (both ends of an edge lie on the same chains).
+  # trace whatever its valleys; the pieces of a persistent trace of gapped
+  # pieces all join its first piece.
   separate <- touching & !persistent[a]
-  valley <- ifelse(touching, !persistent[a], !gapped[a])
+  valley <- !persistent[a]
   valley[separate] <- clearValley(a[separate], b[separate], table, windows,
                                   sorted, max(gap, .Machine$double.xmin))
-  joined <- !valley
-  group <- connectedGroups(k, a[joined], b[joined])
+  joined <- which(touching & !valley)
+  onTrace <- which(gapped)
+  first <- match(trace, trace)
+  group <- connectedGroups(k, c(a[joined], first[onTrace]), c(b[joined], onTrace))
   list(group = group, persistent = persistent)
 }
 
 # Which peaks lie on a persistent trace: a chain of pieces joined by the
 # edges a--b with at least three pieces that spans at least `persistentSpan`
-# along the secondary coordinate. With `tight`, the primary windows of all
-# its pieces must also share a coordinate, so that a chain of gapped pieces
-# is one trace, not neighbouring traces linked window to window.
-persistentChains <- function(k, a, b, table, windows, persistentSpan, tight = FALSE) {
+# along the secondary coordinate.
+persistentChains <- function(k, a, b, windows, persistentSpan) {
   if (!length(a)) return(logical(k))
   chain <- connectedGroups(k, a, b)
   span <- groupMax(windows$secondaryMax, chain, k) - groupMin(windows$secondaryMin, chain, k)
-  persistent <- span >= persistentSpan & tabulate(chain, k) >= 3L
-  if (tight) {
-    persistent <- persistent & groupMax(windows$primaryMin, chain, k) <=
-      groupMin(windows$primaryMax, chain, k)
-  }
-  persistent[chain]
+  (span >= persistentSpan & tabulate(chain, k) >= 3L)[chain]
 }
 
-# Whether each chain of gapped pieces (those marked in `candidate`, joined by
-# the edges a--b) is a trace all along its span: the window its pieces share
-# along the primary coordinate, over the chain's secondary range, holds a
-# point in at least half of the bins of `binWidth`. A weak trace thins out
-# but stays; separate peaks that happen to line up have only background
-# between them.
-occupiedTrace <- function(candidate, a, b, windows, sorted, binWidth) {
-  k <- length(candidate)
-  keep <- candidate[a]
-  chain <- connectedGroups(k, a[keep], b[keep])
-  heads <- which(candidate & chain == seq_len(k))
-  row <- match(chain, heads)
-  shared <- list(primaryMin = -groupMin(-windows$primaryMin[candidate], row[candidate], length(heads)),
-                 primaryMax = groupMin(windows$primaryMax[candidate], row[candidate], length(heads)),
-                 secondaryMin = groupMin(windows$secondaryMin[candidate], row[candidate], length(heads)),
-                 secondaryMax = -groupMin(-windows$secondaryMax[candidate], row[candidate], length(heads)))
-  label <- scanMembers(sorted, shared)$label
-  held <- which(label > 0L)
-  trace <- label[held]
-  y <- sorted$cloud$secondary[sortedRows(sorted, held)]
-  bins <- floor((shared$secondaryMax - shared$secondaryMin) / binWidth) + 1
-  bin <- pmin(floor((y - shared$secondaryMin[trace]) / binWidth), bins[trace] - 1)
-  occupied <- tabulate(trace[!duplicated(cbind(trace, bin))], length(heads))
-  share <- occupied / bins
-  occupiedChain <- share >= 0.5
-  result <- logical(k)
-  result[candidate] <- occupiedChain[row[candidate]]
-  result
+# The windows in runs that share a primary coordinate: in order of their
+# primary start, a window joins the current run while it starts no later
+# than every window of the run ends, else it starts a run. One pass, so the
+# cost stays linear however crowded the cloud is. Gives each window its
+# run's number.
+sharedWindowRuns <- function(windows) {
+  k <- length(windows$primaryMin)
+  o <- order(windows$primaryMin, windows$primaryMax, method = "radix")
+  low <- windows$primaryMin[o]
+  high <- windows$primaryMax[o]
+  run <- integer(k)
+  current <- 0L
+  bound <- -Inf
+  for (i in seq_len(k)) {
+    if (is.na(low[i]) || is.na(high[i]) || low[i] > bound) {
+      current <- current + 1L
+      bound <- if (is.na(high[i])) -Inf else high[i]
+    } else if (high[i] < bound) {
+      bound <- high[i]
+    }
+    run[i] <- current
+  }
+  run[o] <- run
+  run
+}
+
+# Which peaks lie on a persistent trace of gapped pieces: a run of windows
+# sharing a primary coordinate (`trace`, from sharedWindowRuns()) with at
+# least three pieces that spans at least `persistentSpan` along the
+# secondary coordinate, where the window the pieces share, over that span,
+# holds a point in at least half of the bins of `binWidth`. A weak trace
+# thins out but stays; separate peaks that happen to line up have only
+# background between them.
+gappedTraces <- function(trace, windows, sorted, persistentSpan, binWidth) {
+  runs <- max(c(trace, 0L))
+  low <- groupMin(windows$secondaryMin, trace, runs)
+  high <- groupMax(windows$secondaryMax, trace, runs)
+  candidate <- which(tabulate(trace, runs) >= 3L & high - low >= persistentSpan)
+  persistent <- logical(runs)
+  if (length(candidate)) {
+    pick <- trace %in% candidate
+    row <- match(trace[pick], candidate)
+    shared <- list(primaryMin = groupMax(windows$primaryMin[pick], row, length(candidate)),
+                   primaryMax = groupMin(windows$primaryMax[pick], row, length(candidate)),
+                   secondaryMin = low[candidate], secondaryMax = high[candidate])
+    label <- scanMembers(sorted, shared)$label
+    held <- which(label > 0L)
+    owner <- label[held]
+    y <- sorted$cloud$secondary[sortedRows(sorted, held)]
+    bins <- floor((shared$secondaryMax - shared$secondaryMin) / binWidth) + 1
+    bin <- pmin(floor((y - shared$secondaryMin[owner]) / binWidth), bins[owner] - 1)
+    # Each run's bins in one vector of cells, marked where a point lies.
+    offset <- c(0, cumsum(bins))[seq_along(candidate)]
+    filled <- tabulate(offset[owner] + bin + 1, sum(bins)) > 0L
+    occupied <- tabulate(rep.int(seq_along(candidate), bins)[filled], length(candidate))
+    persistent[candidate] <- occupied >= bins / 2
+  }
+  persistent[trace]
 }
 
 # For each node, the smallest node connected to it by the edges a--b.
