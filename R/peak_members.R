@@ -24,12 +24,12 @@
 # lower of its two end bins. A chain of at least three touching pieces that
 # spans at least half of the cloud's secondary range is a persistent trace (an ion
 # present in most scans, say) and becomes one peak whatever its valleys.
-# So is a run of at least three pieces along one primary window however far
-# apart they lie along the secondary coordinate: taken in order of their
-# windows' primary start, a run goes on while each window starts no later than
-# every window of the run ends (so that they share a primary coordinate); it
-# spans at least half of the secondary range, and over that span the window
-# its pieces share holds a point in at least half of the bins of one
+# So is a chain of at least three pieces along one primary window however
+# far apart they lie along the secondary coordinate: the pieces whose windows
+# overlap along the primary coordinate, one to the next, whatever their
+# secondary gaps; the windows of all of them share a primary coordinate; the
+# chain spans at least half of the secondary range, and over that span the
+# window its pieces share holds a point in at least half of the bins of one
 # secondary step. A weak trace present all run long (the
 # isotope trace of a persistent ion, say) rises above the threshold only here
 # and there, most rarely where other ions crowd the run, so its pieces come
@@ -227,7 +227,7 @@ featurePieces <- function(table, windows, sorted, gap, persistentSpan) {
   group <- seq_len(k)
   persistent <- logical(k)
   if (!length(a)) return(list(group = group, persistent = persistent))
-  trace <- sharedWindowRuns(windows)
+  trace <- primaryRuns(windows)
   gapped <- gappedTraces(trace, windows, sorted, persistentSpan,
                          max(gap, .Machine$double.xmin))
   persistent <- gapped |
@@ -256,50 +256,43 @@ persistentChains <- function(k, a, b, windows, persistentSpan) {
   (span >= persistentSpan & tabulate(chain, k) >= 3L)[chain]
 }
 
-# The windows in runs that share a primary coordinate: in order of their
-# primary start, a window joins the current run while it starts no later
-# than every window of the run ends, else it starts a run. One pass, so the
-# cost stays linear however crowded the cloud is. Gives each window its
-# run's number.
-sharedWindowRuns <- function(windows) {
+# The windows in runs along the primary coordinate: in order of their
+# primary start, a window starts a run when it starts after every earlier
+# window has ended, so a run is a chain of overlapping windows (however far
+# apart along the secondary coordinate). Gives each window its run's number.
+primaryRuns <- function(windows) {
   k <- length(windows$primaryMin)
   o <- order(windows$primaryMin, windows$primaryMax, method = "radix")
   low <- windows$primaryMin[o]
   high <- windows$primaryMax[o]
-  run <- integer(k)
-  current <- 0L
-  bound <- -Inf
-  for (i in seq_len(k)) {
-    if (is.na(low[i]) || is.na(high[i]) || low[i] > bound) {
-      current <- current + 1L
-      bound <- if (is.na(high[i])) -Inf else high[i]
-    } else if (high[i] < bound) {
-      bound <- high[i]
-    }
-    run[i] <- current
-  }
+  # A window without both ends (none is expected) is a run of its own.
+  unknown <- is.na(low) | is.na(high)
+  high[unknown] <- -Inf
+  reach <- cummax(high)
+  run <- cumsum(c(TRUE, unknown[-1L] | low[-1L] > reach[-k]))[seq_len(k)]
   run[o] <- run
   run
 }
 
 # Which peaks lie on a persistent trace of gapped pieces: a run of windows
-# sharing a primary coordinate (`trace`, from sharedWindowRuns()) with at
-# least three pieces that spans at least `persistentSpan` along the
-# secondary coordinate, where the window the pieces share, over that span,
-# holds a point in at least half of the bins of `binWidth`. A weak trace
-# thins out but stays; separate peaks that happen to line up have only
-# background between them.
+# (`trace`, from primaryRuns()) with at least three pieces, whose windows
+# all share a primary coordinate (one trace, not neighbouring traces linked
+# window to window), that spans at least `persistentSpan` along the
+# secondary coordinate, and where the window the pieces share, over that
+# span, holds a point in at least half of the bins of `binWidth`. A weak
+# trace thins out but stays; separate peaks that happen to line up have
+# only background between them.
 gappedTraces <- function(trace, windows, sorted, persistentSpan, binWidth) {
   runs <- max(c(trace, 0L))
   low <- groupMin(windows$secondaryMin, trace, runs)
   high <- groupMax(windows$secondaryMax, trace, runs)
-  candidate <- which(tabulate(trace, runs) >= 3L & high - low >= persistentSpan)
+  sharedLow <- groupMax(windows$primaryMin, trace, runs)
+  sharedHigh <- groupMin(windows$primaryMax, trace, runs)
+  candidate <- which(tabulate(trace, runs) >= 3L & high - low >= persistentSpan &
+                       sharedLow <= sharedHigh)
   persistent <- logical(runs)
   if (length(candidate)) {
-    pick <- trace %in% candidate
-    row <- match(trace[pick], candidate)
-    shared <- list(primaryMin = groupMax(windows$primaryMin[pick], row, length(candidate)),
-                   primaryMax = groupMin(windows$primaryMax[pick], row, length(candidate)),
+    shared <- list(primaryMin = sharedLow[candidate], primaryMax = sharedHigh[candidate],
                    secondaryMin = low[candidate], secondaryMax = high[candidate])
     label <- scanMembers(sorted, shared)$label
     held <- which(label > 0L)
