@@ -78,6 +78,8 @@ if (identical(args[1], "--one")) {
       extraMB = m$extraBytes / 2^20, bytesPerPoint = m$extraBytes / n,
       routineSeconds = routineShare * m$seconds,
       profile = profile, stringsAsFactors = FALSE)
+    # Each stage as it ends, so that a run stopped part-way still tells.
+    message(sprintf("  %s: %.2f s, %.0f extra B/pt", stage, m$seconds, m$extraBytes / n))
   }
 
   # The density search and its routine.
