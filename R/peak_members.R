@@ -215,31 +215,27 @@ featurePieces <- function(table, windows, sorted, gap, persistentSpan) {
   a <- byPrimary[a]
   b <- byPrimary[b]
   overlapping <- windows$primaryMin[b] <= windows$primaryMax[a]
-  # Pieces along one primary window are candidates however far apart they
-  # lie along the secondary coordinate: a weak trace present all along comes
-  # in pieces with long gaps where its points thin out.
-  keep <- which(overlapping)
+  touching <- pmax(windows$secondaryMin[a], windows$secondaryMin[b]) -
+    pmin(windows$secondaryMax[a], windows$secondaryMax[b]) <= gap
+  keep <- which(overlapping & touching)
   pairA <- pmin(a[keep], b[keep])
   b <- pmax(a[keep], b[keep])
   a <- pairA
-  touching <- pmax(windows$secondaryMin[a], windows$secondaryMin[b]) -
-    pmin(windows$secondaryMax[a], windows$secondaryMax[b]) <= gap
-  group <- seq_len(k)
-  persistent <- logical(k)
-  if (!length(a)) return(list(group = group, persistent = persistent))
+  # Pieces along one primary window, however far apart along the secondary
+  # coordinate: a weak trace present all along comes in pieces with long
+  # gaps where its points thin out.
   trace <- primaryRuns(windows)
   gapped <- gappedTraces(trace, windows, sorted, persistentSpan,
                          max(gap, .Machine$double.xmin))
-  persistent <- gapped |
-    persistentChains(k, a[touching], b[touching], windows, persistentSpan)
+  persistent <- gapped | persistentChains(k, a, b, windows, persistentSpan)
   # Touching pieces join unless a valley parts them, those of a persistent
   # trace whatever its valleys; the pieces of a persistent trace of gapped
   # pieces all join its first piece.
-  separate <- touching & !persistent[a]
-  valley <- !persistent[a]
+  separate <- !persistent[a]
+  valley <- separate
   valley[separate] <- clearValley(a[separate], b[separate], table, windows,
                                   sorted, max(gap, .Machine$double.xmin))
-  joined <- which(touching & !valley)
+  joined <- which(!valley)
   onTrace <- which(gapped)
   first <- match(trace, trace)
   group <- connectedGroups(k, c(a[joined], first[onTrace]), c(b[joined], onTrace))
