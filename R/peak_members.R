@@ -28,6 +28,17 @@
 # lower of its two end bins. A chain of at least three touching pieces that
 # spans at least half of the cloud's secondary range is a persistent trace (an ion
 # present in most scans, say) and becomes one peak whatever its valleys.
+# So is a chain of at least three pieces along one primary window however
+# far apart they lie along the secondary coordinate: the pieces whose windows
+# overlap along the primary coordinate, one to the next, whatever their
+# secondary gaps; the windows of all of them share a primary coordinate; the
+# chain spans at least half of the secondary range, and over that span the
+# window its pieces share holds a point in at least half of the bins of one
+# secondary step. A weak trace present all run long (the
+# isotope trace of a persistent ion, say) rises above the threshold only here
+# and there, most rarely where other ions crowd the run, so its pieces come
+# with gaps of hundreds of steps while its points stay; peaks that merely
+# line up at one primary coordinate have only background between them.
 
 # The windows of the routine's peaks, in the caller's units: with `share` 1
 # the primary width is the search's whole reach (the kernel's half-width on
@@ -341,19 +352,88 @@ featurePieces <- function(table, windows, sorted, gap, persistentSpan) {
   pairA <- pmin(a[keep], b[keep])
   b <- pmax(a[keep], b[keep])
   a <- pairA
-  group <- seq_len(k)
-  persistent <- logical(k)
-  if (!length(a)) return(list(group = group, persistent = persistent))
-  chain <- connectedGroups(k, a, b)
-  span <- groupMax(windows$secondaryMax, chain, k) - groupMin(windows$secondaryMin, chain, k)
-  persistent <- span[chain] >= persistentSpan & tabulate(chain, k)[chain] >= 3L
+  # Pieces along one primary window, however far apart along the secondary
+  # coordinate: a weak trace present all along comes in pieces with long
+  # gaps where its points thin out.
+  trace <- primaryRuns(windows)
+  gapped <- gappedTraces(trace, windows, sorted, persistentSpan,
+                         max(gap, .Machine$double.xmin))
+  persistent <- gapped | persistentChains(k, a, b, windows, persistentSpan)
+  # Touching pieces join unless a valley parts them, those of a persistent
+  # trace whatever its valleys; the pieces of a persistent trace of gapped
+  # pieces all join its first piece.
   separate <- !persistent[a]
   valley <- separate
   valley[separate] <- clearValley(a[separate], b[separate], table, windows,
                                   sorted, max(gap, .Machine$double.xmin))
-  joined <- !valley
-  group <- connectedGroups(k, a[joined], b[joined])
+  joined <- which(!valley)
+  onTrace <- which(gapped)
+  first <- match(trace, trace)
+  group <- connectedGroups(k, c(a[joined], first[onTrace]), c(b[joined], onTrace))
   list(group = group, persistent = persistent)
+}
+
+# Which peaks lie on a persistent trace: a chain of pieces joined by the
+# edges a--b with at least three pieces that spans at least `persistentSpan`
+# along the secondary coordinate.
+persistentChains <- function(k, a, b, windows, persistentSpan) {
+  if (!length(a)) return(logical(k))
+  chain <- connectedGroups(k, a, b)
+  span <- groupMax(windows$secondaryMax, chain, k) - groupMin(windows$secondaryMin, chain, k)
+  (span >= persistentSpan & tabulate(chain, k) >= 3L)[chain]
+}
+
+# The windows in runs along the primary coordinate: in order of their
+# primary start, a window starts a run when it starts after every earlier
+# window has ended, so a run is a chain of overlapping windows (however far
+# apart along the secondary coordinate). Gives each window its run's number.
+primaryRuns <- function(windows) {
+  k <- length(windows$primaryMin)
+  o <- order(windows$primaryMin, windows$primaryMax, method = "radix")
+  low <- windows$primaryMin[o]
+  high <- windows$primaryMax[o]
+  # A window without both ends (none is expected) is a run of its own.
+  unknown <- is.na(low) | is.na(high)
+  high[unknown] <- -Inf
+  reach <- cummax(high)
+  run <- cumsum(c(TRUE, unknown[-1L] | low[-1L] > reach[-k]))[seq_len(k)]
+  run[o] <- run
+  run
+}
+
+# Which peaks lie on a persistent trace of gapped pieces: a run of windows
+# (`trace`, from primaryRuns()) with at least three pieces, whose windows
+# all share a primary coordinate (one trace, not neighbouring traces linked
+# window to window), that spans at least `persistentSpan` along the
+# secondary coordinate, and where the window the pieces share, over that
+# span, holds a point in at least half of the bins of `binWidth`. A weak
+# trace thins out but stays; separate peaks that happen to line up have
+# only background between them.
+gappedTraces <- function(trace, windows, sorted, persistentSpan, binWidth) {
+  runs <- max(c(trace, 0L))
+  low <- groupMin(windows$secondaryMin, trace, runs)
+  high <- groupMax(windows$secondaryMax, trace, runs)
+  sharedLow <- groupMax(windows$primaryMin, trace, runs)
+  sharedHigh <- groupMin(windows$primaryMax, trace, runs)
+  candidate <- which(tabulate(trace, runs) >= 3L & high - low >= persistentSpan &
+                       sharedLow <= sharedHigh)
+  persistent <- logical(runs)
+  if (length(candidate)) {
+    shared <- list(primaryMin = sharedLow[candidate], primaryMax = sharedHigh[candidate],
+                   secondaryMin = low[candidate], secondaryMax = high[candidate])
+    label <- scanMembers(sorted, shared)$label
+    held <- which(label > 0L)
+    owner <- label[held]
+    y <- sorted$cloud$secondary[sortedRows(sorted, held)]
+    bins <- floor((shared$secondaryMax - shared$secondaryMin) / binWidth) + 1
+    bin <- pmin(floor((y - shared$secondaryMin[owner]) / binWidth), bins[owner] - 1)
+    # Each run's bins in one vector of cells, marked where a point lies.
+    offset <- c(0, cumsum(bins))[seq_along(candidate)]
+    filled <- tabulate(offset[owner] + bin + 1, sum(bins)) > 0L
+    occupied <- tabulate(rep.int(seq_along(candidate), bins)[filled], length(candidate))
+    persistent[candidate] <- occupied >= bins / 2
+  }
+  persistent[trace]
 }
 
 # For each node, the smallest node connected to it by the edges a--b.

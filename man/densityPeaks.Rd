@@ -175,7 +175,15 @@ of \code{maxSecondaryStep}, over the points of either window, never falls
 below half of the lower of the two end bins); pieces of pieces are
 pieces too. A chain of at least three touching pieces that spans at
 least half of the cloud's secondary range is a persistent trace and becomes one peak,
-valleys or not. A merged peak keeps the routine's columns (seed,
+valleys or not. So does a chain of at least three pieces along one
+primary window with gaps of any length between them (a weak trace that
+rises above the threshold only here and there): pieces whose windows
+overlap along the primary coordinate, one to the next, whatever their
+secondary gaps, when the windows of all of them share a primary
+coordinate, the chain spans at least half of the secondary range and,
+over that span, the window its pieces share holds a point in at least
+half of the bins of \code{maxSecondaryStep} (so that peaks that merely line
+up with nothing but background between them stay apart). A merged peak keeps the routine's columns (seed,
 extents, box, \code{boxPoints}) of its strongest piece, the first in the
 table; its member columns describe all its points.
 

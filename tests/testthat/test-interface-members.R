@@ -130,6 +130,46 @@ test_that("pieces of one feature merge; a clear valley keeps peaks apart; a pers
   expect_true(all(peakLabels(merged, cloud)[peakLabels(pieces, cloud) > 0L] > 0L))
 })
 
+test_that("a weak trace present all along, in gapped pieces, is one persistent peak; peaks lined up over nothing stay apart", {
+  # A strong trace over the whole secondary range, a weak one beside it
+  # present in every scan but above the threshold only in three bumps, and
+  # the same three bumps at a third primary coordinate with no points between.
+  s <- 0:100
+  bumps <- 1 + 40 * (exp(-(s - 10)^2 / 6) + exp(-(s - 50)^2 / 6) + exp(-(s - 90)^2 / 6))
+  weak <- data.frame(primary = 701 + 1e-6 * cos(s), secondary = s, intensity = bumps)
+  lined <- data.frame(primary = 702, secondary = s, intensity = bumps)[bumps > 3, ]
+  cloud <- rbind(data.frame(primary = 700 + 1e-6 * sin(2 * s), secondary = s,
+                            intensity = 100 + 50 * sin(s / 3)),
+                 weak, lined)
+  pieces <- do.call(peakRegions, c(list(cloud), threeTraceParameters, merge = FALSE))
+  merged <- do.call(peakRegions, c(list(cloud), threeTraceParameters))
+  onTrace <- function(peaks, at) round(peaks$primary) == at
+  # The weak trace's pieces lie far apart, much further than the growth step.
+  weakPieces <- pieces[onTrace(pieces, 701), ]
+  weakPieces <- weakPieces[order(weakPieces$secondary), ]
+  expect_identical(nrow(weakPieces), 3L)
+  expect_true(all(weakPieces$secondaryMin[-1] - weakPieces$secondaryMax[-3] >
+                    5 * threeTraceParameters$maxSecondaryStep))
+  # Merged, they are one persistent peak holding the trace from its first
+  # piece to its last, gaps included.
+  expect_identical(sum(onTrace(merged, 701)), 1L)
+  one <- merged[onTrace(merged, 701), ]
+  expect_true(one$persistent)
+  expect_identical(one$pieces, 3L)
+  expect_true(one$memberSecondaryMin <= min(weakPieces$secondary) &&
+                one$memberSecondaryMax >= max(weakPieces$secondary))
+  spanned <- weak$secondary >= one$memberSecondaryMin &
+    weak$secondary <= one$memberSecondaryMax
+  expect_identical(one$members, sum(spanned))
+  labels <- peakLabels(merged, cloud)[nrow(cloud) - nrow(lined) - nrow(weak) + which(spanned)]
+  expect_true(all(labels == which(onTrace(merged, 701))))
+  # Lined-up peaks with nothing between them stay three peaks, not persistent.
+  expect_identical(sum(onTrace(merged, 702)), 3L)
+  expect_false(any(merged$persistent[onTrace(merged, 702)]))
+  expect_identical(sort(merged$members[onTrace(merged, 702)]),
+                   sort(pieces$members[onTrace(pieces, 702)]))
+})
+
 test_that("the members are the same whatever the secondary unit", {
   # Secondary coordinates on a scan grid put points exactly on box edges;
   # brought back to the caller's units an edge can round past such a point,
