@@ -107,33 +107,17 @@ canonicalCloud <- function(cloud, sortedPrimary = NULL) {
 # radix ordering of 32-bit integers takes about half the time of doubles, so
 # the points are ordered by a whole-number key that grows with the primary
 # coordinate first, and by the given vectors only among equal keys.
-primaryOrder <- function(primary, ..., workers = workerCount()) {
+primaryOrder <- function(primary, ...) {
   n <- length(primary)
   if (n < 2L) return(seq_len(n))
   lowest <- min(primary)
   span <- max(primary) - lowest
   if (!(span > 0 && is.finite(span))) return(order(primary, ..., method = "radix"))
   key <- as.integer((primary - lowest) * (2147483000 / span))
-  keyOrder(key, primary, ..., workers = workers)
-}
-
-# order(key, ..., method = "radix") for a key of whole numbers from 0 to
-# .Machine$integer.max - 1. On several workers (see workerMap()) each orders
-# the points of one range of keys; the ranges follow each other and the
-# order is stable, so the pieces joined are the same permutation.
-keyOrder <- function(key, ..., workers = workerCount()) {
-  n <- length(key)
-  if (workers <= 1L || n < 1e6) return(order(key, ..., method = "radix"))
-  # Ranges of about equal counts, from the keys of a regular sample.
-  sample <- sort(key[seq.int(1L, n, length.out = 64L * workers)], method = "radix")
-  cuts <- unique(c(-1L, sample[round(seq_len(workers - 1L) * 64L)], .Machine$integer.max))
-  others <- list(...)
-  pieces <- workerMap(seq_len(length(cuts) - 1L), function(range) {
-    inside <- which(key > cuts[range] & key <= cuts[range + 1L])
-    by <- c(list(key[inside]), lapply(others, `[`, inside))
-    inside[do.call(order, c(by, method = "radix"))]
-  }, workers)
-  unlist(pieces, use.names = FALSE)
+  # One process: ordering ranges of keys on forked workers gained nothing
+  # measurable, and each worker's range tests over the whole cloud held
+  # gigabytes at 1e8 points.
+  order(key, primary, ..., method = "radix")
 }
 
 # The cloud as the density routine is to receive it: the coordinates on the

@@ -607,7 +607,8 @@ runCandidates <- function(first, last, ySeed, c, sortedPrimary, primary, seconda
 # bucket's points are kept in sorted position; the sums then run over all
 # seeds at once, one candidate rank at a time.
 runSums <- function(xSeed, ySeed, first, last, rank, x, y, v, n, logNormalizer,
-                    primaryHalfWidth, secondaryHalfWidth, transformPower) {
+                    primaryHalfWidth, secondaryHalfWidth, transformPower,
+                    pairLimit = 2^23) {
   seeds <- length(xSeed)
   result <- numeric(seeds)
   if (seeds == 0L || !length(rank)) return(result)
@@ -632,30 +633,39 @@ runSums <- function(xSeed, ySeed, first, last, rank, x, y, v, n, logNormalizer,
                        left.open = TRUE) + 1L
   to <- findInterval(pairBucket * (n + 1) + last[pairSeed], sortedKey)
   count <- pmax(to - from + 1L, 0L)
-  candidate <- byKey[rep.int(from, count) + sequence(count) - 1L]
-  owner <- rep.int(pairSeed, count)
-  inside <- ySeed[owner] - c <= y[candidate] & y[candidate] <= ySeed[owner] + c
-  candidate <- candidate[inside]
-  owner <- owner[inside]
-  ranked <- order(owner, rank[candidate], method = "radix")
-  candidate <- candidate[ranked]
-  owner <- owner[ranked]
-  if (!length(owner)) return(result)
-
   span <- (xSeed^(1 / m) + primaryHalfWidth)^m - xSeed
   sqrtSpan <- sqrt(span)
   offset <- logNormalizer - log(sqrtSpan)
-  u <- (x[candidate] - xSeed[owner]) / sqrtSpan[owner]
-  z <- (y[candidate] - ySeed[owner]) / sqrt(c)
-  term <- log10(v[candidate] + 1) * exp(offset[owner] - 0.5 * (z * z + u * u))
 
-  # Sequential sums (sum() would add in extended precision).
-  start <- which(c(TRUE, owner[-1L] != owner[-length(owner)]))
-  size <- diff(c(start, length(owner) + 1L))
-  group <- owner[start]
-  for (rank in seq_len(max(size)) - 1L) {
-    open <- size > rank
-    result[group[open]] <- result[group[open]] + term[start[open] + rank]
+  # Seeds in groups of about `pairLimit` candidate pairs, so that memory
+  # stays bounded however crowded the neighbourhoods are (each seed's sum
+  # is its own, so the groups do not change it).
+  pairsBefore <- cumsum(as.numeric(count)) - count
+  pairGroup <- pairsBefore[match(pairSeed, pairSeed)] %/% pairLimit
+  for (part in split(seq_along(pairSeed), pairGroup)) {
+    partCount <- count[part]
+    candidate <- byKey[rep.int(from[part], partCount) + sequence(partCount) - 1L]
+    owner <- rep.int(pairSeed[part], partCount)
+    inside <- ySeed[owner] - c <= y[candidate] & y[candidate] <= ySeed[owner] + c
+    candidate <- candidate[inside]
+    owner <- owner[inside]
+    if (!length(owner)) next
+    ranked <- order(owner, rank[candidate], method = "radix")
+    candidate <- candidate[ranked]
+    owner <- owner[ranked]
+
+    u <- (x[candidate] - xSeed[owner]) / sqrtSpan[owner]
+    z <- (y[candidate] - ySeed[owner]) / sqrt(c)
+    term <- log10(v[candidate] + 1) * exp(offset[owner] - 0.5 * (z * z + u * u))
+
+    # Sequential sums (sum() would add in extended precision).
+    start <- which(c(TRUE, owner[-1L] != owner[-length(owner)]))
+    size <- diff(c(start, length(owner) + 1L))
+    seedOf <- owner[start]
+    for (step in seq_len(max(size)) - 1L) {
+      open <- size > step
+      result[seedOf[open]] <- result[seedOf[open]] + term[start[open] + step]
+    }
   }
   result
 }

@@ -57,19 +57,18 @@ test_that("the members' pass and the valley test do not depend on how the chunks
   expect_identical(valley(3L, 50), valley(1L, 1e6))
 })
 
-test_that("the primary order on several workers is R's radix order", {
-  skip_on_os("windows")
+test_that("the primary order by a whole-number key is R's radix order", {
   withSeed(9, {
     n <- 1e6
     # Ties in the primary coordinate, broken by the next vectors, and runs of
-    # one value long enough to fill a worker's range.
+    # one value.
     primary <- c(round(runif(n - 2e5, 0, 50), 3), rep(7, 2e5))
     secondary <- round(runif(n, 0, 5))
     intensity <- runif(n)
   })
-  expect_identical(primaryOrder(primary, secondary, intensity, workers = 3L),
+  expect_identical(primaryOrder(primary, secondary, intensity),
                    order(primary, secondary, intensity, method = "radix"))
-  expect_identical(primaryOrder(primary, workers = 4L), order(primary, method = "radix"))
+  expect_identical(primaryOrder(primary), order(primary, method = "radix"))
 })
 
 test_that("a worker's failure stops the call with its message", {
