@@ -19,7 +19,7 @@ workerCount <- function() {
 
 # `work(job)` for each element of `jobs`, as a list in the order of `jobs`.
 workerMap <- function(jobs, work, workers = workerCount()) {
-  workers <- min(workers, length(jobs))
+  workers <- min(workers, length(jobs), processLimit())
   if (workers <= 1L) return(lapply(jobs, work))
   # Children draw no random numbers, and the caller's random state is left
   # alone (mc.set.seed would move the stream of a L'Ecuyer session).
@@ -39,6 +39,14 @@ workerMap <- function(jobs, work, workers = workerCount()) {
     stop("a worker process stopped before it finished its part", call. = FALSE)
   }
   results
+}
+
+# Where R's checks limit a package to two processes (_R_CHECK_LIMIT_CORES_,
+# which parallel enforces by stopping the call), two; otherwise no limit.
+# The results do not depend on the number of workers.
+processLimit <- function() {
+  limit <- tolower(Sys.getenv("_R_CHECK_LIMIT_CORES_", ""))
+  if (nzchar(limit) && limit != "false") 2L else .Machine$integer.max
 }
 
 # The jobs in rounds of a few per worker: the results of one round are

@@ -99,3 +99,13 @@ test_that("windows at an infinite secondary coordinate hold the points there", {
   expect_identical(label, firstHolder)
   expect_identical(tabulate(label, 3), c(1L, 3L, sum(firstHolder == 3L)))
 })
+
+test_that("where R's checks limit a package to two processes, two workers serve", {
+  skip_on_os("windows")
+  old <- Sys.getenv("_R_CHECK_LIMIT_CORES_", unset = NA)
+  on.exit(if (is.na(old)) Sys.unsetenv("_R_CHECK_LIMIT_CORES_") else
+    Sys.setenv("_R_CHECK_LIMIT_CORES_" = old))
+  Sys.setenv("_R_CHECK_LIMIT_CORES_" = "TRUE")
+  processes <- unlist(workerMap(1:6, function(job) Sys.getpid(), workers = 4L))
+  expect_length(unique(processes), 2L)
+})
