@@ -16,9 +16,12 @@ test_that("an interrupt during the kernel sums stops every worker at its next po
     summed <- d$densityInterruptedWhileSumming(primary, runif(n), runif(n), parameters,
                                                threads, 2048L)
     expect_gt(summed[1], 0)
-    # At most the point each worker was summing when the work was
-    # cancelled, and one it may have begun before it saw the cancellation.
-    expect_lte(summed[2] - summed[1], 2 * threads,
-               label = sprintf("points summed after the interrupt on %d threads", threads))
+    # A worker that finished its chunk would sum up to 2048 points more; one
+    # that stops at its next point sums the point it was on and perhaps one
+    # more, plus what it sums while the calling thread, between noting the
+    # count and cancelling, is descheduled on a loaded machine (a few points
+    # per worker at most). A quarter of one chunk in all tells the two apart.
+    expect_lt(summed[2] - summed[1], 2048 / 4,
+              label = sprintf("points summed after the interrupt on %d threads", threads))
   }
 })
