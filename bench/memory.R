@@ -34,6 +34,7 @@ if (!nzchar(Sys.getenv("MALLOC_MMAP_THRESHOLD_"))) {
   quit(save = "no", status = status)
 }
 suppressPackageStartupMessages(library(Tolvek))
+source(file.path("bench", "density-routine.R"))
 setThreads(threads)
 
 statusKb <- function(field) {
@@ -86,22 +87,10 @@ rm(found)
 
 # ---- the routine alone --------------------------------------------------------
 routineAlone <- function(x, y, v) {
-  m <- parameters$transformPower
-  factor <- 100 / (max(x)^(1 / m) - min(x)^(1 / m))
   invisible(gc(full = TRUE))
   before <- statusKb("VmRSS")
   resetPeak()
-  upper <- integer(n)
-  lower <- rep.int(1L, n)
-  flags <- integer(n)
-  table <- .Call("_Tolvek_calculateDensity", x, y, v, upper, lower, flags,
-                 parameters$logNormalizer, parameters$primaryHalfWidth,
-                 parameters$secondaryHalfWidth,
-                 min(parameters$maxPrimaryRadius * factor, .Machine$double.xmax),
-                 min(parameters$maxSecondaryRadius, .Machine$double.xmax),
-                 min(parameters$primaryStep * factor, .Machine$double.xmax),
-                 parameters$maxSecondaryStep, parameters$seedThreshold, as.integer(m),
-                 PACKAGE = "Tolvek")
+  table <- densityRoutine(x, y, v, parameters, integer(n), rep.int(1L, n), integer(n))
   list(extra = statusKb("VmHWM") - before, peaks = length(table) / 7)
 }
 anyOrder <- routineAlone(cloud$primary, cloud$secondary, cloud$intensity)

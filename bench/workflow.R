@@ -21,6 +21,7 @@ if (identical(args[1], "--one")) {
   threads <- as.integer(args[3])
   output <- args[4]
   suppressPackageStartupMessages(library(Tolvek))
+  source(file.path("bench", "density-routine.R"))
   setThreads(threads)
 
   statusKb <- function(field) {
@@ -98,19 +99,10 @@ if (identical(args[1], "--one")) {
   y <- cloud$secondary[sorted]
   v <- cloud$intensity[sorted]
   rm(sorted)
-  m <- dp$transformPower
-  factor <- 100 / (x[n]^(1 / m) - x[1]^(1 / m))
   upper <- integer(n)
   lower <- rep.int(1L, n)
   flags <- integer(n)
-  routine <- measured(.Call("_Tolvek_calculateDensity", x, y, v, upper, lower, flags,
-                            dp$logNormalizer, dp$primaryHalfWidth,
-                            dp$secondaryHalfWidth,
-                            min(dp$maxPrimaryRadius * factor, .Machine$double.xmax),
-                            min(dp$maxSecondaryRadius, .Machine$double.xmax),
-                            min(dp$primaryStep * factor, .Machine$double.xmax),
-                            dp$maxSecondaryStep, dp$seedThreshold, as.integer(m),
-                            PACKAGE = "Tolvek"))
+  routine <- measured(densityRoutine(x, y, v, dp, upper, lower, flags))
   record("calculateDensity .Call", routine)
   rm(routine, upper, lower, flags, x, y, v)
 
