@@ -256,7 +256,7 @@ summarisePeaks <- function(table, sorted, method, parameters, merge = TRUE,
   boxedPoints <- members$boxedPoints
   if (merge) {
     boxes <- table[c("primaryMin", "primaryMax", "secondaryMin", "secondaryMax")]
-    table <- absorbEmptyPeaks(table, hull)
+    table <- absorbEmptyPeaks(table, hull, sorted$secondaryFactor)
     # The boxes of absorbed peaks no longer count: their points that lie in
     # no box left are taken off.
     kept <- attr(table, "kept")
@@ -273,15 +273,16 @@ summarisePeaks <- function(table, sorted, method, parameters, merge = TRUE,
 
 # A peak all of whose window's points belong to earlier peaks is a piece of
 # the earlier peak whose window holds its seed: it is dropped and counted
-# among that peak's pieces.
-absorbEmptyPeaks <- function(table, windows) {
+# among that peak's pieces. Windows with their secondary range on the
+# routine's scale hold the seeds there: `secondaryFactor` takes them to it.
+absorbEmptyPeaks <- function(table, windows, secondaryFactor = 1) {
   empty <- which(table$members == 0L)
   if (!length(empty)) return(structure(table, kept = rep(TRUE, nrow(table))))
   # Only the empty peaks' seeds are looked up.
   primary <- table$primary[empty]
   byPrimary <- order(primary, method = "radix")
   seeds <- sortedCloud(list(primary = primary, secondary = table$secondary[empty]),
-                       primary[byPrimary], byPrimary)
+                       primary[byPrimary], byPrimary, secondaryFactor = secondaryFactor)
   owner <- integer(length(empty))
   owner[byPrimary] <- scanMembers(seeds, windows)$label
   # A seed in no earlier window (one that is not a point of the cloud, say)

@@ -278,3 +278,18 @@ test_that("pieces chained along a whole run join into one group, each at its sma
   chain <- sample.int(k)
   expect_identical(connectedGroups(k, chain[-k], chain[-1L]), rep.int(1L, k))
 })
+
+test_that("an empty piece joins the peak whose window holds its seed on the routine's secondary scale", {
+  absorbEmptyPeaks <- getFromNamespace("absorbEmptyPeaks", "Tolvek")
+  # Peak 2 has no members of its own; its seed lies in peak 1's window. The
+  # windows' secondary ranges are on the routine's scale, the secondary
+  # coordinate times 0.5 (caller's range 0 to 40 for peak 1).
+  table <- data.frame(primary = c(500, 500.001), secondary = c(10, 30),
+                      members = c(12L, 0L), pieces = c(1L, 1L), persistent = FALSE)
+  windows <- list(primaryMin = c(499.99, 499.99), primaryMax = c(500.01, 500.01),
+                  secondaryMin = c(0, 25), secondaryMax = c(40, 35),
+                  secondaryKeyMin = c(0, 12.5), secondaryKeyMax = c(20, 17.5))
+  kept <- absorbEmptyPeaks(table, windows, secondaryFactor = 0.5)
+  expect_identical(attr(kept, "kept"), c(TRUE, FALSE))
+  expect_identical(kept$pieces, 2L)
+})
