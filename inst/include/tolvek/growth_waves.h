@@ -46,35 +46,6 @@
 
 namespace tolvek {
 
-// The largest radius that growth from 0 by `step` reaches under `limit`: the
-// radius grows only while it is not above the limit, so this is the first
-// sum 0 + step + step + ... (rounded as the growth rounds it) that is above
-// the limit, or 0 for a negative limit. Not bounded when the limit is NaN or
-// +Inf, the step is not a positive finite number, a sum stalls, or more than
-// `maxCycles` sums are needed.
-struct RadiusReach {
-  bool bounded;
-  double radius;
-};
-
-inline RadiusReach largestRadius(double limit, double step, int maxCycles) {
-  if (std::isnan(limit) || limit == kInfinity) return {false, 0.0};
-  double r = 0.0;
-  if (r > limit) return {true, r};
-  if (!(step > 0) || !std::isfinite(step)) return {false, 0.0};
-  for (int cycle = 0; !(r > limit); ++cycle) {
-    const double next = r + step;
-    if (!(next > r) || cycle == maxCycles) return {false, 0.0};
-    r = next;
-  }
-  return {true, r};
-}
-
-// Cycles worked through to find the largest radii: the primary one once per
-// call, the secondary one per seed (its step differs from seed to seed).
-inline constexpr int kPrimaryReachCycles = 1 << 22;
-inline constexpr int kSecondaryReachCycles = 1 << 12;
-
 // Indices per block of the grid, and the most cells across the secondary
 // coordinate: the grid's levels take about one byte per point.
 inline constexpr int kWaveBlockPoints = 128;
@@ -86,12 +57,6 @@ inline constexpr int kWaveMaxReachBlocks = 512;
 // So a reach that does not grow alone holds fewer points than this: all that
 // its growth can examine, and claim, in a cycle.
 inline constexpr int kWaveMaxReachPoints = kWaveMaxReachBlocks * kWaveBlockPoints;
-
-// The drop bound of a seed, widened by far more than the rounding of the
-// drops and band edges it bounds can move them.
-inline double dropBound(double largestSecondaryRadius, double step) {
-  return (largestSecondaryRadius + step) * (1.0 + 1.0 / 1099511627776.0) + 1e-300;
-}
 
 // Where a seed's growth can reach, as grid squares.
 struct SeedReach {
@@ -237,7 +202,10 @@ inline constexpr std::size_t kWaveSeedsPerChunk = 4;
 inline constexpr std::size_t kReachesPerChunk = 256;
 // Seeds per worker that make a level worth growing before more entries are
 // scheduled: a narrower lowest level waits for the next batch to widen it.
-inline constexpr int kWaveLevelSeedsPerWorker = 8;
+// Two already pay for the wait where growths are long (a density's seeds,
+// whose reaches hold thousands of points); narrower levels on average send
+// the batch to the calling thread.
+inline constexpr int kWaveLevelSeedsPerWorker = 2;
 // A batch whose seeds reach fewer points than this on average grows in
 // queue order on the calling thread: such growths cost less than handing
 // them to workers level by level.
@@ -264,7 +232,7 @@ struct WaveCandidate {
 //   SeedReach reachOf(int entry)     (const, called on workers too)
 //   void beforeWave(bool longScans)  seeds are about to grow on workers;
 //                                    longScans: some reach is longer than
-//                                    kDirectScanPoints on a side
+//                                    kListScanPoints on a side
 //   void grow(int entry, int worker) grows it unless it is claimed (entry 0
 //                                    is never tested)
 //   void prefetch(int entry, int worker)
@@ -464,7 +432,7 @@ void growInWaves(ThreadTeam& team, const Threading& threading, ReachGrid& grid, 
                                         ? grown + 1
                                         : grid.stamp(candidate.reach, grown);
         if (level > top) top = level;
-        longScans = longScans || candidate.reach.longestScan >= kDirectScanPoints;
+        longScans = longScans || candidate.reach.longestScan >= kListScanPoints;
         pool[waiting] = candidate.entry;
         levelOf[waiting] = level;
         ++waiting;
