@@ -51,6 +51,9 @@ namespace tolvek {
 inline constexpr int kWaveBlockPoints = 128;
 inline constexpr int kWaveMaxCells = 32;
 
+// Blocks whose scan ends are found at a time.
+inline constexpr int kReachBlocksPerChunk = 1024;
+
 // A reach wider than this many blocks grows alone: stamping it would cost
 // more than the growth it could overlap.
 inline constexpr int kWaveMaxReachBlocks = 512;
@@ -70,8 +73,8 @@ struct SeedReach {
   int blockTo;
   int cellFrom;
   int cellTo;
-  int longestScan;  // points of the longer of the seed's two scans
-  int reachPoints;  // points of both scans
+  int longestScan;  // at least the points of the longer of the seed's two scans
+  int reachPoints;  // at least the points of both scans
 };
 
 // The grid of one call and the reaches of its seeds.
@@ -79,7 +82,11 @@ class ReachGrid {
  public:
   // The cells are sized for the widest step a seed can have,
   // maxSecondaryStep; a seed whose reach is wider all the same grows alone.
-  ReachGrid(const Cloud& cloud, const CloudFacts& facts, const GrowthParameters& growth)
+  // The scan ends of every block are found on the threads of `threads`
+  // (the call's ParallelWork).
+  template <class Threads>
+  ReachGrid(const Cloud& cloud, const CloudFacts& facts, const GrowthParameters& growth,
+            Threads& threads)
       : cloud_(cloud), facts_(facts), growth_(growth),
         primary_(largestRadius(growth.maxPrimaryRadius, growth.primaryStep,
                                kPrimaryReachCycles)),
@@ -102,7 +109,10 @@ class ReachGrid {
         cells_ = count < kWaveMaxCells + 1 ? static_cast<int>(count) : kWaveMaxCells + 1;
       }
     }
-    if (usable()) stamps_.reset(new std::uint32_t[static_cast<std::size_t>(blocks_) * cells_]());
+    if (usable()) {
+      stamps_.reset(new std::uint32_t[static_cast<std::size_t>(blocks_) * cells_]());
+      findBlockEnds(threads);
+    }
   }
 
   // Whether the schedule can pay: the scans reach beyond the seed (a
@@ -132,18 +142,9 @@ class ReachGrid {
     }
     const double bound = dropBound(secondary.radius, step);
     if (!(bound * 1.01 <= cellWidth_)) return alone;
-    int low = s;
-    int high = s;
-    if (s >= 2) {
-      int e = s - 1;
-      moveLowEnd(cloud_, facts_, s, primary_.radius, e);
-      low = e + 1;
-    }
-    if (s + 1 < cloud_.n) {
-      int e = s + 1;
-      moveHighEnd(cloud_, facts_, s, primary_.radius, e);
-      high = e - 1;
-    }
+    const int block = s / kWaveBlockPoints;
+    const int low = blockLow_[block];
+    const int high = blockHigh_[block];
     const int blockFrom = low / kWaveBlockPoints;
     const int blockTo = high / kWaveBlockPoints;
     if (blockTo - blockFrom >= kWaveMaxReachBlocks) return alone;
@@ -174,6 +175,44 @@ class ReachGrid {
   }
 
  private:
+  // The ends of the scans at the largest primary radius, per block: the
+  // lowest point any seed of the block can scan down to and the highest it
+  // can scan up to. On a sorted primary coordinate the distances, as
+  // rounded, only grow with the seed's distance from a point, so the
+  // block's first seed scans down furthest and its last seed up furthest.
+  template <class Threads>
+  void findBlockEnds(Threads& threads) {
+    blockLow_ = scratch<int>(blocks_);
+    blockHigh_ = scratch<int>(blocks_);
+    const int n = cloud_.n;
+    const double radius = primary_.radius;
+    threads.forEachPoint(
+        blocks_,
+        [&](int first, int last) {
+          for (int b = first; b < last; ++b) {
+            const int from = b * kWaveBlockPoints;
+            const int to = n - from < kWaveBlockPoints ? n - 1 : from + kWaveBlockPoints - 1;
+            int low = from;
+            if (from >= 2) {
+              int e = from - 1;
+              moveLowEnd(cloud_, facts_, from, radius, e);
+              low = e + 1;
+            } else {
+              low = 0;
+            }
+            int high = to;
+            if (to + 1 < n) {
+              int e = to + 1;
+              moveHighEnd(cloud_, facts_, to, radius, e);
+              high = e - 1;
+            }
+            blockLow_[b] = low;
+            blockHigh_[b] = high;
+          }
+        },
+        kReachBlocksPerChunk);
+  }
+
   int cellOf(double y) const {
     const double t = (y - origin_) / cellWidth_;
     if (!(t > 0)) return 0;
@@ -189,6 +228,8 @@ class ReachGrid {
   double cellWidth_;
   double origin_;
   std::unique_ptr<std::uint32_t[]> stamps_;
+  std::unique_ptr<int[]> blockLow_;
+  std::unique_ptr<int[]> blockHigh_;
 };
 
 // Queue entries whose reaches are worked out, and then scheduled, at a time,

@@ -249,7 +249,7 @@ int findPeakTableWith(Work& work, const Cloud& cloud, int* peakFlags,
     // 2 * kSpanPoints points) and scan ends found by search (sorted
     // primary coordinates).
     if (work.threaded() && n > 2 * kSpanPoints && shared.facts().primarySorted) {
-      ReachGrid grid(cloud, shared.facts(), growth);
+      ReachGrid grid(cloud, shared.facts(), growth, work);
       if (grid.usable()) {
         std::unique_ptr<int[]> entryOfSlot = scratch<int>(queued);
         {
