@@ -30,11 +30,16 @@
 #'     at most 400 of them) are taken as peak centres. Around each, the
 #'     intensity-weighted median distance of the other points nearby along
 #'     each coordinate measures the peak's spread there; weighting by
-#'     intensity lets a peak outweigh the background around it. The window
-#'     starts at 0.01 % of the primary range and at 2 % of the secondary range
+#'     intensity lets a peak outweigh the background around it. The primary
+#'     window starts small (1/64 of 0.01 % of the primary range), widens
+#'     fourfold while it holds no neighbour (up to 0.01 % of the range) and is
+#'     then set to eight spreads, six rounds in all: climbing from below, it
+#'     stops at the peak's own spread, where a window started wide would take
+#'     in the neighbouring peaks of a crowded cloud and widen with them. The
+#'     secondary window starts at 2 % of the secondary range
 #'     or ten times the median spacing of the distinct secondary values (the
-#'     scans of a measured run), whichever is wider, and is narrowed twice to
-#'     eight spreads. The secondary spread is the
+#'     scans of a measured run), whichever is wider, and is then set to
+#'     eight secondary spreads. The secondary spread is the
 #'     median over the centres; the primary spreads are related to the primary
 #'     coordinate by a straight line on log scales, whose slope is reported.
 #'     A cloud whose most intense points have no neighbours (noise, a few
@@ -287,18 +292,23 @@ peakShape <- function(sample) {
                              count, firstWindow)
   # With no intensity anywhere, the middle point stands for a peak.
   if (!length(centres)) centres <- (n + 1L) %/% 2L
-  primaryWindow <- rep(firstWindow, length(centres))
+  # The primary window starts small and widens, fourfold while it holds no
+  # neighbour and then to eight spreads: climbing from below, the estimate
+  # stops at the peak's own spread. Started wide, a crowded cloud's
+  # neighbouring peaks filled the window, and every round widened it further.
+  primaryWindow <- rep(firstWindow / 64, length(centres))
   # At least ten times the spacing of the distinct secondary values (the
   # scans of a measured run), so that a short part of a run still shows
   # each centre its trace.
   secondaryWindow <- max(secondaryRange * 0.02, 10 * secondarySpacing(y))
   primarySpread <- rep(NA_real_, length(centres))
   secondarySpread <- NA_real_
-  for (round in 1:3) {
+  for (round in 1:6) {
     spreads <- neighbourSpreads(x, y, v, centres, primaryWindow, secondaryWindow)
     found <- is.finite(spreads[1, ]) & spreads[1, ] > 0
     primarySpread[found] <- spreads[1, found]
     primaryWindow[found] <- 8 * spreads[1, found]
+    primaryWindow[!found] <- pmin(4 * primaryWindow[!found], firstWindow)
     secondary <- spreads[2, is.finite(spreads[2, ]) & spreads[2, ] > 0]
     if (length(secondary)) {
       secondarySpread <- stats::median(secondary)

@@ -78,11 +78,16 @@ the sampled suggestion with the one from the whole cloud.}
 at most 400 of them) are taken as peak centres. Around each, the
 intensity-weighted median distance of the other points nearby along
 each coordinate measures the peak's spread there; weighting by
-intensity lets a peak outweigh the background around it. The window
-starts at 0.01 \% of the primary range and at 2 \% of the secondary range
+intensity lets a peak outweigh the background around it. The primary
+window starts small (1/64 of 0.01 \% of the primary range), widens
+fourfold while it holds no neighbour (up to 0.01 \% of the range) and is
+then set to eight spreads, six rounds in all: climbing from below, it
+stops at the peak's own spread, where a window started wide would take
+in the neighbouring peaks of a crowded cloud and widen with them. The
+secondary window starts at 2 \% of the secondary range
 or ten times the median spacing of the distinct secondary values (the
-scans of a measured run), whichever is wider, and is narrowed twice to
-eight spreads. The secondary spread is the
+scans of a measured run), whichever is wider, and is then set to
+eight secondary spreads. The secondary spread is the
 median over the centres; the primary spreads are related to the primary
 coordinate by a straight line on log scales, whose slope is reported.
 A cloud whose most intense points have no neighbours (noise, a few

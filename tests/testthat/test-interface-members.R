@@ -244,3 +244,37 @@ test_that("where peaks crowd, background stays out of the members and the peaks'
     expect_gt(mean(held), 0.9, label = method)
   }
 })
+
+test_that("pieces chained along a whole run join into one group, each at its smallest piece", {
+  connectedGroups <- getFromNamespace("connectedGroups", "Tolvek")
+  # Breadth-first components as the reference.
+  reference <- function(k, a, b) {
+    group <- integer(k)
+    neighbours <- split(c(b, a), factor(c(a, b), levels = seq_len(k)))
+    for (start in seq_len(k)) {
+      if (group[start]) next
+      queue <- start
+      group[start] <- start
+      while (length(queue)) {
+        near <- unlist(neighbours[queue], use.names = FALSE)
+        queue <- near[!group[near]]
+        queue <- unique(queue)
+        group[queue] <- start
+      }
+    }
+    group
+  }
+  set.seed(11)
+  for (trial in 1:40) {
+    k <- sample(1:60, 1)
+    m <- sample(0:80, 1)
+    a <- sample.int(k, m, TRUE)
+    b <- sample.int(k, m, TRUE)
+    expect_identical(connectedGroups(k, a, b), reference(k, a, b))
+  }
+  # A chain of 20,000 pieces linked in shuffled order: hooking one link per
+  # round would take a round per piece.
+  k <- 20000L
+  chain <- sample.int(k)
+  expect_identical(connectedGroups(k, chain[-k], chain[-1L]), rep.int(1L, k))
+})
