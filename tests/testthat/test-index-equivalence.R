@@ -160,3 +160,24 @@ test_that("a radius limit of 1e308 ends where the cloud ends and matches a limit
   expect_identical(densityPath(callDensity, unsorted, c(0, 0.02, 3, 1e308, 1e308, 5, 6, 1, 1)),
                    densityPath(reference()$densityFullScan, unsorted, c(0, 0.02, 3, 400, 200, 5, 6, 1, 1)))
 })
+
+test_that("growths whose scans outgrow their candidate lists go over to the index", {
+  set.seed(66)
+  # 12000 points over a primary extent of 10: a primary radius of 5 reaches
+  # about 6000 points on a side, past the longest scan that keeps a list,
+  # in a few cycles, so each scan lists its candidates and then changes to
+  # the secondary index mid-growth.
+  cloud <- randomCloud(12000)
+  params <- c(5, 20, 1, 6, 600)
+  paths <- bothPeakPaths(cloud, params)
+  expect_gt(length(paths$indexed$table), 5 * 5)
+  expectSamePaths(paths, "long scans")
+  # On workers, whose growths read the index built for them beforehand.
+  d <- threadsDriver()
+  one <- peakPath(function(...) d$findPeakThreaded(..., 1L, 0L), cloud, params)
+  expect_identical(one, paths$indexed)
+  for (threads in c(2L, 3L)) {
+    expect_identical(peakPath(function(...) d$findPeakThreaded(..., threads, 7L), cloud, params),
+                     one, label = sprintf("%d threads", threads))
+  }
+})

@@ -46,39 +46,13 @@
 
 namespace tolvek {
 
-// The largest radius that growth from 0 by `step` reaches under `limit`: the
-// radius grows only while it is not above the limit, so this is the first
-// sum 0 + step + step + ... (rounded as the growth rounds it) that is above
-// the limit, or 0 for a negative limit. Not bounded when the limit is NaN or
-// +Inf, the step is not a positive finite number, a sum stalls, or more than
-// `maxCycles` sums are needed.
-struct RadiusReach {
-  bool bounded;
-  double radius;
-};
-
-inline RadiusReach largestRadius(double limit, double step, int maxCycles) {
-  if (std::isnan(limit) || limit == kInfinity) return {false, 0.0};
-  double r = 0.0;
-  if (r > limit) return {true, r};
-  if (!(step > 0) || !std::isfinite(step)) return {false, 0.0};
-  for (int cycle = 0; !(r > limit); ++cycle) {
-    const double next = r + step;
-    if (!(next > r) || cycle == maxCycles) return {false, 0.0};
-    r = next;
-  }
-  return {true, r};
-}
-
-// Cycles worked through to find the largest radii: the primary one once per
-// call, the secondary one per seed (its step differs from seed to seed).
-inline constexpr int kPrimaryReachCycles = 1 << 22;
-inline constexpr int kSecondaryReachCycles = 1 << 12;
-
 // Indices per block of the grid, and the most cells across the secondary
 // coordinate: the grid's levels take about one byte per point.
 inline constexpr int kWaveBlockPoints = 128;
 inline constexpr int kWaveMaxCells = 32;
+
+// Blocks whose scan ends are found at a time.
+inline constexpr int kReachBlocksPerChunk = 1024;
 
 // A reach wider than this many blocks grows alone: stamping it would cost
 // more than the growth it could overlap.
@@ -86,12 +60,6 @@ inline constexpr int kWaveMaxReachBlocks = 512;
 // So a reach that does not grow alone holds fewer points than this: all that
 // its growth can examine, and claim, in a cycle.
 inline constexpr int kWaveMaxReachPoints = kWaveMaxReachBlocks * kWaveBlockPoints;
-
-// The drop bound of a seed, widened by far more than the rounding of the
-// drops and band edges it bounds can move them.
-inline double dropBound(double largestSecondaryRadius, double step) {
-  return (largestSecondaryRadius + step) * (1.0 + 1.0 / 1099511627776.0) + 1e-300;
-}
 
 // Where a seed's growth can reach, as grid squares.
 struct SeedReach {
@@ -105,8 +73,8 @@ struct SeedReach {
   int blockTo;
   int cellFrom;
   int cellTo;
-  int longestScan;  // points of the longer of the seed's two scans
-  int reachPoints;  // points of both scans
+  int longestScan;  // at least the points of the longer of the seed's two scans
+  int reachPoints;  // at least the points of both scans
 };
 
 // The grid of one call and the reaches of its seeds.
@@ -114,7 +82,11 @@ class ReachGrid {
  public:
   // The cells are sized for the widest step a seed can have,
   // maxSecondaryStep; a seed whose reach is wider all the same grows alone.
-  ReachGrid(const Cloud& cloud, const CloudFacts& facts, const GrowthParameters& growth)
+  // The scan ends of every block are found on the threads of `threads`
+  // (the call's ParallelWork).
+  template <class Threads>
+  ReachGrid(const Cloud& cloud, const CloudFacts& facts, const GrowthParameters& growth,
+            Threads& threads)
       : cloud_(cloud), facts_(facts), growth_(growth),
         primary_(largestRadius(growth.maxPrimaryRadius, growth.primaryStep,
                                kPrimaryReachCycles)),
@@ -137,7 +109,10 @@ class ReachGrid {
         cells_ = count < kWaveMaxCells + 1 ? static_cast<int>(count) : kWaveMaxCells + 1;
       }
     }
-    if (usable()) stamps_.reset(new std::uint32_t[static_cast<std::size_t>(blocks_) * cells_]());
+    if (usable()) {
+      stamps_.reset(new std::uint32_t[static_cast<std::size_t>(blocks_) * cells_]());
+      findBlockEnds(threads);
+    }
   }
 
   // Whether the schedule can pay: the scans reach beyond the seed (a
@@ -167,18 +142,9 @@ class ReachGrid {
     }
     const double bound = dropBound(secondary.radius, step);
     if (!(bound * 1.01 <= cellWidth_)) return alone;
-    int low = s;
-    int high = s;
-    if (s >= 2) {
-      int e = s - 1;
-      moveLowEnd(cloud_, facts_, s, primary_.radius, e);
-      low = e + 1;
-    }
-    if (s + 1 < cloud_.n) {
-      int e = s + 1;
-      moveHighEnd(cloud_, facts_, s, primary_.radius, e);
-      high = e - 1;
-    }
+    const int block = s / kWaveBlockPoints;
+    const int low = blockLow_[block];
+    const int high = blockHigh_[block];
     const int blockFrom = low / kWaveBlockPoints;
     const int blockTo = high / kWaveBlockPoints;
     if (blockTo - blockFrom >= kWaveMaxReachBlocks) return alone;
@@ -209,6 +175,44 @@ class ReachGrid {
   }
 
  private:
+  // The ends of the scans at the largest primary radius, per block: the
+  // lowest point any seed of the block can scan down to and the highest it
+  // can scan up to. On a sorted primary coordinate the distances, as
+  // rounded, only grow with the seed's distance from a point, so the
+  // block's first seed scans down furthest and its last seed up furthest.
+  template <class Threads>
+  void findBlockEnds(Threads& threads) {
+    blockLow_ = scratch<int>(blocks_);
+    blockHigh_ = scratch<int>(blocks_);
+    const int n = cloud_.n;
+    const double radius = primary_.radius;
+    threads.forEachPoint(
+        blocks_,
+        [&](int first, int last) {
+          for (int b = first; b < last; ++b) {
+            const int from = b * kWaveBlockPoints;
+            const int to = n - from < kWaveBlockPoints ? n - 1 : from + kWaveBlockPoints - 1;
+            int low = from;
+            if (from >= 2) {
+              int e = from - 1;
+              moveLowEnd(cloud_, facts_, from, radius, e);
+              low = e + 1;
+            } else {
+              low = 0;
+            }
+            int high = to;
+            if (to + 1 < n) {
+              int e = to + 1;
+              moveHighEnd(cloud_, facts_, to, radius, e);
+              high = e - 1;
+            }
+            blockLow_[b] = low;
+            blockHigh_[b] = high;
+          }
+        },
+        kReachBlocksPerChunk);
+  }
+
   int cellOf(double y) const {
     const double t = (y - origin_) / cellWidth_;
     if (!(t > 0)) return 0;
@@ -224,6 +228,8 @@ class ReachGrid {
   double cellWidth_;
   double origin_;
   std::unique_ptr<std::uint32_t[]> stamps_;
+  std::unique_ptr<int[]> blockLow_;
+  std::unique_ptr<int[]> blockHigh_;
 };
 
 // Queue entries whose reaches are worked out, and then scheduled, at a time,
@@ -237,7 +243,10 @@ inline constexpr std::size_t kWaveSeedsPerChunk = 4;
 inline constexpr std::size_t kReachesPerChunk = 256;
 // Seeds per worker that make a level worth growing before more entries are
 // scheduled: a narrower lowest level waits for the next batch to widen it.
-inline constexpr int kWaveLevelSeedsPerWorker = 8;
+// Two already pay for the wait where growths are long (a density's seeds,
+// whose reaches hold thousands of points); narrower levels on average send
+// the batch to the calling thread.
+inline constexpr int kWaveLevelSeedsPerWorker = 2;
 // A batch whose seeds reach fewer points than this on average grows in
 // queue order on the calling thread: such growths cost less than handing
 // them to workers level by level.
@@ -264,7 +273,7 @@ struct WaveCandidate {
 //   SeedReach reachOf(int entry)     (const, called on workers too)
 //   void beforeWave(bool longScans)  seeds are about to grow on workers;
 //                                    longScans: some reach is longer than
-//                                    kDirectScanPoints on a side
+//                                    kListScanPoints on a side
 //   void grow(int entry, int worker) grows it unless it is claimed (entry 0
 //                                    is never tested)
 //   void prefetch(int entry, int worker)
@@ -464,7 +473,7 @@ void growInWaves(ThreadTeam& team, const Threading& threading, ReachGrid& grid, 
                                         ? grown + 1
                                         : grid.stamp(candidate.reach, grown);
         if (level > top) top = level;
-        longScans = longScans || candidate.reach.longestScan >= kDirectScanPoints;
+        longScans = longScans || candidate.reach.longestScan >= kListScanPoints;
         pool[waiting] = candidate.entry;
         levelOf[waiting] = level;
         ++waiting;

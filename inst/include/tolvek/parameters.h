@@ -56,6 +56,11 @@ inline constexpr int kSecondaryBuckets = 64;
 // bucket search costs more than the tests it saves.
 inline constexpr int kDirectScanPoints = 192;
 
+// Scans over fewer points than this list, once per growth, the points any
+// cycle can examine, and visit only those: a scan that stays short runs
+// over its box in every cycle, where most points lie beyond every band.
+inline constexpr int kListScanPoints = 4096;
+
 // Steps a scan end is walked before it is searched for: most ends move
 // little, and the walk touches only what the scan reads next.
 inline constexpr int kEndWalkSteps = 64;

@@ -91,7 +91,7 @@ class WaveGrowth {
     return grid_.reachOf(s, stepOf(s));
   }
 
-  // A scan longer than kDirectScanPoints uses the secondary index, which
+  // A scan longer than kListScanPoints uses the secondary index, which
   // the calling thread builds, on the workers, while no growth runs.
   void beforeWave(bool longScans) {
     if (longScans) shared_.buildIndex(work_);
@@ -249,7 +249,7 @@ int findPeakTableWith(Work& work, const Cloud& cloud, int* peakFlags,
     // 2 * kSpanPoints points) and scan ends found by search (sorted
     // primary coordinates).
     if (work.threaded() && n > 2 * kSpanPoints && shared.facts().primarySorted) {
-      ReachGrid grid(cloud, shared.facts(), growth);
+      ReachGrid grid(cloud, shared.facts(), growth, work);
       if (grid.usable()) {
         std::unique_ptr<int[]> entryOfSlot = scratch<int>(queued);
         {
@@ -306,17 +306,24 @@ int findPeakTableWith(Work& work, const Cloud& cloud, int* peakFlags,
   }
   queue.reset();
 
+  // The rows read coordinates all over the cloud: they are written on the
+  // call's threads, each row by one of them.
   double* out = allocateTable(kPeakColumns * static_cast<std::size_t>(peaks));
-  for (int r = 0; r < peaks; ++r) {
-    const int slot = tableOrder ? tableOrder[r] : r;
-    const int* row = rows.get() + kPeakColumns * static_cast<std::size_t>(slot);
-    out[r] = row[0];
-    for (int c = 0; c < 4; ++c) {
-      out[static_cast<std::size_t>(c + 1) * peaks + r] =
-          readExtents ? readExtents[4 * static_cast<std::size_t>(slot) + c]
-                      : extentOf(cloud, c, row[c + 1], row[0]);
+  const int* order = tableOrder.get();
+  const int* rowsOfSlots = rows.get();
+  const double* read = readExtents.get();
+  work.forEachPointUninterrupted(peaks, [&](int first, int last) {
+    for (int r = first; r < last; ++r) {
+      const int slot = order ? order[r] : r;
+      const int* row = rowsOfSlots + kPeakColumns * static_cast<std::size_t>(slot);
+      out[r] = row[0];
+      for (int c = 0; c < 4; ++c) {
+        out[static_cast<std::size_t>(c + 1) * peaks + r] =
+            read ? read[4 * static_cast<std::size_t>(slot) + c]
+                 : extentOf(cloud, c, row[c + 1], row[0]);
+      }
     }
-  }
+  });
   return peaks;
 }
 

@@ -152,6 +152,44 @@ inline bool growthCanEnd(double secondaryStep, const GrowthParameters& limits) {
 }
 
 // ---------------------------------------------------------------------------
+// How far a growth can reach.
+
+// The largest radius that growth from 0 by `step` reaches under `limit`: the
+// radius grows only while it is not above the limit, so this is the first
+// sum 0 + step + step + ... (rounded as the growth rounds it) that is above
+// the limit, or 0 for a negative limit. Not bounded when the limit is NaN or
+// +Inf, the step is not a positive finite number, a sum stalls, or more than
+// `maxCycles` sums are needed.
+struct RadiusReach {
+  bool bounded;
+  double radius;
+};
+
+inline RadiusReach largestRadius(double limit, double step, int maxCycles) {
+  if (std::isnan(limit) || limit == kInfinity) return {false, 0.0};
+  double r = 0.0;
+  if (r > limit) return {true, r};
+  if (!(step > 0) || !std::isfinite(step)) return {false, 0.0};
+  for (int cycle = 0; !(r > limit); ++cycle) {
+    const double next = r + step;
+    if (!(next > r) || cycle == maxCycles) return {false, 0.0};
+    r = next;
+  }
+  return {true, r};
+}
+
+// Cycles worked through to find the largest radii: the primary one once per
+// call, the secondary one per seed (its step differs from seed to seed).
+inline constexpr int kPrimaryReachCycles = 1 << 22;
+inline constexpr int kSecondaryReachCycles = 1 << 12;
+
+// The drop bound of a seed, widened by far more than the rounding of the
+// drops and band edges it bounds can move them.
+inline double dropBound(double largestSecondaryRadius, double step) {
+  return (largestSecondaryRadius + step) * (1.0 + 1.0 / 1099511627776.0) + 1e-300;
+}
+
+// ---------------------------------------------------------------------------
 // The secondary step of each peak: K / span + kStepFloor, capped at
 // maxSecondaryStep, where span is the primary distance covered by the
 // kSpanPoints points below the seed (or, near the low end, above it). Near
@@ -306,7 +344,7 @@ std::array<int, 4> growRegion(const Cloud& cloud, int s, double seedIntensity,
     const double start = k < 2 ? seedSecondary : seedPrimary;
     sides[k] = Side{true, false, seedIntensity, 0.0, start, s, s, s, start, start};
   }
-  scans.start(s);
+  scans.start(s, w, limits);
 
   double rp = 0.0;
   double rq = 0.0;

@@ -26,8 +26,8 @@
 //       also write into the coordinates (one vector passed as intensity and
 //       as a coordinate); the peak table then keeps each extent as it was
 //       read, not the coordinate its point holds at the end.
-//   void start(int s)
-//       A growth of seed s begins.
+//   void start(int s, double w, const GrowthParameters& limits)
+//       A growth of seed s, whose secondary step is w, begins.
 //   void reach(double rp)
 //       The primary radius has grown to rp (never smaller than before).
 //   template <class Visit> void scan(int pass, const CycleWindows& w, Visit&& visit)
@@ -88,6 +88,13 @@ namespace tolvek {
 // The indexed scans of a call's growths. Each scan end is carried from
 // cycle to cycle and only moves outward (scan_ends.h): a growth walks the
 // primary coordinate once, not once per cycle.
+//
+// A short scan keeps, per growth, the list of its points whose drop from the
+// seed lies within the seed's drop bound (dropBound): no band of any cycle
+// holds a point outside it. Each point is tested once, when the scan's end
+// first passes it, and appended in scan order (the ends only move outward),
+// so every cycle visits the listed points alone, in the order of the scan.
+// A scan that outgrows the list goes over to the secondary index.
 class IndexedScans {
  public:
   static constexpr bool kThreaded = true;
@@ -141,14 +148,28 @@ class IndexedScans {
 
   IndexedScans(const Cloud& cloud, Shared& shared, bool onCallingThread)
       : cloud_(cloud), shared_(shared), facts_(shared.facts()),
-        onCallingThread_(onCallingThread) {}
+        onCallingThread_(onCallingThread) {
+    // One more entry than a list holds: appending writes before it counts.
+    for (auto& list : listed_) list = scratch<int>(kListScanPoints + 1);
+  }
 
-  void start(int s) {
+  void start(int s, double w, const GrowthParameters& limits) {
     s_ = s;
     end_[0] = s - 1;  // low scan: j > end_[0] are inside; 0 is never reached
     end_[1] = s + 1;  // high scan: j < end_[1] are inside
     statsReady_ = false;
     windowsCycle_ = -1;
+    // Unbounded (or NaN) radii list every point whose drop is a number.
+    const RadiusReach secondary =
+        largestRadius(limits.maxSecondaryRadius, w, kSecondaryReachCycles);
+    const double bound = secondary.bounded ? dropBound(secondary.radius, w) : kInfinity;
+    dropLimit_ = std::isnan(bound) ? kInfinity : bound;
+    for (int pass = 0; pass < 2; ++pass) {
+      listing_[pass] = true;
+      listCount_[pass] = 0;
+    }
+    testedTo_[0] = s - 1;  // low scan: j > testedTo_[0] are tested
+    testedTo_[1] = s + 1;  // high scan: j < testedTo_[1] are tested
   }
 
   // Moves both ends to where the scans with radius rp end.
@@ -164,6 +185,13 @@ class IndexedScans {
     const int first = pass == 0 ? end_[0] + 1 : s_ + 1;
     const int last = pass == 0 ? s_ - 1 : end_[1] - 1;
     if (first > last || examinesNothing(windows.seedSecondary, windows.step)) return;
+    if (listing_[pass] && last - first < kListScanPoints) {
+      const int count = extendList(pass);
+      const int* list = listed_[pass].get();
+      for (int k = 0; k < count; ++k) visit(list[k]);
+      return;
+    }
+    listing_[pass] = false;
     if (last - first < kDirectScanPoints) {
       if (pass == 0) {
         for (int j = last; j >= first; --j) visit(j);
@@ -369,6 +397,35 @@ class IndexedScans {
     if (shared_.hasIndex()) shared_.index()->prefetch(t >> kBlockShift);
   }
 
+  // Appends the points between the last tested one and the scan's end whose
+  // drop lies within the bound, in scan order, without a branch per point.
+  // Returns the length of the list.
+  int extendList(int pass) {
+    const double* y = cloud_.secondary;
+    const double ys = y[s_];
+    const double low = -dropLimit_;
+    const double high = dropLimit_;
+    int* list = listed_[pass].get();
+    int count = listCount_[pass];
+    if (pass == 0) {
+      for (int j = testedTo_[0]; j > end_[0]; --j) {
+        const double dq = ys - y[j];
+        list[count] = j;
+        count += (dq >= low) & (dq <= high);
+      }
+      testedTo_[0] = end_[0];
+    } else {
+      for (int j = testedTo_[1]; j < end_[1]; ++j) {
+        const double dq = ys - y[j];
+        list[count] = j;
+        count += (dq >= low) & (dq <= high);
+      }
+      testedTo_[1] = end_[1];
+    }
+    listCount_[pass] = count;
+    return count;
+  }
+
   // Over the points the scans reach now, which are all they will ever reach
   // once both ends are closed: the smallest drop above -reach, the largest
   // drop below reach, and per scan the largest primary distance of a point
@@ -404,6 +461,13 @@ class IndexedScans {
   Shared& shared_;
   const CloudFacts& facts_;
   bool onCallingThread_;
+  // Per scan: the listed points, how many, whether the scan still lists,
+  // and where its testing has got to.
+  std::unique_ptr<int[]> listed_[2];
+  int listCount_[2] = {0, 0};
+  bool listing_[2] = {false, false};
+  int testedTo_[2] = {0, 0};
+  double dropLimit_ = 0.0;
   int windowsCycle_ = -1;
   bool highWindow_ = false;
   bool lowWindow_ = false;
@@ -438,7 +502,7 @@ class FullScans {
   };
 
   FullScans(const Cloud& cloud, Shared&, bool) : cloud_(cloud) {}
-  void start(int s) { s_ = s; }
+  void start(int s, double, const GrowthParameters&) { s_ = s; }
   void reach(double rp) { rp_ = rp; }
   template <class Visit>
   void scan(int pass, const CycleWindows&, Visit&& visit) const {
