@@ -229,7 +229,7 @@ summarisePeaks <- function(table, sorted, method, parameters, merge = TRUE,
   group <- seq_len(k)
   persistent <- logical(k)
   if (merge && k > 1L) {
-    pieces <- featurePieces(table, reach, sorted,
+    pieces <- featurePieces(table, windows, reach, sorted,
                             gap = max(parameters$maxSecondaryStep, 0),
                             persistentSpan = finiteExtent(sorted$cloud$secondary) / 2)
     group <- pieces$group
@@ -256,7 +256,7 @@ summarisePeaks <- function(table, sorted, method, parameters, merge = TRUE,
   boxedPoints <- members$boxedPoints
   if (merge) {
     boxes <- table[c("primaryMin", "primaryMax", "secondaryMin", "secondaryMax")]
-    table <- absorbEmptyPeaks(table, hull)
+    table <- absorbEmptyPeaks(table, hull, sorted$secondaryFactor)
     # The boxes of absorbed peaks no longer count: their points that lie in
     # no box left are taken off.
     kept <- attr(table, "kept")
@@ -273,15 +273,17 @@ summarisePeaks <- function(table, sorted, method, parameters, merge = TRUE,
 
 # A peak all of whose window's points belong to earlier peaks is a piece of
 # the earlier peak whose window holds its seed: it is dropped and counted
-# among that peak's pieces.
-absorbEmptyPeaks <- function(table, windows) {
+# among that peak's pieces. `secondaryFactor` brings the seeds' secondary
+# coordinates onto the scale of the windows' secondary keys, if they have
+# them.
+absorbEmptyPeaks <- function(table, windows, secondaryFactor = 1) {
   empty <- which(table$members == 0L)
   if (!length(empty)) return(structure(table, kept = rep(TRUE, nrow(table))))
   # Only the empty peaks' seeds are looked up.
   primary <- table$primary[empty]
   byPrimary <- order(primary, method = "radix")
   seeds <- sortedCloud(list(primary = primary, secondary = table$secondary[empty]),
-                       primary[byPrimary], byPrimary)
+                       primary[byPrimary], byPrimary, secondaryFactor = secondaryFactor)
   owner <- integer(length(empty))
   owner[byPrimary] <- scanMembers(seeds, windows)$label
   # A seed in no earlier window (one that is not a point of the cloud, say)
@@ -330,8 +332,9 @@ groupMax <- function(value, row, count) -groupMin(-value, row, count)
 
 # Which peaks are pieces of one feature: `group` gives each peak the index of
 # the first peak of its feature, `persistent` marks the peaks of persistent
-# traces.
-featurePieces <- function(table, windows, sorted, gap, persistentSpan) {
+# traces. `members` are the member windows, `windows` those of the whole
+# reach.
+featurePieces <- function(table, members, windows, sorted, gap, persistentSpan) {
   k <- nrow(table)
   # Candidates: the peaks whose windows overlap along the primary
   # coordinate. In order of their start, the windows overlapping one that
@@ -370,17 +373,34 @@ featurePieces <- function(table, windows, sorted, gap, persistentSpan) {
   onTrace <- which(gapped)
   first <- match(trace, trace)
   group <- connectedGroups(k, c(a[joined], first[onTrace]), c(b[joined], onTrace))
+  # A feature lies at one primary coordinate: where peaks crowd, touching
+  # pieces of neighbouring peaks chain up window to window and drift along
+  # it. In a group whose windows share no primary coordinate only pieces
+  # whose seeds lie within one reach of each other (member windows that
+  # overlap) stay joined.
+  drifting <- (groupMax(windows$primaryMin, group, k) >
+                 groupMin(windows$primaryMax, group, k))[group]
+  if (any(drifting[a[joined]])) {
+    near <- members$primaryMin[b] <= members$primaryMax[a] &
+      members$primaryMin[a] <= members$primaryMax[b]
+    joined <- joined[!drifting[a[joined]] | near[joined]]
+    group <- connectedGroups(k, c(a[joined], first[onTrace]), c(b[joined], onTrace))
+  }
   list(group = group, persistent = persistent)
 }
 
 # Which peaks lie on a persistent trace: a chain of pieces joined by the
 # edges a--b with at least three pieces that spans at least `persistentSpan`
-# along the secondary coordinate.
+# along the secondary coordinate and whose windows all share a primary
+# coordinate. A trace is one ion at one primary coordinate; where peaks
+# crowd, pieces of neighbouring peaks chain up window to window, drifting
+# along the primary coordinate, and such a chain is no trace.
 persistentChains <- function(k, a, b, windows, persistentSpan) {
   if (!length(a)) return(logical(k))
   chain <- connectedGroups(k, a, b)
   span <- groupMax(windows$secondaryMax, chain, k) - groupMin(windows$secondaryMin, chain, k)
-  (span >= persistentSpan & tabulate(chain, k) >= 3L)[chain]
+  shared <- groupMax(windows$primaryMin, chain, k) <= groupMin(windows$primaryMax, chain, k)
+  (span >= persistentSpan & tabulate(chain, k) >= 3L & shared)[chain]
 }
 
 # The windows in runs along the primary coordinate: in order of their
