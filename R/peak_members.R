@@ -26,8 +26,12 @@
 # between the two seeds shows no clear valley: the profile of the largest
 # intensity per bin of one secondary step never falls below half of the
 # lower of its two end bins. A chain of at least three touching pieces that
-# spans at least half of the cloud's secondary range is a persistent trace (an ion
-# present in most scans, say) and becomes one peak whatever its valleys.
+# spans at least half of the cloud's secondary range, and whose windows all
+# share a primary coordinate, is a persistent trace (an ion present in most
+# scans, say) and becomes one peak whatever its valleys. A feature lies at
+# one primary coordinate: in a group of joined pieces whose windows share
+# none (neighbouring peaks of a crowded cloud, touching window to window),
+# only pieces whose seeds lie within one reach of each other stay joined.
 # So is a chain of at least three pieces along one primary window however
 # far apart they lie along the secondary coordinate: the pieces whose windows
 # overlap along the primary coordinate, one to the next, whatever their
