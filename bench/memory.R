@@ -87,10 +87,12 @@ rm(found)
 
 # ---- the routine alone --------------------------------------------------------
 routineAlone <- function(x, y, v) {
+  input <- densityRoutineInput(x, y, parameters)
+  rm(x, y)
   invisible(gc(full = TRUE))
   before <- statusKb("VmRSS")
   resetPeak()
-  table <- densityRoutine(x, y, v, parameters, integer(n), rep.int(1L, n), integer(n))
+  table <- densityRoutine(input, v, integer(n), rep.int(1L, n), integer(n))
   list(extra = statusKb("VmHWM") - before, peaks = length(table) / 7)
 }
 anyOrder <- routineAlone(cloud$primary, cloud$secondary, cloud$intensity)

@@ -92,19 +92,18 @@ if (identical(args[1], "--one")) {
          callShare(profileFile, "densityPeaks"))
   peakCount <- nrow(search$value)
   rm(search)
-  # The routine on the cloud in primary order, as the search hands it over,
-  # with the primary growth parameters on its 0 to 100 scale.
+  # The routine on the cloud in primary order, as the search hands it over:
+  # on the internal scale, the primary growth parameters on its 0 to 100 scale.
   sorted <- order(cloud$primary, cloud$secondary, cloud$intensity, method = "radix")
-  x <- cloud$primary[sorted]
-  y <- cloud$secondary[sorted]
+  input <- densityRoutineInput(cloud$primary[sorted], cloud$secondary[sorted], dp)
   v <- cloud$intensity[sorted]
   rm(sorted)
   upper <- integer(n)
   lower <- rep.int(1L, n)
   flags <- integer(n)
-  routine <- measured(densityRoutine(x, y, v, dp, upper, lower, flags))
+  routine <- measured(densityRoutine(input, v, upper, lower, flags))
   record("calculateDensity .Call", routine)
-  rm(routine, upper, lower, flags, x, y, v)
+  rm(routine, upper, lower, flags, input, v)
 
   # The region search and its routine.
   regionSuggestion <- measured(do.call("suggestedParameters", list(cloud, "peakRegions")))
@@ -190,9 +189,12 @@ markdown <- c(
                      oneThread / workflow, searchBytesPerPoint, maxBytesPerPoint)),
   "",
   paste("\".Call alone\" is the routine on the cloud in primary order with the",
-        "suggested parameters; \".Call in the search\" is the search's share of",
-        "profiler samples inside the routine's .Call, times its time: the",
-        "routine as the search calls it, on the internal scale."),
+        "suggested parameters, both on the search's internal scale (the density",
+        "routine) or as the search hands them over (the region routine);",
+        "\".Call in the search\" is the search's share of profiler samples",
+        "inside the routine's .Call, times its time. The profiler counts",
+        "processor time, so stages on several threads weigh more than their",
+        "share of the elapsed time."),
   "",
   "Stage profile (share of each function's samples by the stage it was in):",
   "",
