@@ -189,8 +189,9 @@
 #'   over that span, the window its pieces share holds a point in at least
 #'   half of the bins of `maxSecondaryStep` (so that peaks that merely line
 #'   up with nothing but background between them stay apart). A persistent
-#'   trace is one primary coordinate: the windows of all the pieces of a
-#'   chain of touching pieces share one, or the chain is no trace (where
+#'   trace is one primary coordinate: it is followed over touching pieces
+#'   whose seeds lie within one reach of each other, and the windows of all
+#'   the pieces of its chain share one, or the chain is no trace (where
 #'   peaks crowd, pieces of neighbouring peaks touch window to window and
 #'   such chains drift along the primary coordinate across the run). For
 #'   the same reason, in a group of joined pieces whose windows share no

@@ -27,7 +27,8 @@
 # intensity per bin of one secondary step never falls below half of the
 # lower of its two end bins. A chain of at least three touching pieces that
 # spans at least half of the cloud's secondary range, and whose windows all
-# share a primary coordinate, is a persistent trace (an ion present in most
+# share a primary coordinate, followed over pieces whose seeds lie within one
+# reach of each other, is a persistent trace (an ion present in most
 # scans, say) and becomes one peak whatever its valleys. A feature lies at
 # one primary coordinate: in a group of joined pieces whose windows share
 # none (neighbouring peaks of a crowded cloud, touching window to window),
@@ -365,7 +366,13 @@ featurePieces <- function(table, members, windows, sorted, gap, persistentSpan) 
   trace <- primaryRuns(windows)
   gapped <- gappedTraces(trace, windows, sorted, persistentSpan,
                          max(gap, .Machine$double.xmin))
-  persistent <- gapped | persistentChains(k, a, b, windows, persistentSpan)
+  # Persistent chains are followed over pieces whose seeds lie within one
+  # reach of each other (overlapping member windows): a neighbouring ion's
+  # piece that touches a trace from further away then neither joins its
+  # chain nor keeps its windows from sharing a primary coordinate.
+  near <- members$primaryMin[b] <= members$primaryMax[a] &
+    members$primaryMin[a] <= members$primaryMax[b]
+  persistent <- gapped | persistentChains(k, a[near], b[near], windows, persistentSpan)
   # Touching pieces join unless a valley parts them, those of a persistent
   # trace whatever its valleys; the pieces of a persistent trace of gapped
   # pieces all join its first piece.
@@ -385,8 +392,6 @@ featurePieces <- function(table, members, windows, sorted, gap, persistentSpan) 
   drifting <- (groupMax(windows$primaryMin, group, k) >
                  groupMin(windows$primaryMax, group, k))[group]
   if (any(drifting[a[joined]])) {
-    near <- members$primaryMin[b] <= members$primaryMax[a] &
-      members$primaryMin[a] <= members$primaryMax[b]
     joined <- joined[!drifting[a[joined]] | near[joined]]
     group <- connectedGroups(k, c(a[joined], first[onTrace]), c(b[joined], onTrace))
   }
