@@ -278,9 +278,8 @@ summarisePeaks <- function(table, sorted, method, parameters, merge = TRUE,
 
 # A peak all of whose window's points belong to earlier peaks is a piece of
 # the earlier peak whose window holds its seed: it is dropped and counted
-# among that peak's pieces. `secondaryFactor` brings the seeds' secondary
-# coordinates onto the scale of the windows' secondary keys, if they have
-# them.
+# among that peak's pieces. Windows with their secondary range on the
+# routine's scale hold the seeds there: `secondaryFactor` takes them to it.
 absorbEmptyPeaks <- function(table, windows, secondaryFactor = 1) {
   empty <- which(table$members == 0L)
   if (!length(empty)) return(structure(table, kept = rep(TRUE, nrow(table))))
@@ -466,19 +465,32 @@ gappedTraces <- function(trace, windows, sorted, persistentSpan, binWidth) {
 }
 
 # For each node, the smallest node connected to it by the edges a--b.
+# Each round hooks the larger group of every edge whose ends still differ
+# onto the smaller one, then follows groups to their roots: every group
+# that has a smaller neighbour is hooked, so the groups shrink by a share in
+# each round, and a chain of pieces along a whole run takes a few dozen
+# rounds rather than one round per link. Groups only ever fall to a smaller
+# node of the same component, so each ends at its component's smallest.
 connectedGroups <- function(k, a, b) {
   group <- seq_len(k)
-  from <- c(a, b)
-  to <- c(b, a)
   repeat {
-    # Every node takes the smallest group among its neighbours', then
-    # follows its group's own group.
-    o <- order(from, group[to], method = "radix")
-    first <- o[!duplicated(from[o])]
-    before <- group
-    group[from[first]] <- pmin(group[from[first]], group[to[first]])
-    group <- group[group]
-    if (identical(group, before)) return(group)
+    lowEnd <- group[a]
+    highEnd <- group[b]
+    apart <- which(lowEnd != highEnd)
+    if (!length(apart)) return(group)
+    smaller <- pmin(lowEnd[apart], highEnd[apart])
+    larger <- pmax(lowEnd[apart], highEnd[apart])
+    # Every group here is a root, so the hook keeps each group a node of its
+    # component at or below its own; where a root gets several hooks, any
+    # one serves.
+    group[larger] <- smaller
+    repeat {
+      next_ <- group[group]
+      if (identical(next_, group)) break
+      group <- next_
+    }
+    a <- a[apart]
+    b <- b[apart]
   }
 }
 

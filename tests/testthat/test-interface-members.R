@@ -268,3 +268,52 @@ test_that("where peaks crowd, background stays out of the members and the peaks'
     expect_gt(mean(held), 0.9, label = method)
   }
 })
+
+test_that("pieces chained along a whole run join into one group, each at its smallest piece", {
+  connectedGroups <- getFromNamespace("connectedGroups", "Tolvek")
+  # Breadth-first components as the reference.
+  reference <- function(k, a, b) {
+    group <- integer(k)
+    neighbours <- split(c(b, a), factor(c(a, b), levels = seq_len(k)))
+    for (start in seq_len(k)) {
+      if (group[start]) next
+      queue <- start
+      group[start] <- start
+      while (length(queue)) {
+        near <- unlist(neighbours[queue], use.names = FALSE)
+        queue <- near[!group[near]]
+        queue <- unique(queue)
+        group[queue] <- start
+      }
+    }
+    group
+  }
+  set.seed(11)
+  for (trial in 1:40) {
+    k <- sample(1:60, 1)
+    m <- sample(0:80, 1)
+    a <- sample.int(k, m, TRUE)
+    b <- sample.int(k, m, TRUE)
+    expect_identical(connectedGroups(k, a, b), reference(k, a, b))
+  }
+  # A chain of 20,000 pieces linked in shuffled order: hooking one link per
+  # round would take a round per piece.
+  k <- 20000L
+  chain <- sample.int(k)
+  expect_identical(connectedGroups(k, chain[-k], chain[-1L]), rep.int(1L, k))
+})
+
+test_that("an empty piece joins the peak whose window holds its seed on the routine's secondary scale", {
+  absorbEmptyPeaks <- getFromNamespace("absorbEmptyPeaks", "Tolvek")
+  # Peak 2 has no members of its own; its seed lies in peak 1's window. The
+  # windows' secondary ranges are on the routine's scale, the secondary
+  # coordinate times 0.5 (caller's range 0 to 40 for peak 1).
+  table <- data.frame(primary = c(500, 500.001), secondary = c(10, 30),
+                      members = c(12L, 0L), pieces = c(1L, 1L), persistent = FALSE)
+  windows <- list(primaryMin = c(499.99, 499.99), primaryMax = c(500.01, 500.01),
+                  secondaryMin = c(0, 25), secondaryMax = c(40, 35),
+                  secondaryKeyMin = c(0, 12.5), secondaryKeyMax = c(20, 17.5))
+  kept <- absorbEmptyPeaks(table, windows, secondaryFactor = 0.5)
+  expect_identical(attr(kept, "kept"), c(TRUE, FALSE))
+  expect_identical(kept$pieces, 2L)
+})
