@@ -26,8 +26,13 @@
 # between the two seeds shows no clear valley: the profile of the largest
 # intensity per bin of one secondary step never falls below half of the
 # lower of its two end bins. A chain of at least three touching pieces that
-# spans at least half of the cloud's secondary range is a persistent trace (an ion
-# present in most scans, say) and becomes one peak whatever its valleys.
+# spans at least half of the cloud's secondary range, and whose windows all
+# share a primary coordinate, followed over pieces whose seeds lie within one
+# reach of each other, is a persistent trace (an ion present in most
+# scans, say) and becomes one peak whatever its valleys. A feature lies at
+# one primary coordinate: in a group of joined pieces whose windows share
+# none (neighbouring peaks of a crowded cloud, touching window to window),
+# only pieces whose seeds lie within one reach of each other stay joined.
 # So is a chain of at least three pieces along one primary window however
 # far apart they lie along the secondary coordinate: the pieces whose windows
 # overlap along the primary coordinate, one to the next, whatever their
@@ -229,7 +234,7 @@ summarisePeaks <- function(table, sorted, method, parameters, merge = TRUE,
   group <- seq_len(k)
   persistent <- logical(k)
   if (merge && k > 1L) {
-    pieces <- featurePieces(table, reach, sorted,
+    pieces <- featurePieces(table, windows, reach, sorted,
                             gap = max(parameters$maxSecondaryStep, 0),
                             persistentSpan = finiteExtent(sorted$cloud$secondary) / 2)
     group <- pieces$group
@@ -331,8 +336,9 @@ groupMax <- function(value, row, count) -groupMin(-value, row, count)
 
 # Which peaks are pieces of one feature: `group` gives each peak the index of
 # the first peak of its feature, `persistent` marks the peaks of persistent
-# traces.
-featurePieces <- function(table, windows, sorted, gap, persistentSpan) {
+# traces. `members` are the member windows, `windows` those of the whole
+# reach.
+featurePieces <- function(table, members, windows, sorted, gap, persistentSpan) {
   k <- nrow(table)
   # Candidates: the peaks whose windows overlap along the primary
   # coordinate. In order of their start, the windows overlapping one that
@@ -359,7 +365,13 @@ featurePieces <- function(table, windows, sorted, gap, persistentSpan) {
   trace <- primaryRuns(windows)
   gapped <- gappedTraces(trace, windows, sorted, persistentSpan,
                          max(gap, .Machine$double.xmin))
-  persistent <- gapped | persistentChains(k, a, b, windows, persistentSpan)
+  # Persistent chains are followed over pieces whose seeds lie within one
+  # reach of each other (overlapping member windows): a neighbouring ion's
+  # piece that touches a trace from further away then neither joins its
+  # chain nor keeps its windows from sharing a primary coordinate.
+  near <- members$primaryMin[b] <= members$primaryMax[a] &
+    members$primaryMin[a] <= members$primaryMax[b]
+  persistent <- gapped | persistentChains(k, a[near], b[near], windows, persistentSpan)
   # Touching pieces join unless a valley parts them, those of a persistent
   # trace whatever its valleys; the pieces of a persistent trace of gapped
   # pieces all join its first piece.
@@ -371,17 +383,32 @@ featurePieces <- function(table, windows, sorted, gap, persistentSpan) {
   onTrace <- which(gapped)
   first <- match(trace, trace)
   group <- connectedGroups(k, c(a[joined], first[onTrace]), c(b[joined], onTrace))
+  # A feature lies at one primary coordinate: where peaks crowd, touching
+  # pieces of neighbouring peaks chain up window to window and drift along
+  # it. In a group whose windows share no primary coordinate only pieces
+  # whose seeds lie within one reach of each other (member windows that
+  # overlap) stay joined.
+  drifting <- (groupMax(windows$primaryMin, group, k) >
+                 groupMin(windows$primaryMax, group, k))[group]
+  if (any(drifting[a[joined]])) {
+    joined <- joined[!drifting[a[joined]] | near[joined]]
+    group <- connectedGroups(k, c(a[joined], first[onTrace]), c(b[joined], onTrace))
+  }
   list(group = group, persistent = persistent)
 }
 
 # Which peaks lie on a persistent trace: a chain of pieces joined by the
 # edges a--b with at least three pieces that spans at least `persistentSpan`
-# along the secondary coordinate.
+# along the secondary coordinate and whose windows all share a primary
+# coordinate. A trace is one ion at one primary coordinate; where peaks
+# crowd, pieces of neighbouring peaks chain up window to window, drifting
+# along the primary coordinate, and such a chain is no trace.
 persistentChains <- function(k, a, b, windows, persistentSpan) {
   if (!length(a)) return(logical(k))
   chain <- connectedGroups(k, a, b)
   span <- groupMax(windows$secondaryMax, chain, k) - groupMin(windows$secondaryMin, chain, k)
-  (span >= persistentSpan & tabulate(chain, k) >= 3L)[chain]
+  shared <- groupMax(windows$primaryMin, chain, k) <= groupMin(windows$primaryMax, chain, k)
+  (span >= persistentSpan & tabulate(chain, k) >= 3L & shared)[chain]
 }
 
 # The windows in runs along the primary coordinate: in order of their

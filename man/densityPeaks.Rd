@@ -183,7 +183,15 @@ secondary gaps, when the windows of all of them share a primary
 coordinate, the chain spans at least half of the secondary range and,
 over that span, the window its pieces share holds a point in at least
 half of the bins of \code{maxSecondaryStep} (so that peaks that merely line
-up with nothing but background between them stay apart). A merged peak keeps the routine's columns (seed,
+up with nothing but background between them stay apart). A persistent
+trace is one primary coordinate: it is followed over touching pieces
+whose seeds lie within one reach of each other, and the windows of all
+the pieces of its chain share one, or the chain is no trace (where
+peaks crowd, pieces of neighbouring peaks touch window to window and
+such chains drift along the primary coordinate across the run). For
+the same reason, in a group of joined pieces whose windows share no
+primary coordinate, only pieces whose seeds lie within one reach of
+each other (half-reach windows that overlap) stay joined. A merged peak keeps the routine's columns (seed,
 extents, box, \code{boxPoints}) of its strongest piece, the first in the
 table; its member columns describe all its points.
 

@@ -170,6 +170,30 @@ test_that("a weak trace present all along, in gapped pieces, is one persistent p
                    sort(pieces$members[onTrace(pieces, 702)]))
 })
 
+test_that("neighbouring peaks in a staircase across the run stay apart and take in no background", {
+  # Ten short peaks, each a little further along the primary coordinate than
+  # the last (further than a member window, within the whole reach) and
+  # touching the next along the secondary one, with no valley between them:
+  # a crowded cloud's neighbours, chained across the run. Faint background
+  # points lie between the steps, outside every peak's window.
+  s <- 0:10
+  steps <- do.call(rbind, lapply(0:9, function(j) {
+    data.frame(primary = 800 + 0.012 * j, secondary = 10 * j + s,
+               intensity = 100 + 10 * exp(-(s - 5)^2 / 8))
+  }))
+  between <- data.frame(primary = 800 + 0.012 * (0:8) + 0.006,
+                        secondary = 10 * (0:8) + 5, intensity = 1)
+  cloud <- rbind(steps, between)
+  peaks <- do.call(peakRegions, c(list(cloud), threeTraceParameters))
+  step <- round((peaks$primary - 800) / 0.012)
+  expect_identical(sort(step), as.numeric(0:9))
+  expect_false(any(peaks$persistent))
+  # Each peak holds points of its own step only, and no background point.
+  expect_true(all(peaks$memberPrimaryMax - peaks$memberPrimaryMin < 1e-9))
+  label <- peakLabels(peaks, cloud)
+  expect_true(all(label[nrow(steps) + seq_len(nrow(between))] == 0L))
+})
+
 test_that("the members are the same whatever the secondary unit", {
   # Secondary coordinates on a scan grid put points exactly on box edges;
   # brought back to the caller's units an edge can round past such a point,
