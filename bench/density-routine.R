@@ -16,7 +16,8 @@ densityRoutineInput <- function(x, y, parameters) {
                                     parameters$secondaryHalfWidth, m)
   routine <- internal("densityParametersInternal")(parameters, scale)
   x <- x * scale$primary
-  routine$rootFactor <- 100 / (max(x)^(1 / m) - min(x)^(1 / m))
+  # The root scale's factor, from the ends of the coordinates as the search takes it.
+  routine$rootFactor <- internal("rootScale")(range(x), m, "primary")$factor
   list(x = x, y = y * scale$secondary, parameters = routine)
 }
 
