@@ -111,6 +111,13 @@ sortedRows <- function(sorted, position) {
   if (is.null(sorted$rows)) position else sorted$rows[position]
 }
 
+# The caller's primary coordinates at sorted positions (`row` their rows):
+# where the key is the coordinate itself (a factor of 1), read from the key
+# in order rather than gathered through the rows.
+primaryAt <- function(sorted, position, row = sortedRows(sorted, position)) {
+  if (sorted$factor == 1) sorted$key[position] else sorted$cloud$primary[row]
+}
+
 # The sorted cloud indexed by cells of the secondary coordinate, so that a
 # window touches only the points near its secondary range instead of its
 # whole primary run: `position` holds the sorted positions grouped by cell
@@ -563,7 +570,7 @@ clearValley <- function(a, b, table, windows, sorted, binWidth,
     pair <- near$peak
     position <- near$position
     row <- sortedRows(sorted, position)
-    x <- sorted$cloud$primary[row]
+    x <- primaryAt(sorted, position, row)
     y <- sorted$cloud$secondary[row]
     keep <- which(x >= primaryLow[pair] & x <= primaryHigh[pair] &
                     y >= low[pair] & y <= high[pair])
@@ -654,14 +661,14 @@ scanMembers <- function(sorted, windows, summarise = FALSE, boxes = NULL,
     pairs <- nearPairs(index, stretches, peaks)
     # The pairs come by window; in order of position, those of one point
     # keep that order (the order is stable), so a point's first pair is its
-    # first window and points in several windows are found next to each
-    # other, without hashing. In that order the positions also go out.
+    # first window. Hashing positions in order is many times faster than in
+    # the windows' order, and in that order the positions also go out.
     byPosition <- order(pairs$position, method = "radix")
     peak <- pairs$peak[byPosition]
     position <- pairs$position[byPosition]
     rm(pairs, byPosition)
     row <- sortedRows(sorted, position)
-    x <- sorted$cloud$primary[row]
+    x <- primaryAt(sorted, position, row)
     y <- sorted$cloud$secondary[row]
     # The same product as the routine's copy of the secondary coordinate.
     if (onKey) {
@@ -674,7 +681,7 @@ scanMembers <- function(sorted, windows, summarise = FALSE, boxes = NULL,
                        y >= boxes$secondaryMin[peak] & y <= boxes$secondaryMax[peak])
       counts <- tabulate(peak[inBox] - peaks[1L] + 1L, length(peaks))
       boxedPositions <- position[inBox]
-      boxedPositions <- boxedPositions[firstOfRuns(boxedPositions)]
+      boxedPositions <- boxedPositions[!duplicated(boxedPositions)]
     }
     inside <- if (onKey) {
       which(x >= windows$primaryMin[peak] & x <= windows$primaryMax[peak] &
@@ -685,7 +692,7 @@ scanMembers <- function(sorted, windows, summarise = FALSE, boxes = NULL,
     }
     peak <- peak[inside]
     position <- position[inside]
-    first <- firstOfRuns(position)
+    first <- !duplicated(position)
     list(peaks = peaks, peak = peak[first], position = position[first],
          boxPoints = counts, boxed = boxedPositions)
   }
@@ -711,7 +718,7 @@ scanMembers <- function(sorted, windows, summarise = FALSE, boxes = NULL,
     position <- pairs$position[won]
     won <- order(peak, position, method = "radix")
     row <- sortedRows(sorted, position[won])
-    summariseMembers(peak[won], sorted$cloud$primary[row],
+    summariseMembers(peak[won], primaryAt(sorted, position[won], row),
                      sorted$cloud$secondary[row], sorted$cloud$intensity[row])
   }
   if (summarise) {
@@ -725,11 +732,6 @@ scanMembers <- function(sorted, windows, summarise = FALSE, boxes = NULL,
   }
   list(label = label, boxPoints = boxPoints,
        boxedPoints = if (!is.null(boxes)) sum(boxed), summary = summary)
-}
-
-# Which elements start a run of equal values.
-firstOfRuns <- function(values) {
-  c(TRUE, values[-1L] != values[-length(values)])[seq_along(values)]
 }
 
 memberColumns <- c("members", "centroidPrimary", "centroidSecondary", "apexPrimary",
@@ -747,7 +749,9 @@ emptyMemberSummary <- function(k) {
 # coordinates and intensities, in primary order within a window. Gives the
 # windows present (`peak`) and their figures.
 summariseMembers <- function(window, x, y, v) {
-  ends <- which(c(window[-1L] != window[-length(window)], TRUE))
+  # The last member of each window (duplicated() on sorted values is
+  # faster than comparing shifted copies).
+  ends <- which(!duplicated(window, fromLast = TRUE))
   starts <- c(1L, ends[-length(ends)] + 1L)
   sums <- rowsum(cbind(v, v * x, v * y), window, reorder = FALSE)
   count <- ends - starts + 1L
