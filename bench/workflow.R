@@ -31,17 +31,43 @@ if (identical(args[1], "--one")) {
   # Time and peak resident memory beyond what was resident before the call
   # (the cloud and whatever the caller holds): the high-water mark is reset
   # first. With `profile`, R's sampling profiler records the call's stacks.
+  # The memory of the worker processes forked for the members stage is
+  # theirs, not this process's: a sampler beside the call sums what the
+  # children hold privately (their own allocations and the pages they
+  # changed), five times a second, and keeps the largest sum.
+  startWorkerSampler <- function() {
+    done <- tempfile()
+    result <- tempfile()
+    sampler <- sprintf(paste(
+      "largest=0; while [ ! -e %s ]; do sum=0;",
+      "for child in $(pgrep -P %d); do",
+      "kb=$(awk '/^Private_Dirty/ {print $2}' /proc/$child/smaps_rollup 2>/dev/null);",
+      "sum=$((sum + ${kb:-0})); done;",
+      "[ $sum -gt $largest ] && largest=$sum; sleep 0.2; done; echo $largest > %s"),
+      done, Sys.getpid(), result)
+    system2("bash", c("-c", shQuote(sampler)), wait = FALSE)
+    list(done = done, result = result)
+  }
+  stopWorkerSampler <- function(sampler) {
+    file.create(sampler$done)
+    for (attempt in 1:50) if (file.exists(sampler$result) &&
+                              length(readLines(sampler$result))) break else Sys.sleep(0.1)
+    kb <- if (file.exists(sampler$result)) suppressWarnings(as.numeric(readLines(sampler$result)))
+    if (length(kb) == 1L && is.finite(kb)) kb * 1024 else NA_real_
+  }
   measured <- function(expression, profile = NULL) {
     gc(full = TRUE)
     writeLines("5", "/proc/self/clear_refs")
     before <- statusKb("VmRSS")
+    sampler <- startWorkerSampler()
     if (!is.null(profile)) Rprof(profile, interval = 0.01)
     started <- proc.time()[["elapsed"]]
     value <- force(expression)
     seconds <- proc.time()[["elapsed"]] - started
     if (!is.null(profile)) Rprof(NULL)
     list(value = value, seconds = seconds,
-         extraBytes = (statusKb("VmHWM") - before) * 1024)
+         extraBytes = (statusKb("VmHWM") - before) * 1024,
+         workerBytes = stopWorkerSampler(sampler))
   }
   # Share of the samples per stage: the function the search called directly
   # (through the wrappers that only translate errors).
@@ -77,10 +103,12 @@ if (identical(args[1], "--one")) {
     rows[[length(rows) + 1L]] <<- data.frame(
       n = n, threads = threads, stage = stage, seconds = m$seconds,
       extraMB = m$extraBytes / 2^20, bytesPerPoint = m$extraBytes / n,
+      workersMB = m$workerBytes / 2^20,
       routineSeconds = routineShare * m$seconds,
       profile = profile, stringsAsFactors = FALSE)
     # Each stage as it ends, so that a run stopped part-way still tells.
-    message(sprintf("  %s: %.2f s, %.0f extra B/pt", stage, m$seconds, m$extraBytes / n))
+    message(sprintf("  %s: %.2f s, %.0f extra B/pt, workers %.0f MB", stage, m$seconds,
+                    m$extraBytes / n, m$workerBytes / 2^20))
   }
 
   # The density search and its routine.
@@ -157,6 +185,7 @@ wide <- do.call(rbind, lapply(split(results, list(results$n, results$threads), d
                               function(part) {
   at <- function(stage) part$seconds[part$stage == stage]
   inSearch <- function(stage) part$routineSeconds[part$stage == stage]
+  workerBytes <- function(stage) part$workersMB[part$stage == stage] * 2^20 / part$n[1]
   data.frame(n = part$n[1], threads = part$threads[1],
              suggest = at("suggestedParameters"), densityPeaks = at("densityPeaks"),
              densityCall = at("calculateDensity .Call"),
@@ -165,6 +194,9 @@ wide <- do.call(rbind, lapply(split(results, list(results$n, results$threads), d
              findPeakCallInSearch = inSearch("peakRegions"),
              searchMB = part$extraMB[part$stage == "densityPeaks"],
              searchBytesPerPoint = part$bytesPerPoint[part$stage == "densityPeaks"],
+             searchWorkerBytesPerPoint = workerBytes("densityPeaks"),
+             regionsBytesPerPoint = part$bytesPerPoint[part$stage == "peakRegions"],
+             regionsWorkerBytesPerPoint = workerBytes("peakRegions"),
              maxBytesPerPoint = max(part$bytesPerPoint))
 }))
 wide <- wide[order(wide$n, wide$threads), ]
@@ -178,15 +210,17 @@ markdown <- c(
         "its .Call in the search s | x .Call in the search |",
         "peakRegions s | its .Call alone s | its .Call in the search s |",
         "x .Call in the search | suggestion + search s | x 1 thread |",
-        "densityPeaks extra B/pt | largest extra B/pt |"),
-  "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|",
+        "densityPeaks extra B/pt (+ workers) | peakRegions extra B/pt (+ workers) |",
+        "largest extra B/pt |"),
+  "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|",
   with(wide, sprintf(paste("| %g | %d | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f |",
-                           "%.2f | %.2f | %.2f | %.2f | %.0f | %.0f |"),
+                           "%.2f | %.2f | %.2f | %.2f | %.0f (+ %.0f) | %.0f (+ %.0f) | %.0f |"),
                      n, threads, suggest, densityPeaks, densityCall,
                      densityCallInSearch, densityPeaks / densityCallInSearch,
                      peakRegions, findPeakCall, findPeakCallInSearch,
                      peakRegions / findPeakCallInSearch, workflow,
-                     oneThread / workflow, searchBytesPerPoint, maxBytesPerPoint)),
+                     oneThread / workflow, searchBytesPerPoint, searchWorkerBytesPerPoint,
+                     regionsBytesPerPoint, regionsWorkerBytesPerPoint, maxBytesPerPoint)),
   "",
   paste("\".Call alone\" is the routine on the cloud in primary order with the",
         "suggested parameters, both on the search's internal scale (the density",
@@ -194,7 +228,9 @@ markdown <- c(
         "\".Call in the search\" is the search's share of profiler samples",
         "inside the routine's .Call, times its time. The profiler counts",
         "processor time, so stages on several threads weigh more than their",
-        "share of the elapsed time."),
+        "share of the elapsed time. \"extra\" is this process's peak resident",
+        "memory beyond the cloud; \"+ workers\" the largest sum of what the",
+        "members stage's worker processes held privately at one time."),
   "",
   "Stage profile (share of each function's samples by the stage it was in):",
   "",
