@@ -18,23 +18,27 @@ workerCount <- function() {
 }
 
 # `work(job)` for each element of `jobs`, as a list in the order of `jobs`.
-workerMap <- function(jobs, work, workers = workerCount()) {
+# With `childPerJob`, each job gets a child of its own, which takes its
+# memory with it when it ends; otherwise each child works through a share of
+# the jobs, collecting the garbage of one job before the next (a child
+# inherits the calling process's collection threshold, which for a large
+# cloud lets several jobs' garbage pile up first). Forking a child per job
+# costs seconds over a call at 1e7 points, so it serves where memory is what
+# limits: jobs at their largest size (see jobPoints()), that is clouds of
+# tens of millions of points. On 3e7 points the eight workers of
+# peakRegions() held 3.4 GB together with neither, 2.1 GB with collection
+# and 1.1 GB with a child per job.
+workerMap <- function(jobs, work, workers = workerCount(), childPerJob = FALSE) {
   workers <- min(workers, length(jobs), processLimit())
   if (workers <= 1L) return(lapply(jobs, work))
-  # Each child works through its share of the jobs, collecting the garbage
-  # of one job before the next: it inherits the calling process's collection
-  # threshold, which for a large cloud lets several jobs' garbage pile up
-  # first (on 3e7 points, 600 MB per child against 300 MB). A child per job
-  # would hold less still, but forking one for each made the members stage
-  # seconds slower at 1e7 points.
   # Children draw no random numbers, and the caller's random state is left
   # alone (mc.set.seed would move the stream of a L'Ecuyer session).
   # A failed job is raised below; parallel's warning about it would only
   # repeat that.
   results <- suppressWarnings(parallel::mclapply(jobs, function(job) {
-    gc(verbose = FALSE)
+    if (!childPerJob) gc(verbose = FALSE)
     work(job)
-  }, mc.cores = workers, mc.preschedule = TRUE, mc.set.seed = FALSE))
+  }, mc.cores = workers, mc.preschedule = !childPerJob, mc.set.seed = FALSE))
   for (result in results) {
     if (inherits(result, "try-error")) {
       condition <- attr(result, "condition")
@@ -70,6 +74,8 @@ workerRounds <- function(jobs, workers = workerCount(), jobsPerWorker = 8L) {
 # windows overlap); with more, small enough that every worker gets a few
 # jobs, but not so small that forking outweighs the job.
 jobPoints <- function(total, workers = workerCount()) {
-  if (workers <= 1L) return(1e6)
-  min(1e6, max(2.5e4, ceiling(total / (4 * workers))))
+  if (workers <= 1L) return(largestJobPoints)
+  min(largestJobPoints, max(2.5e4, ceiling(total / (4 * workers))))
 }
+
+largestJobPoints <- 1e6
