@@ -111,6 +111,13 @@ sortedRows <- function(sorted, position) {
   if (is.null(sorted$rows)) position else sorted$rows[position]
 }
 
+# The caller's primary coordinates at sorted positions (`row` their rows):
+# where the key is the coordinate itself (a factor of 1), read from the key
+# in order rather than gathered through the rows.
+primaryAt <- function(sorted, position, row = sortedRows(sorted, position)) {
+  if (sorted$factor == 1) sorted$key[position] else sorted$cloud$primary[row]
+}
+
 # The sorted cloud indexed by cells of the secondary coordinate, so that a
 # window touches only the points near its secondary range instead of its
 # whole primary run: `position` holds the sorted positions grouped by cell
@@ -122,7 +129,7 @@ sortedRows <- function(sorted, position) {
 secondaryCells <- function(sorted, width) {
   n <- length(sorted$key)
   # The cells cover the cloud's whole finite secondary range.
-  ends <- suppressWarnings(range(sorted$cloud$secondary, finite = TRUE))
+  ends <- suppressWarnings(valueRange(sorted$cloud$secondary, finite = TRUE))
   if (!all(is.finite(ends))) ends <- c(0, 0)
   low <- ends[1L]
   high <- ends[2L]
@@ -134,11 +141,24 @@ secondaryCells <- function(sorted, width) {
   index <- list(n = n, low = low, width = width, top = 0L)
   index$top <- as.integer(min(floor((high - low) / width), cells)) + 2L
   # Finite coordinates lie from `low` to `high`, in cells 1 to top - 1.
-  # Worked out in blocks, so that no temporary spans the cloud.
+  # Worked out in blocks, so that no temporary spans the cloud. Where the
+  # routine's copy of the secondary coordinate lies in the sorted order, the
+  # cells come from it (read in order, where the caller's coordinates would
+  # be gathered through the rows): brought back to the caller's units it is
+  # off by a few units in the last place, so a point can fall in the cell
+  # beside its own only where it lies on a cell's edge, and the windows take
+  # in a cell more on either side. Where the coordinates are large against a
+  # cell, or their product with the factor overflows or loses digits, the
+  # caller's serve.
+  factor <- sorted$secondaryFactor
+  fromKey <- !is.null(sorted$secondaryKey) && is.finite(factor) && factor > 0 &&
+    max(abs(ends)) / width < 2^40 && is.finite(max(abs(ends)) * factor) &&
+    width * factor > 2^-900
   cell <- integer(n)
   for (start in seq.int(1L, by = 1e6, length.out = ceiling(n / 1e6))) {
     block <- start:min(n, start + 999999L)
-    y <- sorted$cloud$secondary[sortedRows(sorted, block)]
+    y <- if (fromKey) sorted$secondaryKey[block] / sorted$secondaryFactor else
+      sorted$cloud$secondary[sortedRows(sorted, block)]
     value <- 1 + floor((y - low) / width)
     odd <- which(!is.finite(value))
     if (length(odd)) value[odd] <- cellOf(index, y[odd])
@@ -150,15 +170,16 @@ secondaryCells <- function(sorted, width) {
   kept <- n - length(missing)
   index$position <- order(cell, method = "radix")
   if (kept < n) index$position <- index$position[seq_len(kept)]
-  # The cells in that order, without a gather: each repeated its count.
-  counts <- tabulate(cell + 1L, index$top + 1L)
+  # Each entry's key from its cell: the cells in that order are each cell
+  # repeated its count (read in order, where a gather through the positions
+  # took twice as long).
+  counts <- tabulate(cell + 1L, index$top + 2L)
   rm(cell)
-  cellEnds <- cumsum(counts)
+  entryCell <- rep.int(seq.int(0L, index$top + 1L), counts)
   index$key <- numeric(kept)
   for (start in seq.int(1L, by = 1e6, length.out = ceiling(kept / 1e6))) {
     block <- start:min(kept, start + 999999L)
-    index$key[block] <- (findInterval(block - 1L, cellEnds)) * (n + 1) +
-      index$position[block]
+    index$key[block] <- entryCell[block] * (n + 1) + index$position[block]
   }
   index
 }
@@ -300,11 +321,15 @@ absorbEmptyPeaks <- function(table, windows, secondaryFactor = 1) {
     if (identical(further, ownerOf)) break
     ownerOf <- further
   }
-  sums <- rowsum(cbind(table$pieces, table$persistent), ownerOf)
-  owners <- as.integer(rownames(sums))
-  table$pieces[owners] <- as.integer(sums[, 1L])
-  table$persistent[owners] <- sums[, 2L] > 0
   kept <- ownerOf == seq_len(nrow(table))
+  # The absorbed peaks' pieces and persistence go to their owners.
+  moved <- which(!kept)
+  if (length(moved)) {
+    sums <- rowsum(cbind(table$pieces[moved], table$persistent[moved]), ownerOf[moved])
+    owners <- as.integer(rownames(sums))
+    table$pieces[owners] <- table$pieces[owners] + as.integer(sums[, 1L])
+    table$persistent[owners] <- table$persistent[owners] | sums[, 2L] > 0
+  }
   structure(table[kept, , drop = FALSE], kept = kept)
 }
 
@@ -320,12 +345,30 @@ pointsOnlyIn <- function(sorted, some, others) {
 
 # The extent of the finite values, without a copy of them.
 finiteExtent <- function(values) {
-  extent <- suppressWarnings(diff(range(values, finite = TRUE)))
+  extent <- suppressWarnings(diff(valueRange(values, finite = TRUE)))
   if (is.finite(extent)) extent else 0
+}
+
+# range(values), with `finite` of the finite ones, without range()'s copy of
+# the values (a tenth of its time on millions of points): min() and max()
+# read them in place, and only where one of those is not finite are the
+# values filtered.
+valueRange <- function(values, finite = FALSE) {
+  ends <- c(min(values), max(values))
+  if (finite && !all(is.finite(ends))) ends <- range(values, finite = TRUE)
+  ends
 }
 
 groupMin <- function(value, row, count) {
   result <- rep(Inf, count)
+  # Most groups hold one value, which is their minimum: only the others are
+  # ordered.
+  members <- tabulate(row, count)[row]
+  single <- !is.na(members) & members == 1L
+  result[row[single]] <- value[single]
+  shared <- which(!single)
+  row <- row[shared]
+  value <- value[shared]
   o <- order(row, value, method = "radix")
   keep <- !duplicated(row[o])
   result[row[o][keep]] <- value[o][keep]
@@ -527,7 +570,7 @@ clearValley <- function(a, b, table, windows, sorted, binWidth,
     pair <- near$peak
     position <- near$position
     row <- sortedRows(sorted, position)
-    x <- sorted$cloud$primary[row]
+    x <- primaryAt(sorted, position, row)
     y <- sorted$cloud$secondary[row]
     keep <- which(x >= primaryLow[pair] & x <= primaryHigh[pair] &
                     y >= low[pair] & y <= high[pair])
@@ -616,10 +659,16 @@ scanMembers <- function(sorted, windows, summarise = FALSE, boxes = NULL,
   chunkMembers <- function(part) {
     peaks <- chunkStart[part]:chunkEnd[part]
     pairs <- nearPairs(index, stretches, peaks)
-    peak <- pairs$peak
-    position <- pairs$position
+    # The pairs come by window; in order of position, those of one point
+    # keep that order (the order is stable), so a point's first pair is its
+    # first window. Hashing positions in order is many times faster than in
+    # the windows' order, and in that order the positions also go out.
+    byPosition <- order(pairs$position, method = "radix")
+    peak <- pairs$peak[byPosition]
+    position <- pairs$position[byPosition]
+    rm(pairs, byPosition)
     row <- sortedRows(sorted, position)
-    x <- sorted$cloud$primary[row]
+    x <- primaryAt(sorted, position, row)
     y <- sorted$cloud$secondary[row]
     # The same product as the routine's copy of the secondary coordinate.
     if (onKey) {
@@ -631,7 +680,8 @@ scanMembers <- function(sorted, windows, summarise = FALSE, boxes = NULL,
       inBox <- which(x >= boxes$primaryMin[peak] & x <= boxes$primaryMax[peak] &
                        y >= boxes$secondaryMin[peak] & y <= boxes$secondaryMax[peak])
       counts <- tabulate(peak[inBox] - peaks[1L] + 1L, length(peaks))
-      boxedPositions <- unique(position[inBox])
+      boxedPositions <- position[inBox]
+      boxedPositions <- boxedPositions[!duplicated(boxedPositions)]
     }
     inside <- if (onKey) {
       which(x >= windows$primaryMin[peak] & x <= windows$primaryMax[peak] &
@@ -642,7 +692,6 @@ scanMembers <- function(sorted, windows, summarise = FALSE, boxes = NULL,
     }
     peak <- peak[inside]
     position <- position[inside]
-    # The pairs come by window, so a point's first pair is its first window.
     first <- !duplicated(position)
     list(peaks = peaks, peak = peak[first], position = position[first],
          boxPoints = counts, boxed = boxedPositions)
@@ -669,7 +718,7 @@ scanMembers <- function(sorted, windows, summarise = FALSE, boxes = NULL,
     position <- pairs$position[won]
     won <- order(peak, position, method = "radix")
     row <- sortedRows(sorted, position[won])
-    summariseMembers(peak[won], sorted$cloud$primary[row],
+    summariseMembers(peak[won], primaryAt(sorted, position[won], row),
                      sorted$cloud$secondary[row], sorted$cloud$intensity[row])
   }
   if (summarise) {
@@ -700,7 +749,9 @@ emptyMemberSummary <- function(k) {
 # coordinates and intensities, in primary order within a window. Gives the
 # windows present (`peak`) and their figures.
 summariseMembers <- function(window, x, y, v) {
-  ends <- which(c(window[-1L] != window[-length(window)], TRUE))
+  # The last member of each window (duplicated() on sorted values is
+  # faster than comparing shifted copies).
+  ends <- which(!duplicated(window, fromLast = TRUE))
   starts <- c(1L, ends[-length(ends)] + 1L)
   sums <- rowsum(cbind(v, v * x, v * y), window, reorder = FALSE)
   count <- ends - starts + 1L

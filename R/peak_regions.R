@@ -196,7 +196,7 @@ peakRegions <- function(points, secondary = NULL, intensity = NULL,
   # The secondary coordinate reaches the routine on the internal scale (see
   # regionScale()): its copy in primary order is the one scaled.
   internal <- regionScale(growth$maxSecondaryRadius, growth$maxSecondaryStep,
-                          max(abs(range(cloud$secondary, 0))))
+                          max(abs(c(valueRange(cloud$secondary), 0))))
   routine <- regionParametersInternal(growth, internal)
   routine$maxSecondaryRadius <- noLimitAsFinite(routine$maxSecondaryRadius)
   sortedPrimary <- cloud$primary[order]

@@ -86,7 +86,7 @@ withCallerNames <- function(table, columns) {
 # peaks alone needs to frame them as the cloud would.
 extents <- function(cloud) {
   lapply(cloud[c("primary", "secondary", "intensity")], function(values) {
-    if (length(values)) range(values) else c(NA_real_, NA_real_)
+    if (length(values)) valueRange(values) else c(NA_real_, NA_real_)
   })
 }
 

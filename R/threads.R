@@ -9,10 +9,9 @@
 #' The stage of [peakRegions()] and [densityPeaks()] that finds each peak's
 #' members and merges pieces runs in R, on processes forked from the session,
 #' as many at a time as this number (see [parallel::mclapply()]; on Windows,
-#' or with one thread, in the session itself). Each takes one chunk of the
-#' work and ends with it, so its memory is handed back as it ends. They only
-#' read the session's data and hand back their part, so the results are the
-#' same on any number of them.
+#' or with one thread, in the session itself). They only read the session's
+#' data and hand back their part, so the results are the same on any number
+#' of them.
 #'
 #' When the package is loaded, the number is taken from the environment
 #' variable `TOLVEK_NUM_THREADS` if it holds a positive whole number.

@@ -21,17 +21,20 @@ workerCount <- function() {
 workerMap <- function(jobs, work, workers = workerCount()) {
   workers <- min(workers, length(jobs), processLimit())
   if (workers <= 1L) return(lapply(jobs, work))
-  # One child per job: what a job allocates goes with its child, while a
-  # child that worked through several jobs would keep the heap of all of
-  # them (the allocator does not hand freed memory back), several times one
-  # job's memory in every worker. Forking costs milliseconds; a job takes
-  # far longer (see jobPoints()).
+  # Each child works through its share of the jobs, collecting the garbage
+  # of one job before the next: it inherits the calling process's collection
+  # threshold, which for a large cloud lets several jobs' garbage pile up
+  # first (on 3e7 points, 600 MB per child against 300 MB). A child per job
+  # would hold less still, but forking one for each made the members stage
+  # seconds slower at 1e7 points.
   # Children draw no random numbers, and the caller's random state is left
   # alone (mc.set.seed would move the stream of a L'Ecuyer session).
   # A failed job is raised below; parallel's warning about it would only
   # repeat that.
-  results <- suppressWarnings(parallel::mclapply(jobs, work, mc.cores = workers,
-                                                 mc.preschedule = FALSE, mc.set.seed = FALSE))
+  results <- suppressWarnings(parallel::mclapply(jobs, function(job) {
+    gc(verbose = FALSE)
+    work(job)
+  }, mc.cores = workers, mc.preschedule = TRUE, mc.set.seed = FALSE))
   for (result in results) {
     if (inherits(result, "try-error")) {
       condition <- attr(result, "condition")

@@ -34,26 +34,33 @@ if (identical(args[1], "--one")) {
   # The memory of the worker processes forked for the members stage is
   # theirs, not this process's: a sampler beside the call sums what the
   # children hold privately (their own allocations and the pages they
-  # changed), five times a second, and keeps the largest sum.
+  # changed), five times a second, and keeps the largest sum, and the
+  # largest sum of that and this process's resident memory at one time.
   startWorkerSampler <- function() {
     done <- tempfile()
     result <- tempfile()
     sampler <- sprintf(paste(
-      "largest=0; while [ ! -e %s ]; do sum=0;",
-      "for child in $(pgrep -P %d); do",
+      "largest=0; whole=0; while [ ! -e %1$s ]; do sum=0;",
+      "for child in $(pgrep -P %2$d); do",
       "kb=$(awk '/^Private_Dirty/ {print $2}' /proc/$child/smaps_rollup 2>/dev/null);",
       "sum=$((sum + ${kb:-0})); done;",
-      "[ $sum -gt $largest ] && largest=$sum; sleep 0.2; done; echo $largest > %s"),
+      "own=$(awk '/^VmRSS/ {print $2}' /proc/%2$d/status);",
+      "[ $sum -gt $largest ] && largest=$sum;",
+      "[ $((sum + own)) -gt $whole ] && whole=$((sum + own)); sleep 0.2; done;",
+      "echo $largest $whole > %3$s"),
       done, Sys.getpid(), result)
     system2("bash", c("-c", shQuote(sampler)), wait = FALSE)
     list(done = done, result = result)
   }
+  # Bytes: the workers' largest sum and the largest of workers and this
+  # process together.
   stopWorkerSampler <- function(sampler) {
     file.create(sampler$done)
     for (attempt in 1:50) if (file.exists(sampler$result) &&
                               length(readLines(sampler$result))) break else Sys.sleep(0.1)
-    kb <- if (file.exists(sampler$result)) suppressWarnings(as.numeric(readLines(sampler$result)))
-    if (length(kb) == 1L && is.finite(kb)) kb * 1024 else NA_real_
+    kb <- if (file.exists(sampler$result))
+      suppressWarnings(as.numeric(strsplit(readLines(sampler$result), " ")[[1]]))
+    if (length(kb) == 2L && all(is.finite(kb))) kb * 1024 else c(NA_real_, NA_real_)
   }
   measured <- function(expression, profile = NULL) {
     gc(full = TRUE)
@@ -65,9 +72,10 @@ if (identical(args[1], "--one")) {
     value <- force(expression)
     seconds <- proc.time()[["elapsed"]] - started
     if (!is.null(profile)) Rprof(NULL)
-    list(value = value, seconds = seconds,
-         extraBytes = (statusKb("VmHWM") - before) * 1024,
-         workerBytes = stopWorkerSampler(sampler))
+    workers <- stopWorkerSampler(sampler)
+    extra <- (statusKb("VmHWM") - before) * 1024
+    list(value = value, seconds = seconds, extraBytes = extra, workerBytes = workers[1L],
+         wholeBytes = max(extra, workers[2L] - before * 1024))
   }
   # Share of the samples per stage: the function the search called directly
   # (through the wrappers that only translate errors).
@@ -103,12 +111,13 @@ if (identical(args[1], "--one")) {
     rows[[length(rows) + 1L]] <<- data.frame(
       n = n, threads = threads, stage = stage, seconds = m$seconds,
       extraMB = m$extraBytes / 2^20, bytesPerPoint = m$extraBytes / n,
-      workersMB = m$workerBytes / 2^20,
+      workersMB = m$workerBytes / 2^20, wholeBytesPerPoint = m$wholeBytes / n,
       routineSeconds = routineShare * m$seconds,
       profile = profile, stringsAsFactors = FALSE)
     # Each stage as it ends, so that a run stopped part-way still tells.
-    message(sprintf("  %s: %.2f s, %.0f extra B/pt, workers %.0f MB", stage, m$seconds,
-                    m$extraBytes / n, m$workerBytes / 2^20))
+    message(sprintf("  %s: %.2f s, %.0f extra B/pt, workers %.0f MB, with them %.0f B/pt",
+                    stage, m$seconds, m$extraBytes / n, m$workerBytes / 2^20,
+                    m$wholeBytes / n))
   }
 
   # The density search and its routine.
@@ -195,6 +204,7 @@ wide <- do.call(rbind, lapply(split(results, list(results$n, results$threads), d
              searchMB = part$extraMB[part$stage == "densityPeaks"],
              searchBytesPerPoint = part$bytesPerPoint[part$stage == "densityPeaks"],
              searchWorkerBytesPerPoint = workerBytes("densityPeaks"),
+             searchWholeBytesPerPoint = part$wholeBytesPerPoint[part$stage == "densityPeaks"],
              regionsBytesPerPoint = part$bytesPerPoint[part$stage == "peakRegions"],
              regionsWorkerBytesPerPoint = workerBytes("peakRegions"),
              maxBytesPerPoint = max(part$bytesPerPoint))
@@ -210,16 +220,17 @@ markdown <- c(
         "its .Call in the search s | x .Call in the search |",
         "peakRegions s | its .Call alone s | its .Call in the search s |",
         "x .Call in the search | suggestion + search s | x 1 thread |",
-        "densityPeaks extra B/pt (+ workers) | peakRegions extra B/pt (+ workers) |",
-        "largest extra B/pt |"),
-  "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|",
+        "densityPeaks extra B/pt (+ workers) | densityPeaks with workers at one time B/pt |",
+        "peakRegions extra B/pt (+ workers) | largest extra B/pt |"),
+  "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|",
   with(wide, sprintf(paste("| %g | %d | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f |",
-                           "%.2f | %.2f | %.2f | %.2f | %.0f (+ %.0f) | %.0f (+ %.0f) | %.0f |"),
+                           "%.2f | %.2f | %.2f | %.2f | %.0f (+ %.0f) | %.0f | %.0f (+ %.0f) | %.0f |"),
                      n, threads, suggest, densityPeaks, densityCall,
                      densityCallInSearch, densityPeaks / densityCallInSearch,
                      peakRegions, findPeakCall, findPeakCallInSearch,
                      peakRegions / findPeakCallInSearch, workflow,
                      oneThread / workflow, searchBytesPerPoint, searchWorkerBytesPerPoint,
+                     searchWholeBytesPerPoint,
                      regionsBytesPerPoint, regionsWorkerBytesPerPoint, maxBytesPerPoint)),
   "",
   paste("\".Call alone\" is the routine on the cloud in primary order with the",
@@ -230,7 +241,10 @@ markdown <- c(
         "processor time, so stages on several threads weigh more than their",
         "share of the elapsed time. \"extra\" is this process's peak resident",
         "memory beyond the cloud; \"+ workers\" the largest sum of what the",
-        "members stage's worker processes held privately at one time."),
+        "members stage's worker processes held privately at one time; \"with",
+        "workers at one time\" the largest of this process's extra memory and of",
+        "the sampled sum of its resident memory and the workers' beyond what it",
+        "held before the call."),
   "",
   "Stage profile (share of each function's samples by the stage it was in):",
   "",

@@ -31,10 +31,9 @@ rest of the session, \code{getThreads()} reports it.
 The stage of \code{\link[=peakRegions]{peakRegions()}} and \code{\link[=densityPeaks]{densityPeaks()}} that finds each peak's
 members and merges pieces runs in R, on processes forked from the session,
 as many at a time as this number (see \code{\link[parallel:mclapply]{parallel::mclapply()}}; on Windows,
-or with one thread, in the session itself). Each takes one chunk of the
-work and ends with it, so its memory is handed back as it ends. They only
-read the session's data and hand back their part, so the results are the
-same on any number of them.
+or with one thread, in the session itself). They only read the session's
+data and hand back their part, so the results are the same on any number
+of them.
 
 When the package is loaded, the number is taken from the environment
 variable \code{TOLVEK_NUM_THREADS} if it holds a positive whole number.

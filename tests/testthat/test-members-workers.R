@@ -106,20 +106,6 @@ test_that("where R's checks limit a package to two processes, two workers serve"
   on.exit(if (is.na(old)) Sys.unsetenv("_R_CHECK_LIMIT_CORES_") else
     Sys.setenv("_R_CHECK_LIMIT_CORES_" = old))
   Sys.setenv("_R_CHECK_LIMIT_CORES_" = "TRUE")
-  spans <- do.call(rbind, workerMap(1:6, function(job) {
-    start <- proc.time()[["elapsed"]]
-    Sys.sleep(0.2)
-    c(start, proc.time()[["elapsed"]])
-  }, workers = 4L))
-  # No moment is inside more than two jobs' spans.
-  running <- vapply(spans[, 1L], function(at) sum(spans[, 1L] <= at & spans[, 2L] > at),
-                    numeric(1))
-  expect_lte(max(running), 2)
-})
-
-test_that("each job runs in a child of its own, so its memory goes with it", {
-  skip_on_os("windows")
-  processes <- unlist(workerMap(1:6, function(job) Sys.getpid(), workers = 2L))
-  expect_length(unique(processes), 6L)
-  expect_false(Sys.getpid() %in% processes)
+  processes <- unlist(workerMap(1:6, function(job) Sys.getpid(), workers = 4L))
+  expect_length(unique(processes), 2L)
 })
