@@ -131,9 +131,13 @@ afterNextView <- function(session, action, timeout = 60) {
   repeat {
     waitForPage(session, latestDrawn, timeout)
     latest <- pageValue(session, "window.tolvekExplore.sequence")
-    # A request still waiting for the mouse to rest goes out shortly.
+    # A request still waiting for the mouse to rest goes out shortly; one
+    # may also have gone out between the two readings above, and then the
+    # view read is not drawn yet.
     Sys.sleep(0.3)
-    if (pageValue(session, "window.tolvekExplore.sequence") == latest) break
+    drawn <- pageValue(session, sprintf(
+      "window.tolvekExplore.timings.some(function (t) { return t.sequence == %d; })", latest))
+    if (pageValue(session, "window.tolvekExplore.sequence") == latest && isTRUE(drawn)) break
   }
   pageValue(session, sprintf(
     "window.tolvekExplore.timings.filter(function (t) { return t.sequence == %d; })[0]",
