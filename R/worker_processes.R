@@ -20,14 +20,15 @@ workerCount <- function() {
 # `work(job)` for each element of `jobs`, as a list in the order of `jobs`.
 # With `childPerJob`, each job gets a child of its own, which takes its
 # memory with it when it ends; otherwise each child works through a share of
-# the jobs, collecting the garbage of one job before the next (a child
-# inherits the calling process's collection threshold, which for a large
-# cloud lets several jobs' garbage pile up first). Forking a child per job
-# costs seconds over a call at 1e7 points, so it serves where memory is what
+# the jobs. A child inherits the calling process's collection threshold,
+# which for a large cloud lets the garbage of several jobs pile up in it: on
+# 3e7 points the eight workers of peakRegions() held 3.4 GB together sharing
+# jobs, 1.1 GB with a child per job. Forking a child per job made the call
+# seconds slower at 1e7 points, and collecting in each child before each job
+# instead copies the pages of every object the collector marks (50 MB a
+# child at 1e6 points), so a child per job serves where memory is what
 # limits: jobs at their largest size (see jobPoints()), that is clouds of
-# tens of millions of points. On 3e7 points the eight workers of
-# peakRegions() held 3.4 GB together with neither, 2.1 GB with collection
-# and 1.1 GB with a child per job.
+# tens of millions of points.
 workerMap <- function(jobs, work, workers = workerCount(), childPerJob = FALSE) {
   workers <- min(workers, length(jobs), processLimit())
   if (workers <= 1L) return(lapply(jobs, work))
@@ -35,10 +36,9 @@ workerMap <- function(jobs, work, workers = workerCount(), childPerJob = FALSE) 
   # alone (mc.set.seed would move the stream of a L'Ecuyer session).
   # A failed job is raised below; parallel's warning about it would only
   # repeat that.
-  results <- suppressWarnings(parallel::mclapply(jobs, function(job) {
-    if (!childPerJob) gc(verbose = FALSE)
-    work(job)
-  }, mc.cores = workers, mc.preschedule = !childPerJob, mc.set.seed = FALSE))
+  results <- suppressWarnings(parallel::mclapply(jobs, work, mc.cores = workers,
+                                                 mc.preschedule = !childPerJob,
+                                                 mc.set.seed = FALSE))
   for (result in results) {
     if (inherits(result, "try-error")) {
       condition <- attr(result, "condition")
