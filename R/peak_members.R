@@ -157,7 +157,7 @@ secondaryCells <- function(sorted, width) {
   cell <- integer(n)
   for (start in seq.int(1L, by = 1e6, length.out = ceiling(n / 1e6))) {
     block <- start:min(n, start + 999999L)
-    y <- if (fromKey) sorted$secondaryKey[block] / sorted$secondaryFactor else
+    y <- if (fromKey) sorted$secondaryKey[block] / factor else
       sorted$cloud$secondary[sortedRows(sorted, block)]
     value <- 1 + floor((y - low) / width)
     odd <- which(!is.finite(value))
@@ -598,7 +598,7 @@ clearValley <- function(a, b, table, windows, sorted, binWidth,
   }
   jobs <- unname(split(seq_len(pairs), chunk))
   for (round in workerRounds(jobs, workers)) {
-    found <- workerMap(round, pairValleys, workers, chunkPoints >= largestJobPoints)
+    found <- workerMap(round, pairValleys, workers, chunkPoints)
     for (part in seq_along(round)) valley[round[[part]]] <- found[[part]]
   }
   valley
@@ -697,7 +697,7 @@ scanMembers <- function(sorted, windows, summarise = FALSE, boxes = NULL,
          boxPoints = counts, boxed = boxedPositions)
   }
   for (round in workerRounds(parts, workers)) {
-    for (found in workerMap(round, chunkMembers, workers, chunkPoints >= largestJobPoints)) {
+    for (found in workerMap(round, chunkMembers, workers, chunkPoints)) {
       # Earlier chunks hold smaller indices, so their labels stand.
       free <- label[found$position] == 0L
       label[found$position[free]] <- found$peak[free]
@@ -723,8 +723,7 @@ scanMembers <- function(sorted, windows, summarise = FALSE, boxes = NULL,
   }
   if (summarise) {
     for (round in workerRounds(parts, workers)) {
-      for (figures in workerMap(round, chunkSummary, workers,
-                                chunkPoints >= largestJobPoints)) {
+      for (figures in workerMap(round, chunkSummary, workers, chunkPoints)) {
         if (!length(figures$peak)) next
         for (column in memberColumns) summary[[column]][figures$peak] <- figures[[column]]
       }

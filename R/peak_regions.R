@@ -195,8 +195,9 @@ peakRegions <- function(points, secondary = NULL, intensity = NULL,
   order <- primaryOrder(cloud$primary)
   # The secondary coordinate reaches the routine on the internal scale (see
   # regionScale()): its copy in primary order is the one scaled.
+  secondaryExtent <- if (n) max(abs(c(valueRange(cloud$secondary), 0))) else 0
   internal <- regionScale(growth$maxSecondaryRadius, growth$maxSecondaryStep,
-                          max(abs(c(valueRange(cloud$secondary), 0))))
+                          secondaryExtent)
   routine <- regionParametersInternal(growth, internal)
   routine$maxSecondaryRadius <- noLimitAsFinite(routine$maxSecondaryRadius)
   sortedPrimary <- cloud$primary[order]

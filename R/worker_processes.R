@@ -17,19 +17,20 @@ workerCount <- function() {
   getThreads()
 }
 
-# `work(job)` for each element of `jobs`, as a list in the order of `jobs`.
-# With `childPerJob`, each job gets a child of its own, which takes its
-# memory with it when it ends; otherwise each child works through a share of
-# the jobs. A child inherits the calling process's collection threshold,
+# `work(job)` for each element of `jobs`, as a list in the order of `jobs`,
+# where each job takes on about `jobSize` points (see jobPoints()). Jobs
+# at the largest size get a child each, which takes its memory with it when
+# it ends; otherwise each child works through a share of the jobs. A child inherits the calling process's collection threshold,
 # which for a large cloud lets the garbage of several jobs pile up in it: on
 # 3e7 points the eight workers of peakRegions() held 3.4 GB together sharing
 # jobs, 1.1 GB with a child per job. Forking a child per job made the call
 # seconds slower at 1e7 points, and collecting in each child before each job
 # instead copies the pages of every object the collector marks (50 MB a
 # child at 1e6 points), so a child per job serves where memory is what
-# limits: jobs at their largest size (see jobPoints()), that is clouds of
-# tens of millions of points.
-workerMap <- function(jobs, work, workers = workerCount(), childPerJob = FALSE) {
+# limits: jobs at their largest size, that is clouds of tens of millions of
+# points.
+workerMap <- function(jobs, work, workers = workerCount(), jobSize = 0) {
+  childPerJob <- jobSize >= largestJobPoints
   workers <- min(workers, length(jobs), processLimit())
   if (workers <= 1L) return(lapply(jobs, work))
   # Children draw no random numbers, and the caller's random state is left

@@ -152,8 +152,11 @@ test_that("the caller's vectors and tables are left as they were", {
 
 test_that("no peaks and no points give empty tables of the same shape", {
   none <- searchTwelve(twelvePoints(), seedThreshold = 100)
-  empty <- searchNine(ninePoints()[0, ])
-  for (peaks in list(none, empty)) {
+  empty <- expect_silent(searchNine(ninePoints()[0, ]))
+  emptyRegions <- expect_silent(peakRegions(ninePoints()[0, ], maxPrimaryRadius = 1,
+                                            maxSecondaryRadius = 1, primaryStep = 1,
+                                            maxSecondaryStep = 1, seedThreshold = 1))
+  for (peaks in list(none, empty, emptyRegions)) {
     expect_s3_class(peaks, "tolvek_peaks")
     expect_identical(nrow(peaks), 0L)
     expect_true(all(c("seedIndex", "primaryMin", "secondaryMax") %in% names(peaks)))

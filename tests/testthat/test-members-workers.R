@@ -113,10 +113,11 @@ test_that("where R's checks limit a package to two processes, two workers serve"
 test_that("jobs share children, or get one each where memory limits", {
   skip_on_os("windows")
   shared <- unlist(workerMap(1:6, function(job) Sys.getpid(), workers = 2L))
-  own <- workerMap(1:6, function(job) c(job, Sys.getpid()), workers = 2L, childPerJob = TRUE)
+  own <- workerMap(1:6, function(job) c(job, Sys.getpid()), workers = 2L,
+                   jobSize = largestJobPoints)
   expect_length(unique(shared), 2L)
   expect_identical(vapply(own, `[`, numeric(1), 1L), as.numeric(1:6))
   expect_length(unique(vapply(own, `[`, numeric(1), 2L)), 6L)
   expect_error(workerMap(1:3, function(job) if (job == 2L) stop("job two failed") else job,
-                         workers = 2L, childPerJob = TRUE), "job two failed")
+                         workers = 2L, jobSize = largestJobPoints), "job two failed")
 })
