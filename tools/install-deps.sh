@@ -5,7 +5,7 @@
 # future.batchtools with batchtools and brew for batches sent as scheduler
 # jobs), the explorer's web stack (shiny, DT) with what its browser tests drive
 # (Chromium, and chromote from CRAN, whose websocket client compiles against
-# libssl-dev), data.table, whose parallel sort the searches use when it is
+# libssl-dev and whose curl dependency against libcurl4-openssl-dev), data.table, whose parallel sort the searches use when it is
 # installed, qpdf, which `R CMD check --as-cran` needs to check the sizes
 # of the documents it builds, and clang, the second compiler the C++ is
 # checked with. Debian's prebuilt packages are used where apt-get can be run;
@@ -15,6 +15,7 @@ set -euo pipefail
 debs="r-cran-rcpp r-cran-testthat r-cran-knitr r-cran-rmarkdown pandoc
       r-cran-future r-cran-future.apply r-cran-progressr r-cran-ggplot2 qpdf clang
       r-cran-shiny r-cran-dt r-cran-httpuv r-cran-processx chromium libssl-dev
+      r-cran-curl libcurl4-openssl-dev
       r-cran-batchtools r-cran-brew r-cran-future.batchtools r-cran-data.table"
 if command -v apt-get >/dev/null 2>&1 && [ "$(id -u)" = 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
