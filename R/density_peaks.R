@@ -629,6 +629,8 @@ runSums <- function(xSeed, ySeed, first, last, rank, x, y, v, n, logNormalizer,
   key <- bucket * (n + 1) + rank
   byKey <- order(key, method = "radix")
   sortedKey <- key[byKey]
+  # Each candidate's log weight once, however many seeds it is near.
+  logWeight <- log10(v + 1)
 
   # Buckets no candidate is in are left out of each seed's range.
   lowBucket <- pmax(floor((ySeed - c - yBase) / width), 0)
@@ -650,7 +652,12 @@ runSums <- function(xSeed, ySeed, first, last, rank, x, y, v, n, logNormalizer,
   # is its own, so the groups do not change it).
   pairsBefore <- cumsum(as.numeric(count)) - count
   pairGroup <- pairsBefore[match(pairSeed, pairSeed)] %/% pairLimit
-  for (part in split(seq_along(pairSeed), pairGroup)) {
+  if (!length(pairSeed)) return(result)
+  # The groups only grow along the pairs: each is one run of them.
+  groupEnd <- c(which(pairGroup[-1L] != pairGroup[-length(pairGroup)]), length(pairGroup))
+  groupStart <- c(1L, groupEnd[-length(groupEnd)] + 1L)
+  for (g in seq_along(groupEnd)) {
+    part <- groupStart[g]:groupEnd[g]
     partCount <- count[part]
     candidate <- byKey[rep.int(from[part], partCount) + sequence(partCount) - 1L]
     owner <- rep.int(pairSeed[part], partCount)
@@ -664,15 +671,22 @@ runSums <- function(xSeed, ySeed, first, last, rank, x, y, v, n, logNormalizer,
 
     u <- (x[candidate] - xSeed[owner]) / sqrtSpan[owner]
     z <- (y[candidate] - ySeed[owner]) / sqrt(c)
-    term <- log10(v[candidate] + 1) * exp(offset[owner] - 0.5 * (z * z + u * u))
+    term <- logWeight[candidate] * exp(offset[owner] - 0.5 * (z * z + u * u))
 
-    # Sequential sums (sum() would add in extended precision).
+    # Sequential sums (sum() would add in extended precision): step k adds
+    # each seed's k-th term. With the seeds in decreasing order of their
+    # number of terms, those with a k-th term come first, so each step
+    # touches only them.
     start <- which(c(TRUE, owner[-1L] != owner[-length(owner)]))
     size <- diff(c(start, length(owner) + 1L))
+    bySize <- order(size, decreasing = TRUE, method = "radix")
+    start <- start[bySize]
     seedOf <- owner[start]
-    for (step in seq_len(max(size)) - 1L) {
-      open <- size > step
-      result[seedOf[open]] <- result[seedOf[open]] + term[start[open] + step]
+    # open[k]: how many seeds have more than k - 1 terms.
+    open <- rev(cumsum(rev(tabulate(size))))
+    for (step in seq_along(open) - 1L) {
+      now <- seq_len(open[step + 1L])
+      result[seedOf[now]] <- result[seedOf[now]] + term[start[now] + step]
     }
   }
   result

@@ -598,7 +598,7 @@ clearValley <- function(a, b, table, windows, sorted, binWidth,
   }
   jobs <- unname(split(seq_len(pairs), chunk))
   for (round in workerRounds(jobs, workers)) {
-    found <- workerMap(round, pairValleys, workers, chunkPoints)
+    found <- workerMap(round, pairValleys, workers)
     for (part in seq_along(round)) valley[round[[part]]] <- found[[part]]
   }
   valley
@@ -697,7 +697,7 @@ scanMembers <- function(sorted, windows, summarise = FALSE, boxes = NULL,
          boxPoints = counts, boxed = boxedPositions)
   }
   for (round in workerRounds(parts, workers)) {
-    for (found in workerMap(round, chunkMembers, workers, chunkPoints)) {
+    for (found in workerMap(round, chunkMembers, workers)) {
       # Earlier chunks hold smaller indices, so their labels stand.
       free <- label[found$position] == 0L
       label[found$position[free]] <- found$peak[free]
@@ -723,7 +723,7 @@ scanMembers <- function(sorted, windows, summarise = FALSE, boxes = NULL,
   }
   if (summarise) {
     for (round in workerRounds(parts, workers)) {
-      for (figures in workerMap(round, chunkSummary, workers, chunkPoints)) {
+      for (figures in workerMap(round, chunkSummary, workers)) {
         if (!length(figures$peak)) next
         for (column in memberColumns) summary[[column]][figures$peak] <- figures[[column]]
       }

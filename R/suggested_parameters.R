@@ -248,17 +248,21 @@ parameterSample <- function(cloud, sampleLimit, width = NULL) {
   strips <- 1000
   if (!is.null(width)) strips <- max(1, min(1000, floor(diff(primaryRange) / width)))
   width <- diff(primaryRange) / strips
-  strip <- pmin(floor((cloud$primary - primaryRange[1]) / width), strips - 1)
+  # Truncation is the floor here (no point lies below the range); the
+  # largest points, and rounding at the top, give `strips`, which stands
+  # for the last strip.
+  strip <- as.integer((cloud$primary - primaryRange[1]) / width)
   # About half the limit in points: strips drawn by random points, so that
   # they follow the density of points.
-  picked <- sort(unique(strip[sample.int(n, ceiling(sampleLimit / 2 / (n / strips)))]))
-  chosen <- logical(strips)
-  chosen[picked + 1] <- TRUE
-  rows <- which(chosen[strip + 1])
+  drawn <- strip[sample.int(n, ceiling(sampleLimit / 2 / (n / strips)))]
+  picked <- sort(unique(pmin(drawn, strips - 1L)))
+  chosen <- logical(strips + 1L)
+  chosen[picked + 1L] <- TRUE
+  chosen[strips + 1L] <- chosen[strips]
+  rows <- which(chosen[strip + 1L])
   rm(strip)
   part <- lapply(cloud, `[`, rows)
   ordered <- canonicalCloud(part)
-  lower <- primaryRange[1] + floor((ordered$primary - primaryRange[1]) / width) * width
   # A chosen strip next to a chosen strip is one wider strip.
   lowerEdge <- primaryRange[1] + picked * width
   upperEdge <- lowerEdge + width
@@ -266,9 +270,11 @@ parameterSample <- function(cloud, sampleLimit, width = NULL) {
   runStart <- cumsum(starts)
   runLower <- lowerEdge[starts]
   runUpper <- tapply(upperEdge, runStart, max)
+  runUpper <- as.numeric(runUpper)
   run <- runStart[findInterval(ordered$primary, lowerEdge, rightmost.closed = TRUE)]
   list(x = ordered$primary, y = ordered$secondary, v = ordered$intensity,
-       lower = runLower[run], upper = as.numeric(runUpper)[run],
+       lower = runLower[run], upper = runUpper[run],
+       run = run, runLower = runLower, runUpper = runUpper,
        primaryRange = primaryRange, n = n, stripWidth = width,
        # Wider strips, where an estimate needs to see farther.
        resample = function(wider) parameterSample(cloud, sampleLimit, wider))
@@ -288,8 +294,7 @@ peakShape <- function(sample) {
   eligible <- which(v > 0 & x - sample$lower >= firstWindow &
                       sample$upper - x >= firstWindow)
   count <- min(length(eligible), max(30, min(400, n %/% 1000)))
-  centres <- distinctCentres(x, eligible[order(v[eligible], decreasing = TRUE)],
-                             count, firstWindow)
+  centres <- distinctCentres(x, mostIntense(eligible, v, 50L * count), count, firstWindow)
   # With no intensity anywhere, the middle point stands for a peak.
   if (!length(centres)) centres <- (n + 1L) %/% 2L
   # The primary window starts small and widens, fourfold while it holds no
@@ -341,18 +346,32 @@ peakShape <- function(sample) {
        primarySlopeError = slopeError, traceLength = traces, fallback = fallback)
 }
 
-# The median gap between distinct secondary values.
+# The median gap between distinct secondary values: the gaps of the
+# sorted values that are not zero.
 secondarySpacing <- function(y) {
-  values <- unique(y)
-  if (length(values) < 2L) return(0)
-  stats::median(diff(sort(values)))
+  gaps <- diff(sort(y, method = "radix"))
+  gaps <- gaps[gaps != 0]
+  if (!length(gaps)) return(0)
+  stats::median(gaps)
+}
+
+# The first `count` of `candidates` in decreasing order of `v` (ties in
+# their order): those at or above the count-th largest value, then ordered,
+# so that only they are sorted.
+mostIntense <- function(candidates, v, count) {
+  if (length(candidates) > count) {
+    values <- v[candidates]
+    level <- -sort(-values, partial = count)[count]
+    candidates <- candidates[values >= level]
+  }
+  ordered <- candidates[order(v[candidates], decreasing = TRUE)]
+  ordered[seq_len(min(length(ordered), count))]
 }
 
 # Up to `count` of the candidates (most intense first), none within
 # `window` of a more intense one along the primary coordinate: one centre per
 # ion, so that a trace present in every scan gives one centre, not hundreds.
 distinctCentres <- function(x, candidates, count, window) {
-  candidates <- candidates[seq_len(min(length(candidates), 50L * count))]
   chosen <- integer()
   taken <- numeric()
   for (i in candidates) {
@@ -542,13 +561,14 @@ densityBackgroundThreshold <- function(sample, logNormalizer, b, c, m) {
   byMoved <- order(moved, method = "radix")
   movedRoot <- moved[byMoved]
   # Points whose moved neighbourhood could take in points from beyond their
-  # strip are not measured.
-  edgeRoot <- function(edge) {
-    if (length(edge) == 1L) return(edge)
-    pmax(edge[byMoved], 0)^(1 / m)
+  # strip are not measured. The edges are the strips' (a few values), taken
+  # to the root scale before they are spread over the points.
+  edgeRoot <- function(runEdge, edge) {
+    if (is.null(sample$run)) return(edge)
+    (pmax(runEdge, 0)^(1 / m))[sample$run[byMoved]]
   }
-  inside <- which(movedRoot - reach - b >= edgeRoot(sample$lower) &
-                    movedRoot + reach + b <= edgeRoot(sample$upper))
+  inside <- which(movedRoot - reach - b >= edgeRoot(sample$runLower, sample$lower) &
+                    movedRoot + reach + b <= edgeRoot(sample$runUpper, sample$upper))
   if (length(inside) > 100000L) inside <- sort(inside[sample.int(length(inside), 100000L)])
   value <- floorValue
   quantileValue <- NA_real_

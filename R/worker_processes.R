@@ -17,28 +17,28 @@ workerCount <- function() {
   getThreads()
 }
 
-# `work(job)` for each element of `jobs`, as a list in the order of `jobs`,
-# where each job takes on about `jobSize` points (see jobPoints()). Jobs
-# at the largest size get a child each, which takes its memory with it when
-# it ends; otherwise each child works through a share of the jobs. A child inherits the calling process's collection threshold,
-# which for a large cloud lets the garbage of several jobs pile up in it: on
-# 3e7 points the eight workers of peakRegions() held 3.4 GB together sharing
-# jobs, 1.1 GB with a child per job. Forking a child per job made the call
-# seconds slower at 1e7 points, and collecting in each child before each job
-# instead copies the pages of every object the collector marks (50 MB a
-# child at 1e6 points), so a child per job serves where memory is what
-# limits: jobs at their largest size, that is clouds of tens of millions of
-# points.
-workerMap <- function(jobs, work, workers = workerCount(), jobSize = 0) {
-  childPerJob <- jobSize >= largestJobPoints
+# `work(job)` for each element of `jobs`, as a list in the order of `jobs`.
+# Each child works through a share of the jobs, and starts each job with a
+# minor collection: a child inherits the calling process's collection
+# threshold, which for a large cloud let the garbage of several jobs pile
+# up in it (on 3e7 points the eight workers of densityPeaks() held 3.3 to
+# 3.9 GB together). The minor collection frees the last job's garbage, all of
+# it young, and leaves the objects the child inherited alone: a full one
+# marks them all and so copies their pages into every child. Forking a child
+# per job instead kept memory as low but cost seconds: 20 s of
+# densityPeaks()'s 63 s at 1e8 points.
+workerMap <- function(jobs, work, workers = workerCount()) {
   workers <- min(workers, length(jobs), processLimit())
   if (workers <= 1L) return(lapply(jobs, work))
+  freshWork <- function(job) {
+    invisible(gc(verbose = FALSE, full = FALSE))
+    work(job)
+  }
   # Children draw no random numbers, and the caller's random state is left
   # alone (mc.set.seed would move the stream of a L'Ecuyer session).
   # A failed job is raised below; parallel's warning about it would only
   # repeat that.
-  results <- suppressWarnings(parallel::mclapply(jobs, work, mc.cores = workers,
-                                                 mc.preschedule = !childPerJob,
+  results <- suppressWarnings(parallel::mclapply(jobs, freshWork, mc.cores = workers,
                                                  mc.set.seed = FALSE))
   for (result in results) {
     if (inherits(result, "try-error")) {
@@ -64,8 +64,12 @@ processLimit <- function() {
 
 # The jobs in rounds of a few per worker: the results of one round are
 # collected before the next is started, so that what waits to be collected
-# stays bounded however many jobs there are.
-workerRounds <- function(jobs, workers = workerCount(), jobsPerWorker = 8L) {
+# stays bounded however many jobs there are. Every round forks its children
+# anew, which for a process of many gigabytes takes a while, and a child's
+# memory grows with the jobs it works through: at 1e8 points, densityPeaks()
+# took 42 s with rounds of 32 jobs a worker and 50 s with rounds of 16, but
+# the workers of peakRegions() held 3.9 GB together against 1.2 GB.
+workerRounds <- function(jobs, workers = workerCount(), jobsPerWorker = 16L) {
   size <- max(1L, workers * jobsPerWorker)
   split(jobs, (seq_along(jobs) - 1L) %/% size)
 }
@@ -73,10 +77,13 @@ workerRounds <- function(jobs, workers = workerCount(), jobsPerWorker = 8L) {
 # How many points of the sorted cloud one job takes on, of `total` in all:
 # about a million on one worker (memory stays bounded however much the
 # windows overlap); with more, small enough that every worker gets a few
-# jobs, but not so small that forking outweighs the job.
+# jobs, but not so small that the job's own overhead outweighs it, and at
+# most `workerJobPoints`, since each of the workers holds a job's
+# temporaries at once.
 jobPoints <- function(total, workers = workerCount()) {
   if (workers <= 1L) return(largestJobPoints)
-  min(largestJobPoints, max(2.5e4, ceiling(total / (4 * workers))))
+  min(workerJobPoints, max(2.5e4, ceiling(total / (4 * workers))))
 }
 
 largestJobPoints <- 1e6
+workerJobPoints <- 2.5e5

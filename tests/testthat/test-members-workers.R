@@ -110,14 +110,25 @@ test_that("where R's checks limit a package to two processes, two workers serve"
   expect_length(unique(processes), 2L)
 })
 
-test_that("jobs share children, or get one each where memory limits", {
-  skip_on_os("windows")
-  shared <- unlist(workerMap(1:6, function(job) Sys.getpid(), workers = 2L))
-  own <- workerMap(1:6, function(job) c(job, Sys.getpid()), workers = 2L,
-                   jobSize = largestJobPoints)
-  expect_length(unique(shared), 2L)
-  expect_identical(vapply(own, `[`, numeric(1), 1L), as.numeric(1:6))
-  expect_length(unique(vapply(own, `[`, numeric(1), 2L)), 6L)
-  expect_error(workerMap(1:3, function(job) if (job == 2L) stop("job two failed") else job,
-                         workers = 2L, jobSize = largestJobPoints), "job two failed")
+test_that("jobs share the children, and a job's garbage is gone before the next starts", {
+  skip_on_os(c("windows", "mac", "solaris"))
+  residentMb <- function() {
+    line <- grep("^VmRSS:", readLines("/proc/self/status"), value = TRUE)
+    as.numeric(sub("^[^0-9]*([0-9]+).*$", "\\1", line)) / 1024
+  }
+  # Jobs 1 and 2 (one in each child) leave 100 MB of garbage behind; jobs 3
+  # and 4 come after them in the same children.
+  seen <- workerMap(1:4, function(job) {
+    resident <- residentMb()
+    if (job <= 2L) {
+      garbage <- rep.int(1, 1.25e7)
+      rm(garbage)
+    }
+    c(pid = Sys.getpid(), resident = resident)
+  }, workers = 2L)
+  pid <- vapply(seen, `[[`, numeric(1), "pid")
+  resident <- vapply(seen, `[[`, numeric(1), "resident")
+  expect_length(unique(pid), 2L)
+  expect_identical(pid[3:4], pid[1:2])
+  expect_lt(max(resident[3:4] - resident[1:2]), 50)
 })
