@@ -543,7 +543,10 @@ shapeSummary <- function(shape, m) {
 # density that the background reaches by chance, at the cloud's own density
 # of points, secondary coordinates and intensities, with every peak and
 # trace scattered. Computed on the internal scale, as the search computes.
-densityBackgroundThreshold <- function(sample, logNormalizer, b, c, m) {
+# The sums run over about `pairBudget` neighbour pairs at most: where the
+# kernel spans much of the cloud (a cloud of noise, whose spreads are as wide
+# as its ranges), fewer points are measured.
+densityBackgroundThreshold <- function(sample, logNormalizer, b, c, m, pairBudget = 2e7) {
   reach <- 25 * b
   if (!is.null(sample$resample)) {
     # Strips wide enough that at least half of their points see their whole
@@ -581,6 +584,17 @@ densityBackgroundThreshold <- function(sample, logNormalizer, b, c, m) {
     rootInternal <- pmax(movedRoot[inside], 0) * internal$root
     first <- findInterval(pmax(rootInternal - bInternal, 0)^m, x, left.open = TRUE)
     last <- findInterval((rootInternal + bInternal)^m, x) - 1L
+    # The pairs: each point's primary window, the share of the secondary
+    # range its kernel spans taken as the share of the window's points in it.
+    secondaryShare <- min(1, 2 * c / max(diff(range(sample$y)), .Machine$double.xmin))
+    pairs <- sum(as.numeric(last - first + 1L)) * secondaryShare
+    if (pairs > pairBudget) {
+      keep <- min(length(inside), max(1000, floor(length(inside) * pairBudget / pairs)))
+      kept <- sort(sample.int(length(inside), keep))
+      inside <- inside[kept]
+      first <- first[kept]
+      last <- last[kept]
+    }
     density <- kernelLogDensity(inside, first, last, x, y, v,
                                 logNormalizer + 0.5 * log(internal$primary),
                                 bInternal, c * internal$secondary, m)

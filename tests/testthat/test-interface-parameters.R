@@ -48,6 +48,13 @@ test_that("the suggestion holds finite parameters on clouds without clear peaks,
       parameters <- suggestedParameters(cloud, method)
       expect_s3_class(parameters, "tolvek_parameters")
       expect_true(all(vapply(parameters, is.finite, logical(1))), label = paste(name, method))
+      if (name == "noise1e5" && method == "densityPeaks") {
+        # Its spreads are as wide as its ranges, so each kernel holds much of
+        # the cloud: the threshold is measured at fewer points.
+        reason <- attr(parameters, "reasons")[["seedThreshold"]]
+        measured <- as.numeric(gsub(",", "", sub(".*\\(([0-9,]+) points\\).*", "\\1", reason)))
+        expect_true(measured >= 1000 && measured < 1e5, label = reason)
+      }
       peaks <- get(method)(cloud, parameters)
       expect_s3_class(peaks, "tolvek_peaks")
     }
