@@ -83,15 +83,20 @@
 #'     `primaryHalfWidth`s (on the root scale), which scatters every peak and
 #'     every trace, also one present in every scan, but keeps the local
 #'     density of points, their secondary coordinates and their intensities.
-#'     The log-weighted density is taken at up to 100 000 of the moved points;
+#'     The log-weighted density is taken at up to 100 000 of the moved points,
+#'     fewer where their kernels would together hold more than about
+#'     20 million points (a cloud of noise, whose spreads are as wide as its
+#'     ranges: the print gives the number);
 #'     the threshold is its 99.98 % quantile (at least twice the median log
 #'     weight of a point, so that two points never make a peak), so that very
 #'     few background points can seed a peak at any size of cloud.}
 #'   \item{`seedThreshold` of [peakRegions()]}{An intensity: points with at
 #'     most one neighbour within four spreads along both coordinates are
 #'     taken as background (the points of a peak or of a trace have more, in
-#'     the scans beside them), the tail of their intensities above its 90 %
-#'     quantile as exponential, and the threshold is the lowest intensity that
+#'     the scans beside them; the neighbours are counted at up to 100 000
+#'     points, fewer where their windows would together hold more than
+#'     about 30 million, and the print then gives the number), the tail of
+#'     their intensities above its 90 % quantile as exponential, and the threshold is the lowest intensity that
 #'     background points of the whole cloud are expected to exceed at most
 #'     0.2 % as often as all its points do. An intensity threshold cannot
 #'     separate peaks fainter than the brightest background points;
@@ -619,8 +624,11 @@ densityBackgroundThreshold <- function(sample, logNormalizer, b, c, m, pairBudge
 # more, in the scans beside them); above
 # the 90 % quantile of their intensities the tail is taken as exponential,
 # with the mean excess as its scale, which gives their expected number above
-# any level in the whole cloud.
-backgroundIntensityLimit <- function(sample, shape, backgroundShare = 0.002) {
+# any level in the whole cloud. The neighbours are counted over about
+# `pairBudget` pairs at most: where the windows hold much of the cloud (a
+# cloud of noise, whose spreads are as wide as its ranges), at fewer points.
+backgroundIntensityLimit <- function(sample, shape, backgroundShare = 0.002,
+                                     pairBudget = 3e7) {
   x <- sample$x
   y <- sample$y
   v <- sample$v
@@ -633,6 +641,17 @@ backgroundIntensityLimit <- function(sample, shape, backgroundShare = 0.002) {
   from <- findInterval(x[at] - halfPrimary, x, left.open = TRUE) + 1L
   to <- findInterval(x[at] + halfPrimary, x)
   count <- pmax(to - from + 1L, 0L)
+  pairs <- sum(as.numeric(count))
+  if (pairs > pairBudget) {
+    keep <- min(length(at), max(1000, floor(length(at) * pairBudget / pairs)))
+    kept <- sort(sample.int(length(at), keep))
+    at <- at[kept]
+    from <- from[kept]
+    count <- count[kept]
+  }
+  measured <- if (pairs > pairBudget) {
+    sprintf(" (neighbours counted at %s points)", formatCount(length(at)))
+  } else ""
   owner <- rep.int(seq_along(at), count)
   neighbour <- rep.int(from, count) + sequence(count) - 1L
   close <- abs(y[neighbour] - y[at][owner]) <= halfSecondary
@@ -646,7 +665,8 @@ backgroundIntensityLimit <- function(sample, shape, backgroundShare = 0.002) {
   scale <- mean(background[background > level] - level)
   why <- "of the background's intensities"
   if (!isTRUE(scale > 0)) {
-    return(list(value = level, reason = paste("90 % quantile", why, "(they have no tail)")))
+    return(list(value = level, reason = paste0("90 % quantile ", why, " (they have no tail)",
+                                               measured)))
   }
   sorted <- sort(v, decreasing = TRUE)
   # At the k-th largest intensity, about k points of the cloud lie above it.
@@ -654,14 +674,14 @@ backgroundIntensityLimit <- function(sample, shape, backgroundShare = 0.002) {
   expected <- 0.1 * backgroundCount * exp(-(sorted - level) / scale)
   fits <- which(sorted >= level & expected <= backgroundShare * above)
   if (!length(fits)) {
-    return(list(value = max(v), reason = paste(
-      "the largest intensity: background points are expected above any lower",
-      "level as often as peak points")))
+    return(list(value = max(v), reason = paste0(
+      "the largest intensity: background points are expected above any lower ",
+      "level as often as peak points", measured)))
   }
   list(value = sorted[max(fits)], reason = sprintf(paste(
     "background points (%s of the sample, at most 1 neighbour) are",
-    "expected above it at most 0.2 %% as often as all points"),
-    format(length(background) / length(at), digits = 2)))
+    "expected above it at most 0.2 %% as often as all points%s"),
+    format(length(background) / length(at), digits = 2), measured))
 }
 
 #' @rdname suggestedParameters

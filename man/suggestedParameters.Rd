@@ -131,15 +131,20 @@ moved along the primary coordinate by a random amount of up to 25
 \code{primaryHalfWidth}s (on the root scale), which scatters every peak and
 every trace, also one present in every scan, but keeps the local
 density of points, their secondary coordinates and their intensities.
-The log-weighted density is taken at up to 100 000 of the moved points;
+The log-weighted density is taken at up to 100 000 of the moved points,
+fewer where their kernels would together hold more than about
+20 million points (a cloud of noise, whose spreads are as wide as its
+ranges: the print gives the number);
 the threshold is its 99.98 \% quantile (at least twice the median log
 weight of a point, so that two points never make a peak), so that very
 few background points can seed a peak at any size of cloud.}
 \item{\code{seedThreshold} of \code{\link[=peakRegions]{peakRegions()}}}{An intensity: points with at
 most one neighbour within four spreads along both coordinates are
 taken as background (the points of a peak or of a trace have more, in
-the scans beside them), the tail of their intensities above its 90 \%
-quantile as exponential, and the threshold is the lowest intensity that
+the scans beside them; the neighbours are counted at up to 100 000
+points, fewer where their windows would together hold more than
+about 30 million, and the print then gives the number), the tail of
+their intensities above its 90 \% quantile as exponential, and the threshold is the lowest intensity that
 background points of the whole cloud are expected to exceed at most
 0.2 \% as often as all its points do. An intensity threshold cannot
 separate peaks fainter than the brightest background points;

@@ -55,6 +55,10 @@ test_that("the suggestion holds finite parameters on clouds without clear peaks,
         measured <- as.numeric(gsub(",", "", sub(".*\\(([0-9,]+) points\\).*", "\\1", reason)))
         expect_true(measured >= 1000 && measured < 1e5, label = reason)
       }
+      if (name == "noise1e5" && method == "peakRegions") {
+        expect_match(attr(parameters, "reasons")[["seedThreshold"]],
+                     "neighbours counted at [0-9,]+ points")
+      }
       peaks <- get(method)(cloud, parameters)
       expect_s3_class(peaks, "tolvek_peaks")
     }
