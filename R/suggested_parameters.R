@@ -95,12 +95,12 @@
 #'     taken as background (the points of a peak or of a trace have more, in
 #'     the scans beside them; the neighbours are counted at up to 100 000
 #'     points, fewer where their windows would together hold more than
-#'     about 30 million, and the print then gives the number), the tail of
-#'     their intensities above its 90 % quantile as exponential, and the threshold is the lowest intensity that
-#'     background points of the whole cloud are expected to exceed at most
-#'     0.2 % as often as all its points do. An intensity threshold cannot
-#'     separate peaks fainter than the brightest background points;
-#'     [densityPeaks()] can.}
+#'     about 30 million points, and the print then gives the number), the
+#'     tail of their intensities above its 90 % quantile as exponential, and
+#'     the threshold is the lowest intensity that background points of the
+#'     whole cloud are expected to exceed at most 0.2 % as often as all its
+#'     points do. An intensity threshold cannot separate peaks fainter than
+#'     the brightest background points; [densityPeaks()] can.}
 #' }
 #' The sample, the moves and the choices use a fixed seed and leave the
 #' caller's random-number state as it was, so the same cloud always gives the
@@ -641,7 +641,10 @@ backgroundIntensityLimit <- function(sample, shape, backgroundShare = 0.002,
   from <- findInterval(x[at] - halfPrimary, x, left.open = TRUE) + 1L
   to <- findInterval(x[at] + halfPrimary, x)
   count <- pmax(to - from + 1L, 0L)
-  pairs <- sum(as.numeric(count))
+  # The pairs within both ranges: each window's points, the share of the
+  # secondary range it spans taken as the share of them in it.
+  secondaryShare <- min(1, 2 * halfSecondary / max(diff(range(y)), .Machine$double.xmin))
+  pairs <- sum(as.numeric(count)) * secondaryShare
   if (pairs > pairBudget) {
     keep <- min(length(at), max(1000, floor(length(at) * pairBudget / pairs)))
     kept <- sort(sample.int(length(at), keep))

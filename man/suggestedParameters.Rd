@@ -143,12 +143,12 @@ most one neighbour within four spreads along both coordinates are
 taken as background (the points of a peak or of a trace have more, in
 the scans beside them; the neighbours are counted at up to 100 000
 points, fewer where their windows would together hold more than
-about 30 million, and the print then gives the number), the tail of
-their intensities above its 90 \% quantile as exponential, and the threshold is the lowest intensity that
-background points of the whole cloud are expected to exceed at most
-0.2 \% as often as all its points do. An intensity threshold cannot
-separate peaks fainter than the brightest background points;
-\code{\link[=densityPeaks]{densityPeaks()}} can.}
+about 30 million points, and the print then gives the number), the
+tail of their intensities above its 90 \% quantile as exponential, and
+the threshold is the lowest intensity that background points of the
+whole cloud are expected to exceed at most 0.2 \% as often as all its
+points do. An intensity threshold cannot separate peaks fainter than
+the brightest background points; \code{\link[=densityPeaks]{densityPeaks()}} can.}
 }
 The sample, the moves and the choices use a fixed seed and leave the
 caller's random-number state as it was, so the same cloud always gives the
