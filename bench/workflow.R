@@ -1,6 +1,6 @@
 # End-to-end table of the high-level workflow: for each cloud size and thread
-# count, the time and peak extra memory of suggestedParameters(),
-# densityPeaks() and peakRegions(), and of the registered routine each search
+# count, the time and peak extra memory of suggestedParameters() (for each
+# method), densityPeaks() and peakRegions(), and of the registered routine each search
 # calls (its .Call alone, and its time inside the search), plus one
 # profile line per search: the share of its time spent in each R stage.
 #   Rscript bench/workflow.R [sizes...] [--threads=1,8] [--output=bench/workflow]
@@ -144,6 +144,7 @@ if (identical(args[1], "--one")) {
 
   # The region search and its routine.
   regionSuggestion <- measured(do.call("suggestedParameters", list(cloud, "peakRegions")))
+  record("suggestedParameters (peakRegions)", regionSuggestion)
   pp <- regionSuggestion$value
   regions <- measured(do.call("peakRegions", c(list(cloud), pp)), profileFile)
   record("peakRegions", regions, stageShares(profileFile, "peakRegions"),
@@ -197,6 +198,7 @@ wide <- do.call(rbind, lapply(split(results, list(results$n, results$threads), d
   workerBytes <- function(stage) part$workersMB[part$stage == stage] * 2^20 / part$n[1]
   data.frame(n = part$n[1], threads = part$threads[1],
              suggest = at("suggestedParameters"), densityPeaks = at("densityPeaks"),
+             regionSuggest = at("suggestedParameters (peakRegions)"),
              densityCall = at("calculateDensity .Call"),
              densityCallInSearch = inSearch("densityPeaks"),
              peakRegions = at("peakRegions"), findPeakCall = at("FindPeak .Call"),
@@ -221,17 +223,20 @@ markdown <- c(
         "peakRegions s | its .Call alone s | its .Call in the search s |",
         "x .Call in the search | suggestion + search s | x 1 thread |",
         "densityPeaks extra B/pt (+ workers) | densityPeaks with workers at one time B/pt |",
-        "peakRegions extra B/pt (+ workers) | largest extra B/pt |"),
-  "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|",
+        "peakRegions extra B/pt (+ workers) | largest extra B/pt |",
+        "suggestion / densityPeaks | peakRegions' suggestion s (/ peakRegions) |"),
+  "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|",
   with(wide, sprintf(paste("| %g | %d | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f |",
-                           "%.2f | %.2f | %.2f | %.2f | %.0f (+ %.0f) | %.0f | %.0f (+ %.0f) | %.0f |"),
+                           "%.2f | %.2f | %.2f | %.2f | %.0f (+ %.0f) | %.0f | %.0f (+ %.0f) | %.0f |",
+                           "%.2f | %.2f (%.2f) |"),
                      n, threads, suggest, densityPeaks, densityCall,
                      densityCallInSearch, densityPeaks / densityCallInSearch,
                      peakRegions, findPeakCall, findPeakCallInSearch,
                      peakRegions / findPeakCallInSearch, workflow,
                      oneThread / workflow, searchBytesPerPoint, searchWorkerBytesPerPoint,
                      searchWholeBytesPerPoint,
-                     regionsBytesPerPoint, regionsWorkerBytesPerPoint, maxBytesPerPoint)),
+                     regionsBytesPerPoint, regionsWorkerBytesPerPoint, maxBytesPerPoint,
+                     suggest / densityPeaks, regionSuggest, regionSuggest / peakRegions)),
   "",
   paste("\".Call alone\" is the routine on the cloud in primary order with the",
         "suggested parameters, both on the search's internal scale (the density",
