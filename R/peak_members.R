@@ -623,7 +623,10 @@ scanMembers <- function(sorted, windows, summarise = FALSE, boxes = NULL,
   k <- length(windows$primaryMin)
   label <- integer(n)
   boxPoints <- if (!is.null(boxes)) integer(k)
-  boxed <- if (!is.null(boxes)) logical(n)
+  # Which points some box holds, a byte each, and how many: counted as they
+  # are first marked, so that no pass over all points is needed at the end.
+  boxed <- if (!is.null(boxes)) raw(n)
+  boxedCount <- 0L
   summary <- if (summarise) emptyMemberSummary(k)
   # The boxes are counted in the same pass, so the pass covers both.
   scanned <- if (is.null(boxes)) windows else {
@@ -703,7 +706,9 @@ scanMembers <- function(sorted, windows, summarise = FALSE, boxes = NULL,
       label[found$position[free]] <- found$peak[free]
       if (!is.null(boxes)) {
         boxPoints[found$peaks] <- found$boxPoints
-        boxed[found$boxed] <- TRUE
+        fresh <- found$boxed[boxed[found$boxed] == as.raw(0L)]
+        boxed[fresh] <- as.raw(1L)
+        boxedCount <- boxedCount + length(fresh)
       }
     }
   }
@@ -731,7 +736,7 @@ scanMembers <- function(sorted, windows, summarise = FALSE, boxes = NULL,
     summary <- as.data.frame(summary)
   }
   list(label = label, boxPoints = boxPoints,
-       boxedPoints = if (!is.null(boxes)) sum(boxed), summary = summary)
+       boxedPoints = if (!is.null(boxes)) boxedCount, summary = summary)
 }
 
 memberColumns <- c("members", "centroidPrimary", "centroidSecondary", "apexPrimary",
