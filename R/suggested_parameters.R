@@ -241,14 +241,15 @@ suggestionFor <- function(cloud, method, sampleLimit = 2e6) {
 }
 
 # The points the derivation looks at, in canonical order (x, y, v), each
-# with the primary edges of the strip it came from (`lower`, `upper`).
+# with the run of strips it came from (`run`, whose primary edges are
+# `runLower` and `runUpper`; see stripEdges()).
 parameterSample <- function(cloud, sampleLimit, width = NULL) {
   n <- length(cloud$primary)
   primaryRange <- range(cloud$primary)
   if (n <= sampleLimit) {
     ordered <- canonicalCloud(cloud)
     return(list(x = ordered$primary, y = ordered$secondary, v = ordered$intensity,
-                lower = -Inf, upper = Inf, primaryRange = primaryRange, n = n))
+                primaryRange = primaryRange, n = n))
   }
   strips <- 1000
   if (!is.null(width)) strips <- max(1, min(1000, floor(diff(primaryRange) / width)))
@@ -274,15 +275,40 @@ parameterSample <- function(cloud, sampleLimit, width = NULL) {
   starts <- c(TRUE, picked[-1L] != picked[-length(picked)] + 1)
   runStart <- cumsum(starts)
   runLower <- lowerEdge[starts]
-  runUpper <- tapply(upperEdge, runStart, max)
-  runUpper <- as.numeric(runUpper)
+  runUpper <- as.numeric(tapply(upperEdge, runStart, max))
   run <- runStart[findInterval(ordered$primary, lowerEdge, rightmost.closed = TRUE)]
   list(x = ordered$primary, y = ordered$secondary, v = ordered$intensity,
-       lower = runLower[run], upper = runUpper[run],
        run = run, runLower = runLower, runUpper = runUpper,
        primaryRange = primaryRange, n = n, stripWidth = width,
        # Wider strips, where an estimate needs to see farther.
        resample = function(wider) parameterSample(cloud, sampleLimit, wider))
+}
+
+# The primary edges of the strips the sample's points (in the order `at`)
+# came from, through `transform`: taken over the runs' edges (a few values)
+# before they are spread over the points. A whole cloud has no edges (-Inf
+# and Inf, left as they are).
+stripEdges <- function(sample, transform = identity, at = NULL) {
+  if (is.null(sample$run)) return(list(lower = -Inf, upper = Inf))
+  run <- if (is.null(at)) sample$run else sample$run[at]
+  list(lower = transform(sample$runLower)[run], upper = transform(sample$runUpper)[run])
+}
+
+# The points to measure at, of `points`, so that the pairs summed stay at
+# about `pairBudget` of the `pairs` they would be: all of them within the
+# budget, else a random subset of at least 1000, in their order.
+budgetedPoints <- function(points, pairs, pairBudget) {
+  if (!(pairs > pairBudget)) return(seq_len(points))
+  sort(sample.int(points, min(points, max(1000, floor(points * pairBudget / pairs)))))
+}
+
+# The pairs a point and its neighbours make within both ranges: the points of
+# each window along the primary coordinate (`windowCounts`), the share of the
+# secondary range (of `secondary`) that a window `halfHeight` either side
+# spans taken as the share of them in it.
+pairsWithin <- function(windowCounts, halfHeight, secondary) {
+  sum(as.numeric(windowCounts)) *
+    min(1, 2 * halfHeight / max(diff(range(secondary)), .Machine$double.xmin))
 }
 
 # Spread of the peaks around the most intense points of the sample: per
@@ -296,8 +322,9 @@ peakShape <- function(sample) {
   n <- length(x)
   firstWindow <- diff(sample$primaryRange) * 1e-4
   secondaryRange <- diff(range(y))
-  eligible <- which(v > 0 & x - sample$lower >= firstWindow &
-                      sample$upper - x >= firstWindow)
+  edges <- stripEdges(sample)
+  eligible <- which(v > 0 & x - edges$lower >= firstWindow &
+                      edges$upper - x >= firstWindow)
   count <- min(length(eligible), max(30, min(400, n %/% 1000)))
   centres <- distinctCentres(x, mostIntense(eligible, v, 50L * count), count, firstWindow)
   # With no intensity anywhere, the middle point stands for a peak.
@@ -569,14 +596,10 @@ densityBackgroundThreshold <- function(sample, logNormalizer, b, c, m, pairBudge
   byMoved <- order(moved, method = "radix")
   movedRoot <- moved[byMoved]
   # Points whose moved neighbourhood could take in points from beyond their
-  # strip are not measured. The edges are the strips' (a few values), taken
-  # to the root scale before they are spread over the points.
-  edgeRoot <- function(runEdge, edge) {
-    if (is.null(sample$run)) return(edge)
-    (pmax(runEdge, 0)^(1 / m))[sample$run[byMoved]]
-  }
-  inside <- which(movedRoot - reach - b >= edgeRoot(sample$runLower, sample$lower) &
-                    movedRoot + reach + b <= edgeRoot(sample$runUpper, sample$upper))
+  # strip are not measured.
+  edges <- stripEdges(sample, function(edge) pmax(edge, 0)^(1 / m), byMoved)
+  inside <- which(movedRoot - reach - b >= edges$lower &
+                    movedRoot + reach + b <= edges$upper)
   if (length(inside) > 100000L) inside <- sort(inside[sample.int(length(inside), 100000L)])
   value <- floorValue
   quantileValue <- NA_real_
@@ -589,17 +612,11 @@ densityBackgroundThreshold <- function(sample, logNormalizer, b, c, m, pairBudge
     rootInternal <- pmax(movedRoot[inside], 0) * internal$root
     first <- findInterval(pmax(rootInternal - bInternal, 0)^m, x, left.open = TRUE)
     last <- findInterval((rootInternal + bInternal)^m, x) - 1L
-    # The pairs: each point's primary window, the share of the secondary
-    # range its kernel spans taken as the share of the window's points in it.
-    secondaryShare <- min(1, 2 * c / max(diff(range(sample$y)), .Machine$double.xmin))
-    pairs <- sum(as.numeric(last - first + 1L)) * secondaryShare
-    if (pairs > pairBudget) {
-      keep <- min(length(inside), max(1000, floor(length(inside) * pairBudget / pairs)))
-      kept <- sort(sample.int(length(inside), keep))
-      inside <- inside[kept]
-      first <- first[kept]
-      last <- last[kept]
-    }
+    kept <- budgetedPoints(length(inside), pairsWithin(last - first + 1L, c, sample$y),
+                           pairBudget)
+    inside <- inside[kept]
+    first <- first[kept]
+    last <- last[kept]
     density <- kernelLogDensity(inside, first, last, x, y, v,
                                 logNormalizer + 0.5 * log(internal$primary),
                                 bInternal, c * internal$secondary, m)
@@ -641,20 +658,14 @@ backgroundIntensityLimit <- function(sample, shape, backgroundShare = 0.002,
   from <- findInterval(x[at] - halfPrimary, x, left.open = TRUE) + 1L
   to <- findInterval(x[at] + halfPrimary, x)
   count <- pmax(to - from + 1L, 0L)
-  # The pairs within both ranges: each window's points, the share of the
-  # secondary range it spans taken as the share of them in it.
-  secondaryShare <- min(1, 2 * halfSecondary / max(diff(range(y)), .Machine$double.xmin))
-  pairs <- sum(as.numeric(count)) * secondaryShare
-  if (pairs > pairBudget) {
-    keep <- min(length(at), max(1000, floor(length(at) * pairBudget / pairs)))
-    kept <- sort(sample.int(length(at), keep))
-    at <- at[kept]
-    from <- from[kept]
-    count <- count[kept]
-  }
+  pairs <- pairsWithin(count, halfSecondary, y)
+  kept <- budgetedPoints(length(at), pairs, pairBudget)
   measured <- if (pairs > pairBudget) {
-    sprintf(" (neighbours counted at %s points)", formatCount(length(at)))
+    sprintf(" (neighbours counted at %s points)", formatCount(length(kept)))
   } else ""
+  at <- at[kept]
+  from <- from[kept]
+  count <- count[kept]
   owner <- rep.int(seq_along(at), count)
   neighbour <- rep.int(from, count) + sequence(count) - 1L
   close <- abs(y[neighbour] - y[at][owner]) <= halfSecondary

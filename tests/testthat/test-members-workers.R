@@ -111,7 +111,8 @@ test_that("where R's checks limit a package to two processes, two workers serve"
 })
 
 test_that("jobs share the children, and a job's garbage is gone before the next starts", {
-  skip_on_os(c("windows", "mac", "solaris"))
+  skip_on_os("windows")
+  skip_if_not(file.exists("/proc/self/status"), "no /proc to read memory use from")
   residentMb <- function() {
     line <- grep("^VmRSS:", readLines("/proc/self/status"), value = TRUE)
     as.numeric(sub("^[^0-9]*([0-9]+).*$", "\\1", line)) / 1024
