@@ -253,7 +253,8 @@ densityPeaks <- function(points, secondary = NULL, intensity = NULL,
                          seedThreshold = NULL, transformPower = NULL,
                          columns = c(primary = "primary", secondary = "secondary",
                                      intensity = "intensity"),
-                         merge = TRUE, details = FALSE, logDensity = FALSE, ...) {
+                         merge = TRUE, minMembers = 1, details = FALSE,
+                         logDensity = FALSE, ...) {
   checkNoExtraArguments(...)
   given <- parametersGivenSecond(points, secondary, parameters)
   secondary <- given$secondary
@@ -285,6 +286,7 @@ densityPeaks <- function(points, secondary = NULL, intensity = NULL,
   checkPositiveWhole(transformPower, "transformPower")
   checkFlag(details, "details")
   checkFlag(merge, "merge")
+  checkPositiveWhole(minMembers, "minMembers")
   checkFlag(logDensity, "logDensity")
   parameters <- chosen[densityParameterNames]
 
@@ -377,7 +379,8 @@ densityPeaks <- function(points, secondary = NULL, intensity = NULL,
   releaseMemory(n)
   table <- summarisePeaks(table, sortedCloud(
     cloud, sortedPrimary, input$rows, internal$primary, input$secondary,
-    internal$secondary), "densityPeaks", parameters, merge, secondaryKeyRange)
+    internal$secondary), "densityPeaks", parameters, merge, secondaryKeyRange,
+    minMembers)
   rm(input, sortedPrimary)
   peaks <- newPeaks(table, method = "densityPeaks", parameters = parameters,
                     raw = raw, nPoints = n, cloud = cloud, written = written,

@@ -246,7 +246,7 @@ nearPairs <- function(index, stretches, peaks) {
 # that fell on a point's coordinate can round to either side of it, and
 # rounds differently in other units, so the members would depend on them.
 summarisePeaks <- function(table, sorted, method, parameters, merge = TRUE,
-                           secondaryKeyRange = NULL) {
+                           secondaryKeyRange = NULL, minMembers = 1L) {
   windows <- memberWindows(table, method, parameters, secondaryKeyRange)
   reach <- memberWindows(table, method, parameters, secondaryKeyRange, share = 1)
   k <- nrow(table)
@@ -272,13 +272,40 @@ summarisePeaks <- function(table, sorted, method, parameters, merge = TRUE,
     hull$secondaryKeyMax <- groupMax(windows$secondaryKeyMax, row, length(first))
   }
   table <- table[first, , drop = FALSE]
-  members <- scanMembers(sorted, hull, summarise = TRUE,
-                         boxes = table[c("primaryMin", "primaryMax",
-                                         "secondaryMin", "secondaryMax")])
+  pieces <- tabulate(row, length(first))
+  persistent <- persistent[first]
+  # Peaks with some members, but fewer than `minMembers` or no more than
+  # the background would put in their window, are bright points of the
+  # background, not peaks: they are left out and the members counted again,
+  # so that their points may belong to a later peak. Members only grow when
+  # peaks go, so this ends.
+  # The background's count in a window is taken as Poisson: a peak needs
+  # more points besides its seed than all but 5 % of the background's
+  # windows would hold, over all the windows tested (so that a cloud of
+  # many windows does not keep more background peaks).
+  chance <- if (minMembers > 1L && nrow(table)) {
+    stats::qpois(0.05 / nrow(table), chanceMembers(sorted, hull), lower.tail = FALSE)
+  }
+  fewMembers <- 0L
+  repeat {
+    members <- scanMembers(sorted, hull, summarise = TRUE,
+                           boxes = table[c("primaryMin", "primaryMax",
+                                           "secondaryMin", "secondaryMax")])
+    count <- members$summary$members
+    few <- count > 0L & count < minMembers
+    if (minMembers > 1L) few <- few | (count > 0L & count - 1L <= chance)
+    if (!any(few)) break
+    fewMembers <- fewMembers + sum(few)
+    table <- table[!few, , drop = FALSE]
+    hull <- lapply(hull, function(values) values[!few])
+    chance <- chance[!few]
+    pieces <- pieces[!few]
+    persistent <- persistent[!few]
+  }
   table$boxPoints <- members$boxPoints
   table <- cbind(table, members$summary)
-  table$pieces <- tabulate(row, length(first))
-  table$persistent <- persistent[first]
+  table$pieces <- pieces
+  table$persistent <- persistent
   boxedPoints <- members$boxedPoints
   if (merge) {
     boxes <- table[c("primaryMin", "primaryMax", "secondaryMin", "secondaryMax")]
@@ -294,7 +321,25 @@ summarisePeaks <- function(table, sorted, method, parameters, merge = TRUE,
   }
   rownames(table) <- NULL
   attr(table, "boxedPoints") <- boxedPoints
+  attr(table, "fewMembers") <- c(peaks = fewMembers, minMembers = minMembers)
   table
+}
+
+# How many points the background puts in each window on average: the
+# window's share, by area, of the points in a strip of the primary
+# coordinate 21 windows wide around it, over the cloud's secondary extent.
+# The strip's peaks count as background too: where peaks crowd, a window
+# then needs more members to stand out from its neighbours' points.
+chanceMembers <- function(sorted, windows) {
+  width <- windows$primaryMax - windows$primaryMin
+  centre <- windows$primaryMin + width / 2
+  strip <- sortedRuns(sorted, centre - 10.5 * width, centre + 10.5 * width)$span
+  extent <- finiteExtent(sorted$cloud$secondary)
+  share <- (windows$secondaryMax - windows$secondaryMin) / extent
+  share[!is.finite(share) | share > 1] <- 1
+  chance <- strip / 21 * share
+  chance[is.na(chance)] <- 0
+  chance
 }
 
 # A peak all of whose window's points belong to earlier peaks is a piece of

@@ -48,6 +48,20 @@
 #' @param merge If `TRUE` (the default), peaks that are pieces of one feature
 #'   are reported as one (see Merging below); `FALSE` keeps the routine's
 #'   peaks as they are.
+#' @param minMembers Peaks with at least one member (see Members below) but
+#'   fewer than `minMembers`, or with no more points besides the seed than
+#'   the background would put in their window, are left out, and the members
+#'   of the rest are then counted without them, so that their points can
+#'   belong to a later peak: a bright background point with no peak around
+#'   it is no peak. The background's count in a window is taken as Poisson,
+#'   with the window's share, by area, of the points in a strip of the
+#'   primary coordinate 21 windows wide around it (over the cloud's
+#'   secondary extent) as its mean, and a peak needs more than all but 5 %
+#'   of such windows would hold over all the peaks tested (the quantile
+#'   1 - 0.05 / peaks). `1` (the default of [densityPeaks()], whose
+#'   threshold background points rarely pass) keeps every peak, and with
+#'   `merge = FALSE` the routine's peaks as they are. The summary says how
+#'   many were left out.
 #' @param ... Not used: there so that a misspelt argument is named with the
 #'   argument it most resembles.
 #' @param parameters A named list of parameters (all or some of the five
@@ -170,7 +184,7 @@ peakRegions <- function(points, secondary = NULL, intensity = NULL,
                         maxSecondaryStep = NULL, seedThreshold = NULL,
                         columns = c(primary = "primary", secondary = "secondary",
                                     intensity = "intensity"),
-                        merge = TRUE, details = FALSE, ...) {
+                        merge = TRUE, minMembers = 5, details = FALSE, ...) {
   checkNoExtraArguments(...)
   given <- parametersGivenSecond(points, secondary, parameters)
   secondary <- given$secondary
@@ -188,6 +202,7 @@ peakRegions <- function(points, secondary = NULL, intensity = NULL,
                     coordinateExtent(cloud$secondary))
   checkFlag(details, "details")
   checkFlag(merge, "merge")
+  checkPositiveWhole(minMembers, "minMembers")
 
   n <- length(cloud$primary)
   # A stable order: equal primary coordinates keep the caller's order. The
@@ -230,7 +245,8 @@ peakRegions <- function(points, secondary = NULL, intensity = NULL,
   table <- summarisePeaks(table, sortedCloud(cloud, sortedPrimary, order,
                                              secondaryKey = sortedSecondary,
                                              secondaryFactor = internal$secondary),
-                          "peakRegions", parameters, merge, secondaryKeyRange)
+                          "peakRegions", parameters, merge, secondaryKeyRange,
+                          minMembers)
   written <- NULL
   if (details) {
     claimedAt <- claimed

@@ -28,7 +28,7 @@ peakTable <- function(seedIndex, primary, secondary, intensity, density,
 # box; a selection of some of the peaks drops it.
 peakAttributes <- c("method", "parameters", "nPoints", "extent", "columns",
                     "boxedPoints", "call", "version", "raw", "cloud", "written",
-                    "sample", "noPeak")
+                    "sample", "noPeak", "fewMembers")
 
 # `cloud` is the checked cloud of the search (three double vectors); it is
 # kept only with `details`, under the caller's column names. Called from the
@@ -39,6 +39,8 @@ newPeaks <- function(table, method, parameters, raw, nPoints, cloud, written,
   # summarisePeaks() counted the boxes' points in its pass over the cloud.
   boxedPoints <- attr(table, "boxedPoints", exact = TRUE)
   attr(table, "boxedPoints") <- NULL
+  fewMembers <- attr(table, "fewMembers", exact = TRUE)
+  attr(table, "fewMembers") <- NULL
   kept <- if (details) {
     # A data frame around the same vectors: no copy of the points.
     list(raw = raw, written = written,
@@ -48,7 +50,7 @@ newPeaks <- function(table, method, parameters, raw, nPoints, cloud, written,
   structure(table, class = c("tolvek_peaks", "data.frame"), method = method,
             parameters = parameters, nPoints = nPoints,
             extent = extents(cloud), columns = columns,
-            boxedPoints = boxedPoints,
+            boxedPoints = boxedPoints, fewMembers = fewMembers,
             call = recordedCall(sys.call(-1L), sys.function(-1L), method),
             version = unname(getNamespaceVersion("Tolvek")),
             raw = kept$raw, cloud = kept$cloud, written = kept$written)
@@ -421,8 +423,9 @@ wrapItems <- function(items, initial, width = getOption("width", 80)) {
 #'   `boxPoints`), `singlePoint` (how many boxes hold a single point,
 #'   usually the seed), `pointsInPeaks` (the sum of `members`: every point
 #'   belongs to at most one peak), `mergedPeaks` (how many peaks were merged
-#'   from more than one piece) and `persistentPeaks` (how many are persistent
-#'   traces).
+#'   from more than one piece), `persistentPeaks` (how many are persistent
+#'   traces) and `fewMembers` (how many of the routine's peaks were left out
+#'   for having too few members, and the `minMembers` of the search).
 #' @examples
 #' cloud <- simulateCloud(3000, seed = 4)
 #' peaks <- do.call(densityPeaks, c(list(cloud), suggestedParameters(cloud)))
@@ -456,7 +459,8 @@ summary.tolvek_peaks <- function(object, ...) {
                  singlePoint = sum(object$boxPoints == 1L, na.rm = TRUE),
                  pointsInPeaks = sum(as.numeric(object$members), na.rm = TRUE),
                  mergedPeaks = sum(object$pieces > 1L, na.rm = TRUE),
-                 persistentPeaks = sum(object$persistent, na.rm = TRUE)),
+                 persistentPeaks = sum(object$persistent, na.rm = TRUE),
+                 fewMembers = attr(object, "fewMembers", exact = TRUE)),
             class = "summary.tolvek_peaks")
 }
 
@@ -499,6 +503,11 @@ print.summary.tolvek_peaks <- function(x, ...) {
                   plural(x$pointsInPeaks, "point"), memberShare,
                   plural(x$mergedPeaks, "peak"), formatCount(x$persistentPeaks)))
     }
+  }
+  if (isTRUE(x$fewMembers[["peaks"]] > 0)) {
+    cat(sprintf("%s with fewer than %s left out.\n",
+                plural(x$fewMembers[["peaks"]], "peak"),
+                plural(x$fewMembers[["minMembers"]], "member")))
   }
   if (!is.null(x$call)) {
     cat(sprintf("\nCall: %s\n", paste(deparse(x$call, width.cutoff = 60L),

@@ -98,9 +98,12 @@
 #'     about 30 million points, and the print then gives the number), the
 #'     tail of their intensities above its 90 % quantile as exponential, and
 #'     the threshold is the lowest intensity that background points of the
-#'     whole cloud are expected to exceed at most 0.2 % as often as all its
-#'     points do. An intensity threshold cannot separate peaks fainter than
-#'     the brightest background points; [densityPeaks()] can.}
+#'     whole cloud are expected to exceed at most 10 % as often as all its
+#'     points do. The background points above it seed regions of a few
+#'     points, which the search leaves out (see `minMembers` of
+#'     [peakRegions()]), so the threshold can lie well inside the
+#'     background's tail and still find the peaks fainter than its brightest
+#'     points.}
 #' }
 #' The sample, the moves and the choices use a fixed seed and leave the
 #' caller's random-number state as it was, so the same cloud always gives the
@@ -644,7 +647,7 @@ densityBackgroundThreshold <- function(sample, logNormalizer, b, c, m, pairBudge
 # any level in the whole cloud. The neighbours are counted over about
 # `pairBudget` pairs at most: where the windows hold much of the cloud (a
 # cloud of noise, whose spreads are as wide as its ranges), at fewer points.
-backgroundIntensityLimit <- function(sample, shape, backgroundShare = 0.002,
+backgroundIntensityLimit <- function(sample, shape, backgroundShare = 0.1,
                                      pairBudget = 3e7) {
   x <- sample$x
   y <- sample$y
@@ -694,7 +697,7 @@ backgroundIntensityLimit <- function(sample, shape, backgroundShare = 0.002,
   }
   list(value = sorted[max(fits)], reason = sprintf(paste(
     "background points (%s of the sample, at most 1 neighbour) are",
-    "expected above it at most 0.2 %% as often as all points%s"),
+    "expected above it at most 10 %% as often as all points%s"),
     format(length(background) / length(at), digits = 2), measured))
 }
 

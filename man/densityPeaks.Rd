@@ -20,6 +20,7 @@ densityPeaks(
   transformPower = NULL,
   columns = c(primary = "primary", secondary = "secondary", intensity = "intensity"),
   merge = TRUE,
+  minMembers = 1,
   details = FALSE,
   logDensity = FALSE,
   ...
@@ -90,6 +91,17 @@ the coordinates by them.}
 \item{merge}{If \code{TRUE} (the default), peaks that are pieces of one feature
 are reported as one (see Merging below); \code{FALSE} keeps the routine's
 peaks as they are.}
+
+\item{minMembers}{Peaks with at least one member (see Members below) but
+fewer than \code{minMembers}, or no more than the background would put in
+their window by chance, are left out, and the members of the rest are
+then counted without them, so that their points can belong to a later
+peak: a bright background point with no peak around it is no peak. By
+chance means the window's share, by area, of the points in a strip of
+the primary coordinate 21 windows wide around it (over the cloud's
+secondary extent), plus three times its square root. \code{1} keeps every
+peak (with \code{merge = FALSE}, the routine's peaks as they are). The
+summary says how many were left out.}
 
 \item{details}{If \code{TRUE}, the result also keeps the raw table, the cloud
 (so that \code{\link[=plot]{plot()}} needs no \code{cloud} argument) and what the search wrote per

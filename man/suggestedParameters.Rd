@@ -146,9 +146,12 @@ points, fewer where their windows would together hold more than
 about 30 million points, and the print then gives the number), the
 tail of their intensities above its 90 \% quantile as exponential, and
 the threshold is the lowest intensity that background points of the
-whole cloud are expected to exceed at most 0.2 \% as often as all its
-points do. An intensity threshold cannot separate peaks fainter than
-the brightest background points; \code{\link[=densityPeaks]{densityPeaks()}} can.}
+whole cloud are expected to exceed at most 10 \% as often as all its
+points do. The background points above it seed regions of a few
+points, which the search leaves out (see \code{minMembers} of
+\code{\link[=peakRegions]{peakRegions()}}), so the threshold can lie well inside the
+background's tail and still find the peaks fainter than its brightest
+points.}
 }
 The sample, the moves and the choices use a fixed seed and leave the
 caller's random-number state as it was, so the same cloud always gives the

@@ -29,8 +29,9 @@ the sum of \code{boxPoints} as an upper bound), \code{boxEntries} (the sum of
 \code{boxPoints}), \code{singlePoint} (how many boxes hold a single point,
 usually the seed), \code{pointsInPeaks} (the sum of \code{members}: every point
 belongs to at most one peak), \code{mergedPeaks} (how many peaks were merged
-from more than one piece) and \code{persistentPeaks} (how many are persistent
-traces).
+from more than one piece), \code{persistentPeaks} (how many are persistent
+traces) and \code{fewMembers} (how many of the routine's peaks were left out
+for having too few members, and the \code{minMembers} of the search).
 }
 \description{
 Summarises a search: how many points and peaks, the parameters, the

@@ -22,7 +22,7 @@ ninePointParameters <- list(logNormalizer = 0, primaryHalfWidth = 2,
 # keep them unmerged.
 searchTwelve <- function(points = twelvePoints(), merge = FALSE, ...) {
   do.call(peakRegions, c(list(points), modifyList(twelvePointParameters, list(...)),
-                         merge = list(merge)))
+                         merge = list(merge), minMembers = 1))
 }
 searchNine <- function(points = ninePoints(), merge = FALSE, ...) {
   do.call(densityPeaks, c(list(points), modifyList(ninePointParameters, list(...)),

@@ -29,7 +29,8 @@ test_that("a capped axis beside a huge limit ends where the cloud ends", {
   expect_identical(huge, findPeakRun(callFindPeak, cloud, list(1e308, 5, 1, 6, 5)))
   # The same through the high-level function.
   regions <- peakRegions(as.data.frame(cloud), maxPrimaryRadius = 1e9, maxSecondaryRadius = 5,
-                         primaryStep = 1, maxSecondaryStep = 6, seedThreshold = 5)
+                         primaryStep = 1, maxSecondaryStep = 6, seedThreshold = 5,
+                         minMembers = 1)
   expect_identical(regions$seedIndex, 2L)
   # calculateDensity with a primary limit of 1e308 and a step of 1e300.
   density <- function(maxPrimaryRadius, primaryStep) {

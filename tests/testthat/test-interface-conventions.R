@@ -14,7 +14,8 @@ test_that("columns given unnamed, in role order, work wherever named ones do", {
     expect_identical(setNames(as.data.frame(peaks), NULL),
                      setNames(as.data.frame(searchNine()), NULL), label = label)
     regions <- do.call(peakRegions, c(list(setNames(twelvePoints(), unnamed), columns = columns,
-                                           merge = FALSE), twelvePointParameters))
+                                           merge = FALSE, minMembers = 1),
+                                      twelvePointParameters))
     expect_identical(regions$seedIndex, searchTwelve()$seedIndex, label = label)
     expect_identical(peakLabels(peaks, run, columns = columns),
                      peakLabels(searchNine(), ninePoints()), label = label)
@@ -159,7 +160,7 @@ test_that("peakRegionsBatch() runs peakRegions() per sample and prints counts in
   many <- data.frame(primary = seq_len(1200), secondary = 0, intensity = 10)
   clouds <- list(many = many, twelve = twelvePoints())
   parameters <- list(maxPrimaryRadius = -1, maxSecondaryRadius = -1, primaryStep = 1,
-                     maxSecondaryStep = 1, seedThreshold = 3)
+                     maxSecondaryStep = 1, seedThreshold = 3, minMembers = 1)
   batch <- do.call(peakRegionsBatch, c(list(clouds), parameters))
   for (sample in names(clouds)) {
     alone <- do.call(peakRegions, c(list(clouds[[sample]]), parameters))

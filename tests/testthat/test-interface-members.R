@@ -101,8 +101,9 @@ test_that("a peak narrower than the primary step gets its points, not only its s
 
 test_that("pieces of one feature merge; a clear valley keeps peaks apart; a persistent trace is one peak", {
   cloud <- threeTraces()
-  pieces <- do.call(peakRegions, c(list(cloud), threeTraceParameters, merge = FALSE))
-  merged <- do.call(peakRegions, c(list(cloud), threeTraceParameters))
+  pieces <- do.call(peakRegions, c(list(cloud), threeTraceParameters, merge = FALSE,
+                                   minMembers = 1))
+  merged <- do.call(peakRegions, c(list(cloud), threeTraceParameters, minMembers = 1))
   onTrace <- function(peaks, at) round(peaks$primary) == at
   # Without merging the small radius cuts the tailing and persistent traces.
   expect_gt(sum(onTrace(pieces, 500)), 2)
@@ -245,7 +246,8 @@ test_that("where peaks crowd, background stays out of the members and the peaks'
   # As many peaks and background points per unit of area as 10^6 points
   # over primary 500 to 600 and secondary 0 to 1200. Windows of the whole
   # reach labelled 8 % (densityPeaks) and 10 % (peakRegions) of this
-  # background; half of it, 4 % and 5 %.
+  # background; half of it, 4 % and 5 %, and 6.6 % for peakRegions since
+  # its suggested threshold lets fainter peaks seed regions.
   cloud <- simulateCloud(5e4, seed = 7, primaryRange = c(500, 510),
                          secondaryRange = c(0, 600))
   truth <- attr(cloud, "peaks")
@@ -264,7 +266,8 @@ test_that("where peaks crowd, background stays out of the members and the peaks'
     held <- tapply(label[onPeak], truePeak[onPeak], function(l) {
       if (any(l > 0L)) max(tabulate(l)) / length(l) else 0
     })
-    expect_lt(mean(label[!onPeak] > 0L), 0.06, label = method)
+    expect_lt(mean(label[!onPeak] > 0L), if (method == "densityPeaks") 0.06 else 0.07,
+              label = method)
     expect_gt(mean(held), 0.9, label = method)
   }
 })
@@ -316,4 +319,26 @@ test_that("an empty piece joins the peak whose window holds its seed on the rout
   kept <- absorbEmptyPeaks(table, windows, secondaryFactor = 0.5)
   expect_identical(attr(kept, "kept"), c(TRUE, FALSE))
   expect_identical(kept$pieces, 2L)
+})
+
+test_that("peaks of too few members are left out and their points go to later peaks", {
+  # A trace of 20 points and, far from it, one bright lone point that seeds
+  # first: with the default minMembers it is no peak.
+  cloud <- data.frame(primary = c(rep(100, 20), 150),
+                      secondary = c(seq(0, 19), 500),
+                      intensity = c(100 + 10 * dnorm(seq(-9.5, 9.5), sd = 4), 1000))
+  parameters <- list(maxPrimaryRadius = 0.01, maxSecondaryRadius = 30, primaryStep = 0.005,
+                     maxSecondaryStep = 2, seedThreshold = 50)
+  kept <- do.call(peakRegions, c(list(cloud), parameters, minMembers = 1))
+  expect_identical(sort(kept$members), c(1L, 20L))
+  filtered <- do.call(peakRegions, c(list(cloud), parameters))
+  expect_identical(filtered$members, 20L)
+  expect_identical(peakLabels(filtered, cloud), c(rep(1L, 20), 0L))
+  expect_match(capture.output(print(summary(filtered))),
+               "^1 peak with fewer than 5 members left out\\.$", all = FALSE)
+  expect_false(any(grepl("left out", capture.output(print(summary(kept))))))
+  for (bad in list(0, 2.5, NA, "3")) {
+    expect_error(do.call(peakRegions, c(list(cloud), parameters, minMembers = list(bad))),
+                 "minMembers")
+  }
 })
