@@ -274,26 +274,28 @@ summarisePeaks <- function(table, sorted, method, parameters, merge = TRUE,
   table <- table[first, , drop = FALSE]
   pieces <- tabulate(row, length(first))
   persistent <- persistent[first]
-  # Peaks with some members, but fewer than `minMembers` or no more than
-  # the background would put in their window, are bright points of the
-  # background, not peaks: they are left out and the members counted again,
-  # so that their points may belong to a later peak. Members only grow when
-  # peaks go, so this ends.
-  # The background's count in a window is taken as Poisson: a peak needs
-  # more points besides its seed than all but 5 % of the background's
-  # windows would hold, over all the windows tested (so that a cloud of
-  # many windows does not keep more background peaks).
-  chance <- if (minMembers > 1L && nrow(table)) {
-    stats::qpois(0.05 / nrow(table), chanceMembers(sorted, hull), lower.tail = FALSE)
-  }
+  # Peaks with some members, but fewer than `minMembers` or no more besides
+  # their seed than the background would put in their window, are bright
+  # points of the background, not peaks: they are left out and the members
+  # counted again, so that their points may belong to a later peak. Members
+  # only grow when peaks go, so this ends. The background's count in a
+  # window is taken as Poisson, with the mean of chanceMembers() from the
+  # points the first count left to no peak; a peak needs more than all but
+  # 5 % of such windows would hold over all the windows tested, so that a
+  # cloud of many windows keeps no more background peaks than a small one.
   fewMembers <- 0L
+  chance <- NULL
   repeat {
     members <- scanMembers(sorted, hull, summarise = TRUE,
                            boxes = table[c("primaryMin", "primaryMax",
                                            "secondaryMin", "secondaryMax")])
+    if (minMembers <= 1L) break
+    if (is.null(chance)) {
+      chance <- stats::qpois(0.05 / max(nrow(table), 1L),
+                             chanceMembers(sorted, hull, members$label), lower.tail = FALSE)
+    }
     count <- members$summary$members
-    few <- count > 0L & count < minMembers
-    if (minMembers > 1L) few <- few | (count > 0L & count - 1L <= chance)
+    few <- count > 0L & (count < minMembers | count - 1L <= chance)
     if (!any(few)) break
     fewMembers <- fewMembers + sum(few)
     table <- table[!few, , drop = FALSE]
@@ -325,17 +327,17 @@ summarisePeaks <- function(table, sorted, method, parameters, merge = TRUE,
   table
 }
 
-# How many points the background puts in each window on average: the
-# window's share, by area, of the points in a strip of the primary
-# coordinate 21 windows wide around it, over the cloud's secondary extent.
-# The strip's peaks count as background too: where peaks crowd, a window
-# then needs more members to stand out from its neighbours' points.
-chanceMembers <- function(sorted, windows) {
+# How many background points fall in each window on average: the window's
+# share, by area, of the points that no window holds (`label` 0, by sorted
+# position) in a strip of the primary coordinate 21 windows wide around it,
+# over the cloud's secondary extent.
+chanceMembers <- function(sorted, windows, label) {
   width <- windows$primaryMax - windows$primaryMin
   centre <- windows$primaryMin + width / 2
-  strip <- sortedRuns(sorted, centre - 10.5 * width, centre + 10.5 * width)$span
-  extent <- finiteExtent(sorted$cloud$secondary)
-  share <- (windows$secondaryMax - windows$secondaryMin) / extent
+  runs <- sortedRuns(sorted, centre - 10.5 * width, centre + 10.5 * width)
+  background <- c(0L, cumsum(label == 0L))
+  strip <- background[runs$first + runs$span] - background[runs$first]
+  share <- (windows$secondaryMax - windows$secondaryMin) / finiteExtent(sorted$cloud$secondary)
   share[!is.finite(share) | share > 1] <- 1
   chance <- strip / 21 * share
   chance[is.na(chance)] <- 0

@@ -53,12 +53,12 @@
 #'   the background would put in their window, are left out, and the members
 #'   of the rest are then counted without them, so that their points can
 #'   belong to a later peak: a bright background point with no peak around
-#'   it is no peak. The background's count in a window is taken as Poisson,
-#'   with the window's share, by area, of the points in a strip of the
-#'   primary coordinate 21 windows wide around it (over the cloud's
-#'   secondary extent) as its mean, and a peak needs more than all but 5 %
-#'   of such windows would hold over all the peaks tested (the quantile
-#'   1 - 0.05 / peaks). `1` (the default of [densityPeaks()], whose
+#'   it is no peak. The background's count in a window is taken as Poisson;
+#'   its mean is the window's share, by area, of the background points
+#'   (those in no peak's window) in a strip of the primary coordinate 21
+#'   windows wide around it, over the cloud's secondary extent; a peak needs
+#'   more than all but 5 % of such windows would hold over all the peaks
+#'   tested (the quantile 1 - 0.05 / peaks). `1` (the default of [densityPeaks()], whose
 #'   threshold background points rarely pass) keeps every peak, and with
 #'   `merge = FALSE` the routine's peaks as they are. The summary says how
 #'   many were left out.

@@ -93,15 +93,19 @@ are reported as one (see Merging below); \code{FALSE} keeps the routine's
 peaks as they are.}
 
 \item{minMembers}{Peaks with at least one member (see Members below) but
-fewer than \code{minMembers}, or no more than the background would put in
-their window by chance, are left out, and the members of the rest are
-then counted without them, so that their points can belong to a later
-peak: a bright background point with no peak around it is no peak. By
-chance means the window's share, by area, of the points in a strip of
-the primary coordinate 21 windows wide around it (over the cloud's
-secondary extent), plus three times its square root. \code{1} keeps every
-peak (with \code{merge = FALSE}, the routine's peaks as they are). The
-summary says how many were left out.}
+fewer than \code{minMembers}, or with no more points besides the seed than
+the background would put in their window, are left out, and the members
+of the rest are then counted without them, so that their points can
+belong to a later peak: a bright background point with no peak around
+it is no peak. The background's count in a window is taken as Poisson;
+its mean is the window's share, by area, of the background points
+(those in no peak's window) in a strip of the primary coordinate 21
+windows wide around it, over the cloud's secondary extent; a peak needs
+more than all but 5 \% of such windows would hold over all the peaks
+tested (the quantile 1 - 0.05 / peaks). \code{1} (the default of \code{\link[=densityPeaks]{densityPeaks()}}, whose
+threshold background points rarely pass) keeps every peak, and with
+\code{merge = FALSE} the routine's peaks as they are. The summary says how
+many were left out.}
 
 \item{details}{If \code{TRUE}, the result also keeps the raw table, the cloud
 (so that \code{\link[=plot]{plot()}} needs no \code{cloud} argument) and what the search wrote per

@@ -126,7 +126,8 @@ test_that("steps the routine would make negative are no error for the region sea
                         1e-5, 1, 1e-5, 1, 0.5),
                "the secondary step of the seed at index 699 is")
   peaks <- peakRegions(shuffled, maxPrimaryRadius = 1e-5, maxSecondaryRadius = 1,
-                       primaryStep = 1e-5, maxSecondaryStep = 1, seedThreshold = 0.5)
+                       primaryStep = 1e-5, maxSecondaryStep = 1, seedThreshold = 0.5,
+                       minMembers = 1)
   expect_identical(shuffled$intensity[peaks$seedIndex[1]], 10)
 })
 
