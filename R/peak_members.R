@@ -274,41 +274,27 @@ summarisePeaks <- function(table, sorted, method, parameters, merge = TRUE,
   table <- table[first, , drop = FALSE]
   pieces <- tabulate(row, length(first))
   persistent <- persistent[first]
-  # Peaks with some members, but fewer than `minMembers` or no more besides
-  # their seed than the background would put in their window, are bright
-  # points of the background, not peaks: they are left out and the members
-  # counted again, so that their points may belong to a later peak. Members
-  # only grow when peaks go, so this ends. The background's count in a
-  # window is taken as Poisson, with the mean of chanceMembers() from the
-  # points the first count left to no peak; a peak needs more than all but
-  # 5 % of such windows would hold over all the windows tested, so that a
-  # cloud of many windows keeps no more background peaks than a small one.
-  fewMembers <- 0L
-  chance <- NULL
-  repeat {
-    members <- scanMembers(sorted, hull, summarise = TRUE,
-                           boxes = table[c("primaryMin", "primaryMax",
-                                           "secondaryMin", "secondaryMax")])
-    if (minMembers <= 1L) break
-    if (is.null(chance)) {
-      chance <- stats::qpois(0.05 / max(nrow(table), 1L),
-                             chanceMembers(sorted, hull, members$label), lower.tail = FALSE)
+  members <- scanMembers(sorted, hull, summarise = TRUE,
+                         boxes = table[c("primaryMin", "primaryMax",
+                                         "secondaryMin", "secondaryMax")])
+  boxedPoints <- members$boxedPoints
+  enough <- rep(TRUE, nrow(table))
+  if (minMembers > 1L && nrow(table)) {
+    few <- fewMemberPeaks(sorted, hull, members, minMembers)
+    enough <- few$kept
+    members$summary <- few$summary
+    if (!all(enough)) {
+      boxes <- table[c("primaryMin", "primaryMax", "secondaryMin", "secondaryMax")]
+      boxedPoints <- boxedPoints - pointsOnlyIn(sorted, boxes[!enough, , drop = FALSE],
+                                                boxes[enough, , drop = FALSE])
     }
-    count <- members$summary$members
-    few <- count > 0L & (count < minMembers | count - 1L <= chance)
-    if (!any(few)) break
-    fewMembers <- fewMembers + sum(few)
-    table <- table[!few, , drop = FALSE]
-    hull <- lapply(hull, function(values) values[!few])
-    chance <- chance[!few]
-    pieces <- pieces[!few]
-    persistent <- persistent[!few]
   }
   table$boxPoints <- members$boxPoints
   table <- cbind(table, members$summary)
   table$pieces <- pieces
   table$persistent <- persistent
-  boxedPoints <- members$boxedPoints
+  table <- table[enough, , drop = FALSE]
+  hull <- lapply(hull, function(values) values[enough])
   if (merge) {
     boxes <- table[c("primaryMin", "primaryMax", "secondaryMin", "secondaryMax")]
     table <- absorbEmptyPeaks(table, hull, sorted$secondaryFactor)
@@ -323,8 +309,63 @@ summarisePeaks <- function(table, sorted, method, parameters, merge = TRUE,
   }
   rownames(table) <- NULL
   attr(table, "boxedPoints") <- boxedPoints
-  attr(table, "fewMembers") <- c(peaks = fewMembers, minMembers = minMembers)
+  attr(table, "fewMembers") <- c(peaks = sum(!enough), minMembers = minMembers)
   table
+}
+
+# Peaks with some members, but fewer than `minMembers` or no more besides
+# their seed than the background would put in their window, are bright
+# points of the background, not peaks: they are left out, and their members
+# go to the first later window that holds them (no earlier one does, or the
+# point would be its member), which may leave further peaks with too few.
+# Members only grow when peaks go, so this ends. The background's count in
+# a window is taken as Poisson, with the mean of chanceMembers() from the
+# points that `members` (scanMembers() of the windows) leaves to no peak; a
+# peak needs more than all but 5 % of such windows would hold over all the
+# windows tested, so that a cloud of many windows keeps no more background
+# peaks than a small one. Gives `kept` and the member summary, in which the
+# peaks that took in points are summarised again, as scanMembers() would.
+fewMemberPeaks <- function(sorted, windows, members, minMembers) {
+  k <- length(windows$primaryMin)
+  label <- members$label
+  summary <- members$summary
+  chance <- stats::qpois(0.05 / k, chanceMembers(sorted, windows, label), lower.tail = FALSE)
+  count <- summary$members
+  kept <- rep(TRUE, k)
+  gained <- logical(k)
+  repeat {
+    few <- kept & count > 0L & (count < minMembers | count - 1L <= chance)
+    if (!any(few)) break
+    kept[few] <- FALSE
+    freed <- which(label > 0L)
+    freed <- freed[few[label[freed]]]
+    label[freed] <- 0L
+    count[few] <- 0L
+    if (!length(freed)) next
+    points <- sortedCloud(sorted$cloud, sorted$key[freed], sortedRows(sorted, freed),
+                          sorted$factor, sorted$secondaryKey[freed], sorted$secondaryFactor)
+    # Every kept window is looked at: only later ones can hold these points.
+    keptWindows <- which(kept)
+    owner <- scanMembers(points, lapply(windows, function(values) values[keptWindows]))$label
+    taken <- owner > 0L
+    owner <- keptWindows[owner[taken]]
+    label[freed[taken]] <- owner
+    count <- count + tabulate(owner, k)
+    gained[owner] <- TRUE
+  }
+  summary$members <- count
+  again <- which(gained & kept)
+  if (length(again)) {
+    position <- which(label > 0L)
+    position <- position[gained[label[position]]]
+    peak <- label[position]
+    won <- order(peak, position, method = "radix")
+    row <- sortedRows(sorted, position[won])
+    figures <- summariseMembers(peak[won], primaryAt(sorted, position[won], row),
+                                sorted$cloud$secondary[row], sorted$cloud$intensity[row])
+    for (column in memberColumns) summary[[column]][figures$peak] <- figures[[column]]
+  }
+  list(kept = kept, summary = summary)
 }
 
 # How many background points fall in each window on average: the window's

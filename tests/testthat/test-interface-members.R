@@ -337,6 +337,15 @@ test_that("peaks of too few members are left out and their points go to later pe
   expect_match(capture.output(print(summary(filtered))),
                "^1 peak with fewer than 5 members left out\\.$", all = FALSE)
   expect_false(any(grepl("left out", capture.output(print(summary(kept))))))
+  # A crowded cloud where many bright background points seed regions, and
+  # a point of one left out lies in a later peak's window and goes to it:
+  # the members still are exactly the points that peakLabels() finds in the
+  # member extents.
+  crowded <- simulateCloud(1e5, seed = 8, primaryRange = c(500, 510))
+  peaks <- peakRegions(crowded)
+  expect_gt(summary(peaks)$fewMembers[["peaks"]], nrow(peaks))
+  expect_identical(tabulate(peakLabels(peaks, crowded), nrow(peaks)), peaks$members)
+  expect_true(all(peaks$members >= 5L))
   for (bad in list(0, 2.5, NA, "3")) {
     expect_error(do.call(peakRegions, c(list(cloud), parameters, minMembers = list(bad))),
                  "minMembers")
