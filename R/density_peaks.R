@@ -207,7 +207,9 @@
 #'
 #'   A result with no peak also has the attribute `noPeak`, printed with it:
 #'   how the threshold compares with the largest log-weighted density among
-#'   the cloud's points (its 10 000 most intense points, in larger clouds).
+#'   the cloud's points (its 10 000 most intense points, in larger clouds),
+#'   or, where peaks were found but all were left out (see `minMembers`),
+#'   how many.
 #'
 #'   Attributes: `parameters` (as used); `nPoints`; `extent` (the ranges of
 #'   the cloud's columns); `columns` (the names of the cloud's columns, by
@@ -385,7 +387,7 @@ densityPeaks <- function(points, secondary = NULL, intensity = NULL,
   peaks <- newPeaks(table, method = "densityPeaks", parameters = parameters,
                     raw = raw, nPoints = n, cloud = cloud, written = written,
                     details = details, columns = columns)
-  attr(peaks, "noPeak") <- noPeak
+  attr(peaks, "noPeak") <- if (is.null(noPeak) && !nrow(peaks)) leftOutReason(table) else noPeak
   peaks
 }
 

@@ -368,6 +368,14 @@ fewMemberPeaks <- function(sorted, windows, members, minMembers) {
   list(kept = kept, summary = summary)
 }
 
+# Why a search whose routine found peaks reports none: all were left out.
+leftOutReason <- function(table) {
+  few <- attr(table, "fewMembers", exact = TRUE)
+  sprintf(paste("the %s found had fewer than %s or no more than the background",
+                "around them (`minMembers = 1` keeps them)"),
+          plural(few[["peaks"]], "peak"), plural(few[["minMembers"]], "member"))
+}
+
 # How many background points fall in each window on average: the window's
 # share, by area, of the points that no window holds (`label` 0, by sorted
 # position) in a strip of the primary coordinate 21 windows wide around it,

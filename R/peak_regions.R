@@ -150,7 +150,8 @@
 #'   table; its member columns describe all its points.
 #'
 #'   A result with no peak also has the attribute `noPeak`, printed with it:
-#'   how the threshold compares with the most intense point.
+#'   how the threshold compares with the most intense point, or, where peaks
+#'   were found but all were left out (see `minMembers`), how many.
 #'
 #'   Attributes: `parameters` (as used); `nPoints`; `extent` (the ranges of the
 #'   cloud's columns); `columns` (the names of the cloud's columns, by role);
@@ -262,6 +263,7 @@ peakRegions <- function(points, secondary = NULL, intensity = NULL,
                     details = details, columns = columns)
   if (!nrow(table)) {
     attr(peaks, "noPeak") <- if (n == 0L) "the cloud holds no point" else
+      if (nrow(raw)) leftOutReason(table) else
       sprintf(paste("no point's intensity exceeds `seedThreshold` = %s; the",
                     "most intense point has %s"),
               format(parameters$seedThreshold, digits = 4),

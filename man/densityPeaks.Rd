@@ -218,7 +218,9 @@ coordinate; its window, and so its members, still have the peak's width.
 
 A result with no peak also has the attribute \code{noPeak}, printed with it:
 how the threshold compares with the largest log-weighted density among
-the cloud's points (its 10 000 most intense points, in larger clouds).
+the cloud's points (its 10 000 most intense points, in larger clouds),
+or, where peaks were found but all were left out (see \code{minMembers}),
+how many.
 
 Attributes: \code{parameters} (as used); \code{nPoints}; \code{extent} (the ranges of
 the cloud's columns); \code{columns} (the names of the cloud's columns, by

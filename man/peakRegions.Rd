@@ -173,7 +173,8 @@ extents, box, \code{boxPoints}) of its strongest piece, the first in the
 table; its member columns describe all its points.
 
 A result with no peak also has the attribute \code{noPeak}, printed with it:
-how the threshold compares with the most intense point.
+how the threshold compares with the most intense point, or, where peaks
+were found but all were left out (see \code{minMembers}), how many.
 
 Attributes: \code{parameters} (as used); \code{nPoints}; \code{extent} (the ranges of the
 cloud's columns); \code{columns} (the names of the cloud's columns, by role);

@@ -346,6 +346,17 @@ test_that("peaks of too few members are left out and their points go to later pe
   expect_gt(summary(peaks)$fewMembers[["peaks"]], nrow(peaks))
   expect_identical(tabulate(peakLabels(peaks, crowded), nrow(peaks)), peaks$members)
   expect_true(all(peaks$members >= 5L))
+  # A search whose every peak is left out says so, for either method.
+  lone <- do.call(peakRegions, c(list(cloud[21, ]), parameters))
+  expect_identical(nrow(lone), 0L)
+  expect_match(capture.output(print(lone)), "the 1 peak found had fewer than 5 members",
+               all = FALSE)
+  density <- densityPeaks(cloud, logNormalizer = 0, primaryHalfWidth = 0.01,
+                          secondaryHalfWidth = 5, maxPrimaryRadius = 0.01,
+                          maxSecondaryRadius = 30, primaryStep = 0.005, maxSecondaryStep = 6,
+                          seedThreshold = 0, transformPower = 1, minMembers = 50)
+  expect_identical(nrow(density), 0L)
+  expect_match(attr(density, "noPeak"), "^the [0-9]+ peaks? found had fewer than 50 members")
   for (bad in list(0, 2.5, NA, "3")) {
     expect_error(do.call(peakRegions, c(list(cloud), parameters, minMembers = list(bad))),
                  "minMembers")
