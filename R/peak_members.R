@@ -249,9 +249,30 @@ summarisePeaks <- function(table, sorted, method, parameters, merge = TRUE,
                            secondaryKeyRange = NULL, minMembers = 1L) {
   windows <- memberWindows(table, method, parameters, secondaryKeyRange)
   reach <- memberWindows(table, method, parameters, secondaryKeyRange, share = 1)
-  k <- nrow(table)
   # One index of the cloud by secondary cells serves every pass below.
   sorted$cells <- secondaryCells(sorted, cellWidth(windows$secondaryMin, windows$secondaryMax))
+  # Where thresholds lie in the background's tail, its bright points seed
+  # most of the routine's peaks. Those with more than one member but no
+  # more besides the seed than the background puts in their window on
+  # average, plus two of its standard deviations, go before any piece is
+  # merged (merging them all would take the most memory); the rest are
+  # judged as merged peaks below. A peak of its seed alone may be the tail
+  # of a feature, which merging joins to it.
+  background <- 0L
+  if (minMembers > 1L && nrow(table)) {
+    label <- scanMembers(sorted, windows)$label
+    count <- tabulate(label, nrow(table))
+    expected <- chanceMembers(sorted, windows, label)
+    rm(label)
+    lone <- count > 1L & count - 1L <= expected + 2 * sqrt(expected)
+    background <- sum(lone)
+    if (background) {
+      table <- table[!lone, , drop = FALSE]
+      windows <- lapply(windows, function(values) values[!lone])
+      reach <- lapply(reach, function(values) values[!lone])
+    }
+  }
+  k <- nrow(table)
   group <- seq_len(k)
   persistent <- logical(k)
   if (merge && k > 1L) {
@@ -283,6 +304,8 @@ summarisePeaks <- function(table, sorted, method, parameters, merge = TRUE,
     few <- fewMemberPeaks(sorted, hull, members, minMembers)
     enough <- few$kept
     members$summary <- few$summary
+    rm(few)
+    members$label <- NULL
     if (!all(enough)) {
       boxes <- table[c("primaryMin", "primaryMax", "secondaryMin", "secondaryMax")]
       boxedPoints <- boxedPoints - pointsOnlyIn(sorted, boxes[!enough, , drop = FALSE],
@@ -309,7 +332,7 @@ summarisePeaks <- function(table, sorted, method, parameters, merge = TRUE,
   }
   rownames(table) <- NULL
   attr(table, "boxedPoints") <- boxedPoints
-  attr(table, "fewMembers") <- c(peaks = sum(!enough), minMembers = minMembers)
+  attr(table, "fewMembers") <- c(peaks = background + sum(!enough), minMembers = minMembers)
   table
 }
 
@@ -327,9 +350,13 @@ summarisePeaks <- function(table, sorted, method, parameters, merge = TRUE,
 # peaks that took in points are summarised again, as scanMembers() would.
 fewMemberPeaks <- function(sorted, windows, members, minMembers) {
   k <- length(windows$primaryMin)
-  label <- members$label
   summary <- members$summary
-  chance <- stats::qpois(0.05 / k, chanceMembers(sorted, windows, label), lower.tail = FALSE)
+  chance <- stats::qpois(0.05 / k, chanceMembers(sorted, windows, members$label),
+                         lower.tail = FALSE)
+  # Only points that are members change hands: their positions and peaks,
+  # without a copy of the labels of the whole cloud.
+  labelled <- which(members$label > 0L)
+  peakOf <- members$label[labelled]
   count <- summary$members
   kept <- rep(TRUE, k)
   gained <- logical(k)
@@ -337,28 +364,29 @@ fewMemberPeaks <- function(sorted, windows, members, minMembers) {
     few <- kept & count > 0L & (count < minMembers | count - 1L <= chance)
     if (!any(few)) break
     kept[few] <- FALSE
-    freed <- which(label > 0L)
-    freed <- freed[few[label[freed]]]
-    label[freed] <- 0L
+    freed <- which(peakOf > 0L)
+    freed <- freed[few[peakOf[freed]]]
+    peakOf[freed] <- 0L
     count[few] <- 0L
     if (!length(freed)) next
-    points <- sortedCloud(sorted$cloud, sorted$key[freed], sortedRows(sorted, freed),
-                          sorted$factor, sorted$secondaryKey[freed], sorted$secondaryFactor)
+    at <- labelled[freed]
+    points <- sortedCloud(sorted$cloud, sorted$key[at], sortedRows(sorted, at),
+                          sorted$factor, sorted$secondaryKey[at], sorted$secondaryFactor)
     # Every kept window is looked at: only later ones can hold these points.
     keptWindows <- which(kept)
     owner <- scanMembers(points, lapply(windows, function(values) values[keptWindows]))$label
     taken <- owner > 0L
     owner <- keptWindows[owner[taken]]
-    label[freed[taken]] <- owner
+    peakOf[freed[taken]] <- owner
     count <- count + tabulate(owner, k)
     gained[owner] <- TRUE
   }
   summary$members <- count
-  again <- which(gained & kept)
-  if (length(again)) {
-    position <- which(label > 0L)
-    position <- position[gained[label[position]]]
-    peak <- label[position]
+  if (any(gained & kept)) {
+    again <- which(peakOf > 0L)
+    again <- again[gained[peakOf[again]]]
+    position <- labelled[again]
+    peak <- peakOf[again]
     won <- order(peak, position, method = "radix")
     row <- sortedRows(sorted, position[won])
     figures <- summariseMembers(peak[won], primaryAt(sorted, position[won], row),
@@ -384,8 +412,14 @@ chanceMembers <- function(sorted, windows, label) {
   width <- windows$primaryMax - windows$primaryMin
   centre <- windows$primaryMin + width / 2
   runs <- sortedRuns(sorted, centre - 10.5 * width, centre + 10.5 * width)
-  background <- c(0L, cumsum(label == 0L))
-  strip <- background[runs$first + runs$span] - background[runs$first]
+  # Background points up to each sorted position.
+  background <- cumsum(label == 0L)
+  strip <- numeric(length(width))
+  has <- which(runs$span > 0L)
+  before <- runs$first[has] - 1L
+  below <- numeric(length(has))
+  below[before > 0L] <- background[before[before > 0L]]
+  strip[has] <- background[before + runs$span[has]] - below
   share <- (windows$secondaryMax - windows$secondaryMin) / finiteExtent(sorted$cloud$secondary)
   share[!is.finite(share) | share > 1] <- 1
   chance <- strip / 21 * share

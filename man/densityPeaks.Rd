@@ -102,7 +102,11 @@ its mean is the window's share, by area, of the background points
 (those in no peak's window) in a strip of the primary coordinate 21
 windows wide around it, over the cloud's secondary extent; a peak needs
 more than all but 5 \% of such windows would hold over all the peaks
-tested (the quantile 1 - 0.05 / peaks). \code{1} (the default of \code{\link[=densityPeaks]{densityPeaks()}}, whose
+tested (the quantile 1 - 0.05 / peaks). The routine's peaks with more
+than one member but no more besides their seed than that mean plus
+twice its square root go before pieces are merged (so many of them
+would take much memory to merge); the others are judged as merged
+peaks. \code{1} (the default of \code{\link[=densityPeaks]{densityPeaks()}}, whose
 threshold background points rarely pass) keeps every peak, and with
 \code{merge = FALSE} the routine's peaks as they are. The summary says how
 many were left out.}
