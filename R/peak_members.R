@@ -89,6 +89,16 @@ sortedCloud <- function(cloud, key, rows = NULL, factor = 1, secondaryKey = NULL
        secondaryFactor = secondaryFactor, cloud = cloud)
 }
 
+# The points of a sortedCloud() at some of its positions (increasing), as a
+# sortedCloud() of their own.
+sortedSubset <- function(sorted, positions) {
+  sortedCloud(sorted$cloud, sorted$key[positions], sortedRows(sorted, positions),
+              sorted$factor, sorted$secondaryKey[positions], sorted$secondaryFactor)
+}
+
+# Some of the windows (memberWindows(), or their hulls), in the same form.
+windowsAt <- function(windows, chosen) lapply(windows, function(values) values[chosen])
+
 # The run of sorted positions that can hold primary coordinates from `low`
 # to `high`, as its first position and length (0 where none).
 sortedRuns <- function(sorted, low, high) {
@@ -268,8 +278,8 @@ summarisePeaks <- function(table, sorted, method, parameters, merge = TRUE,
     background <- sum(lone)
     if (background) {
       table <- table[!lone, , drop = FALSE]
-      windows <- lapply(windows, function(values) values[!lone])
-      reach <- lapply(reach, function(values) values[!lone])
+      windows <- windowsAt(windows, !lone)
+      reach <- windowsAt(reach, !lone)
     }
   }
   k <- nrow(table)
@@ -317,7 +327,7 @@ summarisePeaks <- function(table, sorted, method, parameters, merge = TRUE,
   table$pieces <- pieces
   table$persistent <- persistent
   table <- table[enough, , drop = FALSE]
-  hull <- lapply(hull, function(values) values[enough])
+  hull <- windowsAt(hull, enough)
   if (merge) {
     boxes <- table[c("primaryMin", "primaryMax", "secondaryMin", "secondaryMax")]
     table <- absorbEmptyPeaks(table, hull, sorted$secondaryFactor)
@@ -369,12 +379,10 @@ fewMemberPeaks <- function(sorted, windows, members, minMembers) {
     peakOf[freed] <- 0L
     count[few] <- 0L
     if (!length(freed)) next
-    at <- labelled[freed]
-    points <- sortedCloud(sorted$cloud, sorted$key[at], sortedRows(sorted, at),
-                          sorted$factor, sorted$secondaryKey[at], sorted$secondaryFactor)
     # Every kept window is looked at: only later ones can hold these points.
     keptWindows <- which(kept)
-    owner <- scanMembers(points, lapply(windows, function(values) values[keptWindows]))$label
+    owner <- scanMembers(sortedSubset(sorted, labelled[freed]),
+                         windowsAt(windows, keptWindows))$label
     taken <- owner > 0L
     owner <- keptWindows[owner[taken]]
     peakOf[freed[taken]] <- owner
@@ -385,12 +393,7 @@ fewMemberPeaks <- function(sorted, windows, members, minMembers) {
   if (any(gained & kept)) {
     again <- which(peakOf > 0L)
     again <- again[gained[peakOf[again]]]
-    position <- labelled[again]
-    peak <- peakOf[again]
-    won <- order(peak, position, method = "radix")
-    row <- sortedRows(sorted, position[won])
-    figures <- summariseMembers(peak[won], primaryAt(sorted, position[won], row),
-                                sorted$cloud$secondary[row], sorted$cloud$intensity[row])
+    figures <- memberFigures(sorted, peakOf[again], labelled[again])
     for (column in memberColumns) summary[[column]][figures$peak] <- figures[[column]]
   }
   list(kept = kept, summary = summary)
@@ -468,9 +471,7 @@ absorbEmptyPeaks <- function(table, windows, secondaryFactor = 1) {
 pointsOnlyIn <- function(sorted, some, others) {
   inSome <- which(scanMembers(sorted, some)$label > 0L)
   if (!length(inSome)) return(0L)
-  subset <- sortedCloud(sorted$cloud, sorted$key[inSome], sortedRows(sorted, inSome),
-                        sorted$factor)
-  sum(scanMembers(subset, others)$label == 0L)
+  sum(scanMembers(sortedSubset(sorted, inSome), others)$label == 0L)
 }
 
 # The extent of the finite values, without a copy of them.
@@ -849,12 +850,7 @@ scanMembers <- function(sorted, windows, summarise = FALSE, boxes = NULL,
     pairs <- nearPairs(index, stretches, chunkStart[part]:chunkEnd[part])
     won <- which(label[pairs$position] == pairs$peak)
     if (!length(won)) return(list(peak = integer()))
-    peak <- pairs$peak[won]
-    position <- pairs$position[won]
-    won <- order(peak, position, method = "radix")
-    row <- sortedRows(sorted, position[won])
-    summariseMembers(peak[won], primaryAt(sorted, position[won], row),
-                     sorted$cloud$secondary[row], sorted$cloud$intensity[row])
+    memberFigures(sorted, pairs$peak[won], pairs$position[won])
   }
   if (summarise) {
     for (round in workerRounds(parts, workers)) {
@@ -878,6 +874,15 @@ emptyMemberSummary <- function(k) {
   names(summary) <- memberColumns
   summary$members <- integer(k)
   summary
+}
+
+# The figures of the members at sorted `position`s of the windows `peak`,
+# taken in order of window, then of position.
+memberFigures <- function(sorted, peak, position) {
+  won <- order(peak, position, method = "radix")
+  row <- sortedRows(sorted, position[won])
+  summariseMembers(peak[won], primaryAt(sorted, position[won], row),
+                   sorted$cloud$secondary[row], sorted$cloud$intensity[row])
 }
 
 # The members of some windows: `window` (non-decreasing) and the members'
