@@ -13,11 +13,13 @@
 # does not serve either: it is made to take in a peak's whole scatter from
 # a seed that can sit off the peak's centre, so where peaks crowd a window
 # of that width holds as many background points as peak points; half of it
-# still holds nearly all of a peak's points from such a seed. A point
-# belongs to the first peak, in the order of the table, whose window holds
-# it (edges included). The members' extent is a box inside the window, so
-# labelling the points by the first member extent that holds them gives the
-# same labels: peakLabels() does that, and so needs nothing but the table.
+# still holds nearly all of a peak's points from such a seed. Once pieces
+# are merged, each window is narrowed to its peak's own width
+# (narrowedWindows()). A point belongs to the first peak, in the order of
+# the table, whose window holds it (edges included). The members' extent is
+# a box inside the window, so labelling the points by the first member
+# extent that holds them gives the same labels: peakLabels() does that, and
+# so needs nothing but the table.
 #
 # Merging. Two peaks are pieces of one feature when their seeds are no
 # further apart along the primary coordinate than their whole reaches (their
@@ -302,6 +304,7 @@ summarisePeaks <- function(table, sorted, method, parameters, merge = TRUE,
     hull$secondaryKeyMin <- groupMin(windows$secondaryKeyMin, row, length(first))
     hull$secondaryKeyMax <- groupMax(windows$secondaryKeyMax, row, length(first))
   }
+  hull <- narrowedWindows(sorted, hull, table$primary[first])
   table <- table[first, , drop = FALSE]
   pieces <- tabulate(row, length(first))
   persistent <- persistent[first]
@@ -345,6 +348,65 @@ summarisePeaks <- function(table, sorted, method, parameters, merge = TRUE,
   attr(table, "fewMembers") <- c(peaks = background + sum(!enough), minMembers = minMembers)
   table
 }
+
+# The windows narrowed along the primary coordinate to the peaks' own
+# width. The first windows must be wide, as a seed can lie off its peak's
+# centre and the widths are those of the widest peaks; but where peaks
+# crowd, what such a window holds beyond its peak is background, as much of
+# it as the window is wider than the peak. So each window is centred anew on
+# the mean primary coordinate of the points it holds (scanMembers()) and
+# reaches `spreads` standard deviations of them to either side, never
+# further than its own half-width nor less than `narrowestShare` of it (a
+# peak of a few points, or of coordinates that repeat, can show less spread
+# than it has); mean and deviation are then taken again
+# over the points within that reach, where the background a window holds
+# beyond its peak no longer widens them. Three standard deviations hold
+# nearly all of a peak's points. The points are not weighted by intensity:
+# the faint points of a measured trace scatter further than its bright ones.
+# A window still reaches its seed (`seeds`, the primary coordinates of its
+# peak's seed), so that the seed stays a member unless an earlier window
+# holds it. A window that holds no point, or has no finite width, stays as
+# it is. Worked out a million members at a time, so that no temporary spans
+# the cloud.
+narrowedWindows <- function(sorted, windows, seeds, spreads = memberSpreads) {
+  k <- length(windows$primaryMin)
+  if (!k) return(windows)
+  label <- scanMembers(sorted, windows)$label
+  members <- which(label > 0L)
+  # Sums about each window's middle, so that squares keep their digits.
+  middle <- windows$primaryMin + (windows$primaryMax - windows$primaryMin) / 2
+  half <- (windows$primaryMax - windows$primaryMin) / 2
+  narrowest <- half * narrowestShare
+  centre <- numeric(k)
+  count <- numeric(k)
+  for (round in 1:2) {
+    sums <- matrix(0, k, 3L)
+    for (start in seq.int(1L, by = 1e6, length.out = ceiling(length(members) / 1e6))) {
+      at <- members[start:min(length(members), start + 999999L)]
+      peak <- label[at]
+      offset <- primaryAt(sorted, at) - middle[peak]
+      within <- which(abs(offset - centre[peak]) <= half[peak])
+      part <- rowsum(cbind(1, offset, offset^2)[within, , drop = FALSE], peak[within])
+      chosen <- as.integer(rownames(part))
+      sums[chosen, ] <- sums[chosen, ] + part
+    }
+    held <- sums[, 1L] > 0
+    if (round == 1L) count <- sums[, 1L]
+    centre[held] <- sums[held, 2L] / sums[held, 1L]
+    spread <- sqrt(pmax(sums[held, 3L] / sums[held, 1L] - centre[held]^2, 0))
+    half[held] <- pmax(pmin(spreads * spread, half[held]), narrowest[held])
+  }
+  rm(label, members)
+  low <- pmin(middle + centre - half, seeds)
+  high <- pmax(middle + centre + half, seeds)
+  narrowed <- which(count > 0 & is.finite(low) & is.finite(high))
+  windows$primaryMin[narrowed] <- low[narrowed]
+  windows$primaryMax[narrowed] <- high[narrowed]
+  windows
+}
+
+memberSpreads <- 3
+narrowestShare <- 0.25
 
 # Peaks with some members, but fewer than `minMembers` or no more besides
 # their seed than the background would put in their window, are bright

@@ -226,20 +226,23 @@ test_that("merge must be TRUE or FALSE", {
 })
 
 test_that("the members hold a peak's scatter but not the background its reach spans", {
-  # One trace at primary 500 and two faint points beside its apex: one a
-  # third of the search's primary reach away (within the trace's scatter),
-  # one three quarters of it away, where only background lies.
+  # One trace at primary 500, scattered by up to 0.001, whose apex lies off
+  # its centre, and two faint points beside the apex: one four tenths of the
+  # search's primary reach away (inside the first window, well outside the
+  # trace's scatter), one three quarters of it away.
   s <- 0:20
-  trace <- data.frame(primary = 500 + 1e-6 * sin(s), secondary = s,
+  trace <- data.frame(primary = 500 + 1e-3 * sin(s), secondary = s,
                       intensity = 1000 * exp(-(s - 10)^2 / 18))
-  beside <- data.frame(primary = 500 + c(1 / 3, 3 / 4) * 0.01, secondary = 10,
+  beside <- data.frame(primary = 500 + c(0.4, 3 / 4) * 0.01, secondary = 10,
                        intensity = 1)
   cloud <- rbind(trace, beside)
   peaks <- peakRegions(cloud, maxPrimaryRadius = 0.01, maxSecondaryRadius = 12,
                        primaryStep = 0.005, maxSecondaryStep = 2, seedThreshold = 5)
   expect_identical(nrow(peaks), 1L)
-  expect_identical(peakLabels(peaks, cloud), c(rep(1L, 22), 0L))
-  expect_identical(peaks$members, 22L)
+  expect_identical(peakLabels(peaks, cloud), c(rep(1L, 21), 0L, 0L))
+  expect_identical(peaks$members, 21L)
+  expect_identical(c(peaks$memberPrimaryMin, peaks$memberPrimaryMax),
+                   range(trace$primary))
 })
 
 test_that("where peaks crowd, background stays out of the members and the peaks' points stay in", {
