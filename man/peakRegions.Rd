@@ -137,7 +137,12 @@ peaks with the suggested parameters), where a peak's points lie; along
 the secondary coordinate the box's range. The whole radius would take in
 as much background as peak where peaks crowd; it still sets how far
 pieces of one feature reach (see Merging). A merged peak's window is the
-smallest box holding its pieces' windows. A point belongs to the first
+smallest box holding its pieces' windows. Each window is then narrowed
+to its peak's own width: centred on the mean primary coordinate of the
+points it holds, it reaches three of their standard deviations to either
+side (no further than before), mean and deviation taken again over the
+points within that reach (unweighted: the faint points of a measured
+trace scatter further than its bright ones). A point belongs to the first
 peak, in the order of the table, whose window holds it (edges included),
 so every point belongs to at most one peak; a peak none of whose
 window's points is left is counted among the pieces of the earlier peak
