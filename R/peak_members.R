@@ -358,51 +358,54 @@ summarisePeaks <- function(table, sorted, method, parameters, merge = TRUE,
 # reaches `spreads` standard deviations of them to either side, never
 # further than its own half-width nor less than `narrowestShare` of it (a
 # peak of a few points, or of coordinates that repeat, can show less spread
-# than it has); mean and deviation are then taken again
-# over the points within that reach, where the background a window holds
-# beyond its peak no longer widens them. Three standard deviations hold
-# nearly all of a peak's points. The points are not weighted by intensity:
-# the faint points of a measured trace scatter further than its bright ones.
-# A window still reaches its seed (`seeds`, the primary coordinates of its
-# peak's seed), so that the seed stays a member unless an earlier window
-# holds it. A window that holds no point, or has no finite width, stays as
-# it is. Worked out a million members at a time, so that no temporary spans
-# the cloud.
+# than it has); mean and deviation are then taken again over the points
+# within that reach, where the background a window holds beyond its peak no
+# longer widens them. Three standard deviations hold nearly all of a peak's
+# points. The points are not weighted by intensity: the faint points of a
+# measured trace scatter further than its bright ones. A window still
+# reaches its seed (`seeds`, the primary coordinates of its peak's seed), so
+# that the seed stays a member unless an earlier window holds it. A window
+# that holds no point, or has no finite width, stays as it is. The figures
+# are worked out by the members pass's workers, a chunk of windows each.
 narrowedWindows <- function(sorted, windows, seeds, spreads = memberSpreads) {
   k <- length(windows$primaryMin)
   if (!k) return(windows)
-  label <- scanMembers(sorted, windows)$label
-  members <- which(label > 0L)
-  # Sums about each window's middle, so that squares keep their digits.
-  middle <- windows$primaryMin + (windows$primaryMax - windows$primaryMin) / 2
   half <- (windows$primaryMax - windows$primaryMin) / 2
-  narrowest <- half * narrowestShare
-  centre <- numeric(k)
-  count <- numeric(k)
-  for (round in 1:2) {
-    sums <- matrix(0, k, 3L)
-    for (start in seq.int(1L, by = 1e6, length.out = ceiling(length(members) / 1e6))) {
-      at <- members[start:min(length(members), start + 999999L)]
-      peak <- label[at]
-      offset <- primaryAt(sorted, at) - middle[peak]
-      within <- which(abs(offset - centre[peak]) <= half[peak])
-      part <- rowsum(cbind(1, offset, offset^2)[within, , drop = FALSE], peak[within])
-      chosen <- as.integer(rownames(part))
-      sums[chosen, ] <- sums[chosen, ] + part
-    }
-    held <- sums[, 1L] > 0
-    if (round == 1L) count <- sums[, 1L]
-    centre[held] <- sums[held, 2L] / sums[held, 1L]
-    spread <- sqrt(pmax(sums[held, 3L] / sums[held, 1L] - centre[held]^2, 0))
-    half[held] <- pmax(pmin(spreads * spread, half[held]), narrowest[held])
-  }
-  rm(label, members)
-  low <- pmin(middle + centre - half, seeds)
-  high <- pmax(middle + centre + half, seeds)
-  narrowed <- which(count > 0 & is.finite(low) & is.finite(high))
+  middle <- windows$primaryMin + half
+  reach <- scanMembers(sorted, windows, summarise = TRUE,
+                       figures = narrowedReach(middle, half, spreads, half * narrowestShare),
+                       emptySummary = function(k) list(centre = rep(NA_real_, k),
+                                                       half = rep(NA_real_, k)))$summary
+  low <- pmin(middle + reach$centre - reach$half, seeds)
+  high <- pmax(middle + reach$centre + reach$half, seeds)
+  narrowed <- which(is.finite(low) & is.finite(high))
   windows$primaryMin[narrowed] <- low[narrowed]
   windows$primaryMax[narrowed] <- high[narrowed]
   windows
+}
+
+# The figures for narrowedWindows() of some windows' members, in a
+# scanMembers() summary: each window's new centre, as an offset from its
+# `middle`, and half-width. Offsets from the middle keep their digits when
+# squared.
+narrowedReach <- function(middle, half, spreads, narrowest) {
+  function(sorted, peak, position) {
+    offset <- primaryAt(sorted, position) - middle[peak]
+    ids <- unique(peak)
+    slot <- match(peak, ids)
+    centre <- numeric(length(ids))
+    reach <- half[ids]
+    for (round in 1:2) {
+      within <- which(abs(offset - centre[slot]) <= reach[slot])
+      sums <- rowsum(cbind(1, offset[within], offset[within]^2), slot[within],
+                     reorder = FALSE)
+      held <- as.integer(rownames(sums))
+      centre[held] <- sums[, 2L] / sums[, 1L]
+      spread <- sqrt(pmax(sums[, 3L] / sums[, 1L] - centre[held]^2, 0))
+      reach[held] <- pmax(pmin(spreads * spread, reach[held]), narrowest[ids[held]])
+    }
+    list(peak = ids, centre = centre, half = reach)
+  }
 }
 
 memberSpreads <- 3
@@ -809,9 +812,12 @@ clearValley <- function(a, b, table, windows, sorted, binWidth,
 # chunk; with the labels known, each chunk summarises the members its
 # windows won. Neither step depends on how the chunks are cut or shared out.
 # With `boxes` (one per window) their point counts come from the same pass.
-# `label` is by sorted position.
+# `label` is by sorted position. The summary is that of memberFigures(), or
+# of another `figures(sorted, peak, position)` (members by window, then by
+# their order in the index) with the columns of `emptySummary(k)`.
 scanMembers <- function(sorted, windows, summarise = FALSE, boxes = NULL,
-                        workers = workerCount(), chunkPoints = NULL) {
+                        workers = workerCount(), chunkPoints = NULL,
+                        figures = memberFigures, emptySummary = emptyMemberSummary) {
   n <- length(sorted$key)
   k <- length(windows$primaryMin)
   label <- integer(n)
@@ -820,7 +826,7 @@ scanMembers <- function(sorted, windows, summarise = FALSE, boxes = NULL,
   # are first marked, so that no pass over all points is needed at the end.
   boxed <- if (!is.null(boxes)) raw(n)
   boxedCount <- 0L
-  summary <- if (summarise) emptyMemberSummary(k)
+  summary <- if (summarise) emptySummary(k)
   # The boxes are counted in the same pass, so the pass covers both.
   scanned <- if (is.null(boxes)) windows else {
     list(primaryMin = pmin(windows$primaryMin, boxes$primaryMin),
@@ -912,13 +918,13 @@ scanMembers <- function(sorted, windows, summarise = FALSE, boxes = NULL,
     pairs <- nearPairs(index, stretches, chunkStart[part]:chunkEnd[part])
     won <- which(label[pairs$position] == pairs$peak)
     if (!length(won)) return(list(peak = integer()))
-    memberFigures(sorted, pairs$peak[won], pairs$position[won])
+    figures(sorted, pairs$peak[won], pairs$position[won])
   }
   if (summarise) {
     for (round in workerRounds(parts, workers)) {
-      for (figures in workerMap(round, chunkSummary, workers)) {
-        if (!length(figures$peak)) next
-        for (column in memberColumns) summary[[column]][figures$peak] <- figures[[column]]
+      for (found in workerMap(round, chunkSummary, workers)) {
+        if (!length(found$peak)) next
+        for (column in names(summary)) summary[[column]][found$peak] <- found[[column]]
       }
     }
     summary <- as.data.frame(summary)
