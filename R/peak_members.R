@@ -354,19 +354,21 @@ summarisePeaks <- function(table, sorted, method, parameters, merge = TRUE,
 # centre and the widths are those of the widest peaks; but where peaks
 # crowd, what such a window holds beyond its peak is background, as much of
 # it as the window is wider than the peak. So each window is centred anew on
-# the mean primary coordinate of the points it holds (scanMembers()) and
-# reaches `spreads` standard deviations of them to either side, never
-# further than its own half-width nor less than `narrowestShare` of it (a
-# peak of a few points, or of coordinates that repeat, can show less spread
-# than it has); mean and deviation are then taken again over the points
-# within that reach, where the background a window holds beyond its peak no
-# longer widens them. Three standard deviations hold nearly all of a peak's
-# points. The points are not weighted by intensity: the faint points of a
-# measured trace scatter further than its bright ones. A window still
-# reaches its seed (`seeds`, the primary coordinates of its peak's seed), so
-# that the seed stays a member unless an earlier window holds it. A window
-# that holds no point, or has no finite width, stays as it is. The figures
-# are worked out by the members pass's workers, a chunk of windows each.
+# the mean primary coordinate of all the points it holds (whatever other
+# windows hold them too, so that no labels are needed: scanMembers() with
+# `held`) and reaches `spreads` standard deviations of them to either side,
+# never further than its own half-width nor less than `narrowestShare` of it
+# (a peak of a few points, or of coordinates that repeat, can show less
+# spread than it has); mean and deviation are then taken again over the
+# points within that reach, where the background a window holds beyond its
+# peak no longer widens them. Three standard deviations hold nearly all of
+# a peak's points. The points are not weighted by intensity: the faint
+# points of a measured trace scatter further than its bright ones. A window
+# still reaches its seed (`seeds`, the primary coordinates of its peak's
+# seed), so that the seed stays a member unless an earlier window holds it.
+# A window that holds no point, or has no finite width, stays as it is. The
+# figures are worked out by the members pass's workers, a chunk of windows
+# each, and only they come back.
 narrowedWindows <- function(sorted, windows, seeds, spreads = memberSpreads) {
   k <- length(windows$primaryMin)
   if (!k) return(windows)
@@ -375,7 +377,8 @@ narrowedWindows <- function(sorted, windows, seeds, spreads = memberSpreads) {
   reach <- scanMembers(sorted, windows, summarise = TRUE,
                        figures = narrowedReach(middle, half, spreads, half * narrowestShare),
                        emptySummary = function(k) list(centre = rep(NA_real_, k),
-                                                       half = rep(NA_real_, k)))$summary
+                                                       half = rep(NA_real_, k)),
+                       held = TRUE)$summary
   low <- pmin(middle + reach$centre - reach$half, seeds)
   high <- pmax(middle + reach$centre + reach$half, seeds)
   narrowed <- which(is.finite(low) & is.finite(high))
@@ -814,13 +817,15 @@ clearValley <- function(a, b, table, windows, sorted, binWidth,
 # With `boxes` (one per window) their point counts come from the same pass.
 # `label` is by sorted position. The summary is that of memberFigures(), or
 # of another `figures(sorted, peak, position)` (members by window, then by
-# their order in the index) with the columns of `emptySummary(k)`.
+# their order in the index) with the columns of `emptySummary(k)`. With
+# `held`, no point is labelled: each window's figures are of every point it
+# holds, whatever other windows hold it too, worked out by the workers alone.
 scanMembers <- function(sorted, windows, summarise = FALSE, boxes = NULL,
                         workers = workerCount(), chunkPoints = NULL,
-                        figures = memberFigures, emptySummary = emptyMemberSummary) {
+                        figures = memberFigures, emptySummary = emptyMemberSummary,
+                        held = FALSE) {
   n <- length(sorted$key)
   k <- length(windows$primaryMin)
-  label <- integer(n)
   boxPoints <- if (!is.null(boxes)) integer(k)
   # Which points some box holds, a byte each, and how many: counted as they
   # are first marked, so that no pass over all points is needed at the end.
@@ -856,6 +861,40 @@ scanMembers <- function(sorted, windows, summarise = FALSE, boxes = NULL,
     any(stretches$pairs[chunkStart[part]:chunkEnd[part]] > 0)
   }, logical(1))]
 
+  # Which of the (window, position) pairs `peak`, `position` lie in their
+  # window; `row`, `x` and `y` are the points' rows and coordinates.
+  windowHolds <- function(peak, position, row = sortedRows(sorted, position),
+                          x = primaryAt(sorted, position, row),
+                          y = sorted$cloud$secondary[row]) {
+    if (onKey) {
+      # The same product as the routine's copy of the secondary coordinate.
+      key <- if (is.null(sorted$secondaryKey)) y * sorted$secondaryFactor else
+        sorted$secondaryKey[position]
+      which(x >= windows$primaryMin[peak] & x <= windows$primaryMax[peak] &
+              key >= windows$secondaryKeyMin[peak] & key <= windows$secondaryKeyMax[peak])
+    } else {
+      which(x >= windows$primaryMin[peak] & x <= windows$primaryMax[peak] &
+              y >= windows$secondaryMin[peak] & y <= windows$secondaryMax[peak])
+    }
+  }
+  if (held) {
+    summary <- emptySummary(k)
+    chunkHeld <- function(part) {
+      pairs <- nearPairs(index, stretches, chunkStart[part]:chunkEnd[part])
+      inside <- windowHolds(pairs$peak, pairs$position)
+      if (!length(inside)) return(list(peak = integer()))
+      figures(sorted, pairs$peak[inside], pairs$position[inside])
+    }
+    for (round in workerRounds(parts, workers)) {
+      for (found in workerMap(round, chunkHeld, workers)) {
+        if (!length(found$peak)) next
+        for (column in names(summary)) summary[[column]][found$peak] <- found[[column]]
+      }
+    }
+    return(list(summary = as.data.frame(summary)))
+  }
+  label <- integer(n)
+
   # The first window of a chunk that holds each point near it, and the
   # chunk's box counts.
   chunkMembers <- function(part) {
@@ -872,11 +911,6 @@ scanMembers <- function(sorted, windows, summarise = FALSE, boxes = NULL,
     row <- sortedRows(sorted, position)
     x <- primaryAt(sorted, position, row)
     y <- sorted$cloud$secondary[row]
-    # The same product as the routine's copy of the secondary coordinate.
-    if (onKey) {
-      key <- if (is.null(sorted$secondaryKey)) y * sorted$secondaryFactor else
-        sorted$secondaryKey[position]
-    }
     counts <- boxedPositions <- NULL
     if (!is.null(boxes)) {
       inBox <- which(x >= boxes$primaryMin[peak] & x <= boxes$primaryMax[peak] &
@@ -885,13 +919,7 @@ scanMembers <- function(sorted, windows, summarise = FALSE, boxes = NULL,
       boxedPositions <- position[inBox]
       boxedPositions <- boxedPositions[!duplicated(boxedPositions)]
     }
-    inside <- if (onKey) {
-      which(x >= windows$primaryMin[peak] & x <= windows$primaryMax[peak] &
-              key >= windows$secondaryKeyMin[peak] & key <= windows$secondaryKeyMax[peak])
-    } else {
-      which(x >= windows$primaryMin[peak] & x <= windows$primaryMax[peak] &
-              y >= windows$secondaryMin[peak] & y <= windows$secondaryMax[peak])
-    }
+    inside <- windowHolds(peak, position, row, x, y)
     peak <- peak[inside]
     position <- position[inside]
     first <- !duplicated(position)
