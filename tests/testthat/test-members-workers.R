@@ -48,6 +48,18 @@ test_that("the members' pass and the valley test do not depend on how the chunks
     expect_identical(cut, whole)
   }
   expect_gt(sum(whole$label > 0L), 1000L)
+  # The figures that narrow the windows, from every point each one holds.
+  half <- (windows$primaryMax - windows$primaryMin) / 2
+  reach <- function(workers, chunkPoints) {
+    scanMembers(sorted, windows, summarise = TRUE, held = TRUE, workers = workers,
+                chunkPoints = chunkPoints,
+                figures = narrowedReach(windows$primaryMin + half, half, 3, half / 4),
+                emptySummary = function(k) list(centre = rep(NA_real_, k),
+                                                half = rep(NA_real_, k)))$summary
+  }
+  whole <- reach(1L, 1e6)
+  expect_true(all(whole$half <= half, na.rm = TRUE) && any(whole$half < half, na.rm = TRUE))
+  expect_identical(reach(3L, 300), whole)
   withSeed(5, pairs <- matrix(sample(nrow(pieces), 400, replace = TRUE), ncol = 2))
   valley <- function(workers, chunkPoints) {
     clearValley(pairs[, 1], pairs[, 2], pieces, windows, sorted, binWidth = 1,
