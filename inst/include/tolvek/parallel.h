@@ -324,6 +324,13 @@ class TaskStack {
 template <class Task, class Process, class Interrupt>
 void forkJoin(ThreadTeam& team, const Task& root, Task* storage, std::size_t capacity,
               Process&& process, Interrupt&& interrupt) {
+  forkJoin(team, &root, 1, storage, capacity, process, interrupt);
+}
+
+// The same for `count` roots; the stack must hold them all.
+template <class Task, class Process, class Interrupt>
+void forkJoin(ThreadTeam& team, const Task* roots, std::size_t count, Task* storage,
+              std::size_t capacity, Process&& process, Interrupt&& interrupt) {
   if (team.size() == 0 || capacity == 0) {
     struct Inline {
       Process& process;
@@ -331,11 +338,11 @@ void forkJoin(ThreadTeam& team, const Task& root, Task* storage, std::size_t cap
         process(task, *this, 0);
       }
     } run{process};
-    run(root);
+    for (std::size_t k = 0; k < count; ++k) run(roots[k]);
     return;
   }
   TaskStack<Task> stack(storage, capacity);
-  stack.push(root);
+  for (std::size_t k = 0; k < count; ++k) stack.push(roots[k]);
   auto job = [&](int worker) {
     struct Fork {
       TaskStack<Task>& stack;
