@@ -155,6 +155,41 @@ void windowEnds(Work& work, const double* x, int n, double p, double m, double b
         if (q < n && (j + 1 == n || upperBound[j + 1] != q)) lowerBound[q] = j + 1;
       }
     });
+    // The fill gives a mark of 1 the last other mark before it: each chunk
+    // finds its own last one, and is then filled from the chunks before.
+    const int fillChunk = static_cast<int>(work.threading().chunk(kPointChunk));
+    const int fillChunks = (n - 1) / fillChunk + 1;
+    std::unique_ptr<int[]> lastMark = scratch<int>(fillChunks);
+    work.forEachPointUninterrupted(
+        n,
+        [&](int first, int last) {
+          int mark = 1;
+          for (int i = last - 1; i >= first; --i) {
+            if (lowerBound[i] != 1) {
+              mark = lowerBound[i];
+              break;
+            }
+          }
+          lastMark[first / fillChunk] = mark;
+        },
+        fillChunk);
+    for (int k = 1; k < fillChunks; ++k) {
+      if (lastMark[k] == 1) lastMark[k] = lastMark[k - 1];
+    }
+    work.forEachPointUninterrupted(
+        n,
+        [&](int first, int last) {
+          int mark = first == 0 ? 1 : lastMark[first / fillChunk - 1];
+          for (int i = first; i < last; ++i) {
+            if (lowerBound[i] != 1) {
+              mark = lowerBound[i];
+            } else {
+              lowerBound[i] = mark;
+            }
+          }
+        },
+        fillChunk);
+    return;
   }
   if (n != 1) {
     for (int i = 1; i < n; ++i) {
