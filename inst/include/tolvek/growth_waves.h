@@ -243,6 +243,9 @@ inline constexpr int kWavePoolBatches = 3;
 // when the reaches of the next entries are worked out.
 inline constexpr std::size_t kWaveSeedsPerChunk = 4;
 inline constexpr std::size_t kReachesPerChunk = 256;
+// Queue entries ahead whose points' intensities are asked for while the
+// claims of a batch are looked up: the points lie anywhere in the cloud.
+inline constexpr std::size_t kClaimLookahead = 16;
 // Seeds per worker that make a level worth growing before more entries are
 // scheduled: a narrower lowest level waits for the next batch to widen it.
 // Two already pay for the wait where growths are long (a density's seeds,
@@ -269,6 +272,7 @@ struct WaveCandidate {
 // Resolves queue entries 0 .. queued - 1 as the queue taken in order would,
 // on the team's workers. The job supplies:
 //   bool claimed(int entry)          the entry's point reads as claimed now
+//   void prefetchClaim(int entry)    claimed(entry) is asked soon
 //   SeedReach reachOf(int entry)     (const, called on workers too)
 //   void beforeWave(bool longScans)  seeds are about to grow on workers;
 //                                    longScans: some reach is longer than
@@ -477,6 +481,7 @@ void growInWaves(ThreadTeam& team, const Threading& threading, ReachGrid& grid, 
           int k = 0;
           for (std::size_t i = first; i < last; ++i) {
             const int entry = from + static_cast<int>(i);
+            if (i + kClaimLookahead < last) job.prefetchClaim(entry + kClaimLookahead);
             if (entry != 0 && job.claimed(entry)) continue;
             write[k].entry = entry;
             write[k].reach = job.reachOf(entry);
