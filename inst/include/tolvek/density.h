@@ -525,8 +525,9 @@ int findDensityPeaks(const double* primary, const double* secondary,
   auto intensitySum = [&](int s, auto& meter, auto& count) {
     if (arrival == ArrivalOrder::kAny) {
       // The summed points lie anywhere in the caller's vectors: asking for
-      // all of them first lets their cache misses overlap.
-      if (upperBound[s] != lowerBound[s]) {
+      // all of them first lets their cache misses overlap. The reference
+      // policy sums without it, so that it stays the straightforward scan.
+      if (Scans::kThreaded && upperBound[s] != lowerBound[s]) {
         const double c = inputs.secondaryHalfWidth;
         NoInterruptCheck never;
         InterruptMeter<NoInterruptCheck> unmetered(never);
