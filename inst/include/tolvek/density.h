@@ -60,11 +60,15 @@ inline constexpr int kKernelChunk = 1 << 11;
 // sets upperBound[j] (where j's window ends) and returns where q stands
 // after the last of them. Given lowerBound, it also sets lowerBound[q] =
 // j + 1 right after upperBound[j], the order in which the single walk
-// writes, which decides what is left when both are one vector.
+// writes, which decides what is left when both are one vector. Given
+// reachOf, it keeps reachOf[j] = the reach of j for the kernel sums, which
+// would otherwise take both powers again.
 inline int walkWindowEnds(const double* x, int n, double p, double m, double b, int first,
-                          int last, int q, int* upperBound, int* lowerBound = nullptr) {
+                          int last, int q, int* upperBound, int* lowerBound,
+                          double* reachOf) {
   for (int j = first; j < last; ++j) {
     const double reach = std::pow(std::pow(x[j], p) + b, m);
+    reachOf[j] = reach;
     while (q < n - 1 && x[q] <= reach) ++q;
     upperBound[j] = q;
     if (lowerBound && q < n) lowerBound[q] = j + 1;
@@ -116,16 +120,17 @@ inline int correctWindowEnds(const double* x, int n, double p, double m, double 
 // When upperBound and lowerBound share storage (one vector passed for both),
 // each write can overwrite the other's, so only the single walk, with its
 // order of writes, gives the result; it then runs on the calling thread.
-// An interrupt never leaves the caller's vectors half written.
+// An interrupt never leaves the caller's vectors half written. reachOf[j]
+// receives the reach of every point j.
 template <class Work>
 void windowEnds(Work& work, const double* x, int n, double p, double m, double b,
-                int* upperBound, int* lowerBound) {
+                int* upperBound, int* lowerBound, double* reachOf) {
   if (n < 1) return;
   const int chunk = static_cast<int>(work.threading().chunk(kWindowChunk));
   const int chunks = (n - 1) / chunk + 1;
   const std::size_t count = static_cast<std::size_t>(n);
   if (!work.threaded() || chunks == 1 || sharesStorage(upperBound, count, lowerBound, count)) {
-    walkWindowEnds(x, n, p, m, b, 0, n, 1, upperBound, lowerBound);
+    walkWindowEnds(x, n, p, m, b, 0, n, 1, upperBound, lowerBound, reachOf);
   } else {
     std::unique_ptr<int[]> start = scratch<int>(chunks);
     std::unique_ptr<int[]> end = scratch<int>(chunks);
@@ -134,7 +139,8 @@ void windowEnds(Work& work, const double* x, int n, double p, double m, double b
         [&](int first, int last) {
           const int k = first / chunk;
           start[k] = first == 0 ? 1 : guessWindowEnd(x, n, p, m, b, first);
-          end[k] = walkWindowEnds(x, n, p, m, b, first, last, start[k], upperBound);
+          end[k] = walkWindowEnds(x, n, p, m, b, first, last, start[k], upperBound, nullptr,
+                                  reachOf);
         },
         chunk);
     for (int k = 1; k < chunks; ++k) {
@@ -149,6 +155,41 @@ void windowEnds(Work& work, const double* x, int n, double p, double m, double b
         if (q < n && (j + 1 == n || upperBound[j + 1] != q)) lowerBound[q] = j + 1;
       }
     });
+    // The fill gives a mark of 1 the last other mark before it: each chunk
+    // finds its own last one, and is then filled from the chunks before.
+    const int fillChunk = static_cast<int>(work.threading().chunk(kPointChunk));
+    const int fillChunks = (n - 1) / fillChunk + 1;
+    std::unique_ptr<int[]> lastMark = scratch<int>(fillChunks);
+    work.forEachPointUninterrupted(
+        n,
+        [&](int first, int last) {
+          int mark = 1;
+          for (int i = last - 1; i >= first; --i) {
+            if (lowerBound[i] != 1) {
+              mark = lowerBound[i];
+              break;
+            }
+          }
+          lastMark[first / fillChunk] = mark;
+        },
+        fillChunk);
+    for (int k = 1; k < fillChunks; ++k) {
+      if (lastMark[k] == 1) lastMark[k] = lastMark[k - 1];
+    }
+    work.forEachPointUninterrupted(
+        n,
+        [&](int first, int last) {
+          int mark = first == 0 ? 1 : lastMark[first / fillChunk - 1];
+          for (int i = first; i < last; ++i) {
+            if (lowerBound[i] != 1) {
+              mark = lowerBound[i];
+            } else {
+              lowerBound[i] = mark;
+            }
+          }
+        },
+        fillChunk);
+    return;
   }
   if (n != 1) {
     for (int i = 1; i < n; ++i) {
@@ -172,6 +213,7 @@ struct KernelInputs {
   const double* y;           // secondary coordinates in sorted order
   const int* upperBound;     // window ends
   const int* lowerBound;     // lower range marks
+  const double* reach;       // the window sweep's reach of each point, or null
   double logNormalizer;
   double secondaryHalfWidth;
   double sqrtSecondaryHalfWidth;
@@ -183,7 +225,7 @@ struct KernelInputs {
 inline KernelInputs kernelInputsOf(const double* y, const int* upperBound,
                                    const int* lowerBound, const KernelParameters& kernel) {
   const double m = kernel.transformPower;
-  return KernelInputs{y, upperBound, lowerBound, kernel.logNormalizer,
+  return KernelInputs{y, upperBound, lowerBound, nullptr, kernel.logNormalizer,
                       kernel.secondaryHalfWidth, std::sqrt(kernel.secondaryHalfWidth),
                       1.0 / m, m, kernel.primaryHalfWidth};
 }
@@ -198,8 +240,8 @@ inline int runFirst(const int* lowerBound, int j) {
 // points k of j's run whose secondary coordinate lies within the half-width,
 // in increasing k; 0 for a point whose window is empty. xAt(k) is the
 // sorted primary coordinate of k. The kernel's primary scale is the width
-// of j's window, reach - x[j], taken with the window sweep's own expression
-// (the same bits).
+// of j's window, reach - x[j], with the reach the window sweep kept or, if
+// none was kept, taken with the sweep's own expression (the same bits).
 template <class PrimaryAt, class WeightAt, class KernelCandidates, class Meter,
           class Counter>
 double kernelSum(const KernelInputs& in, PrimaryAt&& xAt, WeightAt&& weightAt,
@@ -207,7 +249,8 @@ double kernelSum(const KernelInputs& in, PrimaryAt&& xAt, WeightAt&& weightAt,
   if (in.upperBound[j] == in.lowerBound[j]) return 0.0;
   const double c = in.secondaryHalfWidth;
   const double xj = xAt(j);
-  const double reach = std::pow(std::pow(xj, in.p) + in.primaryHalfWidth, in.m);
+  const double reach = in.reach ? in.reach[j]
+                                : std::pow(std::pow(xj, in.p) + in.primaryHalfWidth, in.m);
   const double sqrtE = std::sqrt(reach - xj);
   const double t = in.logNormalizer - std::log(sqrtE);
   const int first = runFirst(in.lowerBound, j);
@@ -227,8 +270,10 @@ double kernelSum(const KernelInputs& in, PrimaryAt&& xAt, WeightAt&& weightAt,
 }
 
 // The log-weighted kernel sum of every point j in [begin, end) into
-// logDensity[j]. Points of different ranges touch disjoint output, so
-// ranges may run on different threads, each with its own meter and counter.
+// logDensity[j]; in.reach may be logDensity itself, as each point's reach
+// is read before its sum is written. Points of different ranges touch
+// disjoint output, so ranges may run on different threads, each with its
+// own meter and counter.
 // `cancelled()` is asked before each point: a window can hold every point
 // of the cloud, so a range of points can take seconds, and a worker whose
 // call is being interrupted gives up its range (the sums are then never
@@ -432,12 +477,17 @@ int findDensityPeaks(const double* primary, const double* secondary,
     });
     y = sortedY;
   }
-  windowEnds(work, x, n, p, m, kernel.primaryHalfWidth, upperBound, lowerBound);
+  // The reaches of the window sweep wait in the log densities' memory,
+  // where each point's sum then replaces its reach.
+  std::unique_ptr<double[]> logDensity = scratch<double>(n);
+  windowEnds(work, x, n, p, m, kernel.primaryHalfWidth, upperBound, lowerBound,
+             logDensity.get());
 
   // The kernel's candidates, which the growths then borrow.
   const typename Scans::KernelCandidates candidates(work, y, n);
   const KernelInputs inputs = kernelInputsOf(y, upperBound, lowerBound, kernel);
-  std::unique_ptr<double[]> logDensity = scratch<double>(n);
+  KernelInputs withReaches = inputs;
+  withReaches.reach = logDensity.get();
   MovedPoints moved;
   {
     std::unique_ptr<double[]> logWeight = scratch<double>(n);
@@ -453,7 +503,7 @@ int findDensityPeaks(const double* primary, const double* secondary,
     // spread.
     forEachKernelRange(work, check, counter, n,
                        [&](int first, int last, auto& meter, auto& count, auto&& cancelled) {
-                         kernelSums(inputs, x, logWeight.get(), candidates, first, last,
+                         kernelSums(withReaches, x, logWeight.get(), candidates, first, last,
                                     logDensity.get(), meter, count, cancelled);
                        });
   }
@@ -474,6 +524,20 @@ int findDensityPeaks(const double* primary, const double* secondary,
   const int* at = position.get();
   auto intensitySum = [&](int s, auto& meter, auto& count) {
     if (arrival == ArrivalOrder::kAny) {
+      // The summed points lie anywhere in the caller's vectors: asking for
+      // all of them first lets their cache misses overlap. The reference
+      // policy sums without it, so that it stays the straightforward scan.
+      if (Scans::kThreaded && upperBound[s] != lowerBound[s]) {
+        const double c = inputs.secondaryHalfWidth;
+        NoInterruptCheck never;
+        InterruptMeter<NoInterruptCheck> unmetered(never);
+        NoCounts none;
+        candidates.visit(runFirst(lowerBound, s), upperBound[s] - 1, y[s] - c, y[s] + c,
+                         unmetered, none, [=](int k) {
+                           __builtin_prefetch(primary + at[k]);
+                           __builtin_prefetch(intensity + at[k]);
+                         });
+      }
       return kernelSum(inputs, [=](int k) { return primary[at[k]]; },
                        [=](int k) { return intensity[at[k]]; }, candidates, s, meter, count);
     }

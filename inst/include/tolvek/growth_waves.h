@@ -33,10 +33,12 @@
 #define TOLVEK_GROWTH_WAVES_H
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <thread>
 
 #include "common.h"
 #include "parallel.h"
@@ -241,6 +243,9 @@ inline constexpr int kWavePoolBatches = 3;
 // when the reaches of the next entries are worked out.
 inline constexpr std::size_t kWaveSeedsPerChunk = 4;
 inline constexpr std::size_t kReachesPerChunk = 256;
+// Queue entries ahead whose points' intensities are asked for while the
+// claims of a batch are looked up: the points lie anywhere in the cloud.
+inline constexpr std::size_t kClaimLookahead = 16;
 // Seeds per worker that make a level worth growing before more entries are
 // scheduled: a narrower lowest level waits for the next batch to widen it.
 // Two already pay for the wait where growths are long (a density's seeds,
@@ -257,9 +262,6 @@ inline constexpr int kWaveMinReachPoints = 64;
 // scheduled: a queue that defeats the schedule once mostly goes on doing so.
 inline constexpr int kWaveFirstFallbackBatches = 4;
 inline constexpr int kWaveMaxFallbackBatches = 64;
-// Levels grown between two interrupt checks of the calling thread (a level
-// of a few seeds grows on the calling thread, without a wait that checks).
-inline constexpr int kLevelsPerInterruptCheck = 64;
 
 // A queue entry with its reach.
 struct WaveCandidate {
@@ -270,6 +272,7 @@ struct WaveCandidate {
 // Resolves queue entries 0 .. queued - 1 as the queue taken in order would,
 // on the team's workers. The job supplies:
 //   bool claimed(int entry)          the entry's point reads as claimed now
+//   void prefetchClaim(int entry)    claimed(entry) is asked soon
 //   SeedReach reachOf(int entry)     (const, called on workers too)
 //   void beforeWave(bool longScans)  seeds are about to grow on workers;
 //                                    longScans: some reach is longer than
@@ -289,14 +292,23 @@ struct WaveCandidate {
 // and a claim by a finished growth stays) and the reaches of the others,
 // which each chunk keeps in order at its start. The calling thread then
 // gives each remaining entry a level, in queue order: one more than the
-// highest level stamped on any of its squares and than every level grown so
-// far, and stamps its squares with it. So every earlier entry whose reach
-// meets its own has a lower level, and the entries of one level have
-// pairwise disjoint reaches: growing the levels in turn, the seeds of each
-// at once, gives the result of the queue taken in order. Whether an entry is
-// claimed is decided when its level grows, once every entry that could
-// claim its point is resolved. Each entry is looked at once, so the schedule
-// costs a few stamps per entry.
+// highest level stamped on any of its squares and than every level grown or
+// growing so far, and stamps its squares with it. So every earlier entry
+// whose reach meets its own has a lower level, and the entries of one level
+// have pairwise disjoint reaches: growing the levels in turn, the seeds of
+// each at once, gives the result of the queue taken in order. Whether an
+// entry is claimed is decided when its level grows, once every entry that
+// could claim its point is resolved. Each entry is looked at once, so the
+// schedule costs a few stamps per entry.
+//
+// The levels a batch lets grow are only planned when it has been stamped;
+// they grow once the next batch's claims and reaches are worked out, while
+// the calling thread stamps that batch (its levels lie above the growing
+// ones, as if these had grown already), so the workers never wait for the
+// stamps. An entry the next batch keeps may then be claimed by the growing
+// levels: it is stamped for nothing, and skipped when its level grows. The
+// planned levels grow in one job: a worker takes the seeds of a level a few
+// at a time, once every seed of the levels below has grown.
 //
 // The lowest levels grow while they hold enough seeds to keep the workers
 // busy; the levels above wait for the next batch, whose entries fill them
@@ -305,15 +317,14 @@ struct WaveCandidate {
 // if the levels are then too narrow to pay for their waits (a queue along
 // the cloud, whose seeds each meet the last), the waiting entries grow in
 // queue order on the calling thread instead. The unresolved entries are
-// always exactly the waiting and the unscheduled ones, and every resolved
-// entry commutes with each earlier unresolved one, so either way the result
-// is the queue's. A level of a few seeds grows on the calling thread without
-// waking the workers. A batch whose reaches are too short to pay for levels,
-// or whose levels are too narrow, grows in queue order on the calling
-// thread, and so do the next batches (four, then twice as many each time the
-// schedule falls back again), without being scheduled; an entry whose reach
-// is not bounded grows alone there too, once every earlier entry is
-// resolved.
+// always exactly the waiting, the planned and the unscheduled ones, and
+// every resolved entry commutes with each earlier unresolved one, so either
+// way the result is the queue's. A batch whose reaches are too short to pay
+// for levels, or whose levels are too narrow, grows in queue order on the
+// calling thread, and so do the next batches (four, then twice as many each
+// time the schedule falls back again), without being scheduled; an entry
+// whose reach is not bounded grows alone there too, once every earlier
+// entry is resolved.
 template <class Job, class InterruptCheck>
 void growInWaves(ThreadTeam& team, const Threading& threading, ReachGrid& grid, int queued,
                  Job& job, InterruptCheck& check) {
@@ -327,20 +338,22 @@ void growInWaves(ThreadTeam& team, const Threading& threading, ReachGrid& grid, 
   const int levelWidth = static_cast<int>(threading.chunk(
       static_cast<std::size_t>(kWaveLevelSeedsPerWorker) * team.slots()));
   const double minReachPoints = static_cast<double>(threading.chunk(kWaveMinReachPoints));
+  const int seedsPerChunk = static_cast<int>(threading.chunk(kWaveSeedsPerChunk));
   std::unique_ptr<WaveCandidate[]> prepared =
       scratch<WaveCandidate>(static_cast<std::size_t>(chunksPerBatch) * chunk);
   std::unique_ptr<int[]> unclaimed = scratch<int>(chunksPerBatch);  // per chunk
-  // The waiting entries in queue order with their levels, and the same
-  // entries by level.
+  // The waiting entries in queue order with their levels; the planned ones
+  // by level, with where each level's entries and seed chunks end.
   std::unique_ptr<int[]> pool = scratch<int>(poolCapacity);
   std::unique_ptr<std::uint32_t[]> levelOf = scratch<std::uint32_t>(poolCapacity);
   std::unique_ptr<int[]> byLevel = scratch<int>(poolCapacity);
   std::unique_ptr<int[]> levelEnd = scratch<int>(static_cast<std::size_t>(poolCapacity) + 1);
+  std::unique_ptr<int[]> chunkEnd = scratch<int>(poolCapacity);
   int waiting = 0;
-  std::uint32_t grown = 0;  // every level up to this one has grown
+  int planned = 0;          // levels planned, not yet grown
+  std::uint32_t grown = 0;  // every level up to this one has grown or is planned
   std::uint32_t top = 0;    // the highest level given
   bool longScans = false;
-  int levelsSinceCheck = 0;
   int fallbackBatches = kWaveFirstFallbackBatches;  // for the next fallback
   int inOrderBatches = 0;   // batches still to grow in queue order
 
@@ -354,10 +367,11 @@ void growInWaves(ThreadTeam& team, const Threading& threading, ReachGrid& grid, 
     grown = top;
     check();
   };
-  // Grows the lowest levels: all of them when `everything`, else while they
+  // Plans the lowest levels: all of them when `everything`, else while they
   // hold levelWidth seeds; keeps the others waiting, in queue order. Levels
-  // narrower than that on average grow in queue order instead.
-  auto growLevels = [&](bool everything) {
+  // narrower than that on average grow in queue order instead. Nothing may
+  // be planned already.
+  auto planLevels = [&](bool everything) {
     if (waiting == 0) return;
     const int levels = static_cast<int>(top - grown);
     if (waiting < static_cast<double>(levelWidth) * levels) {
@@ -374,28 +388,16 @@ void growInWaves(ThreadTeam& team, const Threading& threading, ReachGrid& grid, 
     for (int l = 1; l <= levels; ++l) levelEnd[l] += levelEnd[l - 1];
     for (int k = 0; k < waiting; ++k) byLevel[levelEnd[levelOf[k] - grown - 1]++] = pool[k];
     job.beforeWave(longScans);
-    int from = 0;
-    std::uint32_t last = grown;
+    int count = 0;
+    int chunks = 0;
     for (int l = 0; l < levels; ++l) {
-      const int to = levelEnd[l];
-      if (!everything && to - from < levelWidth) break;
-      const int* members = byLevel.get() + from;
-      team.forEachChunk(
-          0, static_cast<std::size_t>(to - from), threading.chunk(kWaveSeedsPerChunk),
-          [&job, members](std::size_t first, std::size_t end, int worker) {
-            for (std::size_t k = first; k < end; ++k) {
-              if (k + 1 < end) job.prefetch(members[k + 1], worker);
-              job.grow(members[k], worker);
-            }
-          },
-          check);
-      from = to;
-      last = grown + static_cast<std::uint32_t>(l) + 1;
-      if (++levelsSinceCheck == kLevelsPerInterruptCheck) {
-        levelsSinceCheck = 0;
-        check();
-      }
+      const int size = levelEnd[l] - (l > 0 ? levelEnd[l - 1] : 0);
+      if (!everything && size < levelWidth) break;
+      chunks += size > 0 ? (size - 1) / seedsPerChunk + 1 : 0;
+      chunkEnd[l] = chunks;
+      ++count;
     }
+    const std::uint32_t last = grown + static_cast<std::uint32_t>(count);
     int kept = 0;
     for (int k = 0; k < waiting; ++k) {
       if (levelOf[k] > last) {
@@ -406,6 +408,55 @@ void growInWaves(ThreadTeam& team, const Threading& threading, ReachGrid& grid, 
     }
     waiting = kept;
     grown = last;
+    planned = count;
+  };
+  // Grows the planned levels on the workers while the calling thread runs
+  // alongside(), and returns when both are done.
+  auto growPlanned = [&](auto&& alongside) {
+    if (planned == 0) {
+      alongside();
+      return;
+    }
+    const int levels = planned;
+    planned = 0;
+    const int chunks = chunkEnd[levels - 1];
+    const int* members = byLevel.get();
+    const int* ends = levelEnd.get();
+    const int* chunkEnds = chunkEnd.get();
+    std::atomic<int> next{0};
+    std::atomic<int> finished{0};
+    auto growChunks = [&](int worker) {
+      int l = 0;
+      for (;;) {
+        if (team.cancelled()) return;
+        const int c = next.fetch_add(1, std::memory_order_relaxed);
+        if (c >= chunks) return;
+        while (chunkEnds[l] <= c) ++l;
+        // Chunks are taken in order, so those of the levels below are all
+        // taken; a chunk of this level counts as finished only once they
+        // are (by the same wait), so the count tells when they have grown.
+        const int below = l > 0 ? chunkEnds[l - 1] : 0;
+        for (int spins = 0; finished.load(std::memory_order_acquire) < below; ++spins) {
+          if (team.cancelled()) return;
+          if (spins >= 64) std::this_thread::yield();
+        }
+        const int first = (l > 0 ? ends[l - 1] : 0) + (c - below) * seedsPerChunk;
+        const int end = std::min(first + seedsPerChunk, ends[l]);
+        for (int k = first; k < end; ++k) {
+          if (k + 1 < end) job.prefetch(members[k + 1], worker);
+          job.grow(members[k], worker);
+        }
+        finished.fetch_add(1, std::memory_order_release);
+      }
+    };
+    team.runOnEveryWorker(growChunks, check, alongside);
+  };
+  auto nothing = [] {};
+  // Resolves every entry scheduled so far.
+  auto growEverything = [&] {
+    growPlanned(nothing);
+    planLevels(true);
+    growPlanned(nothing);
   };
 
   for (int from = 0; from < queued;) {
@@ -413,7 +464,7 @@ void growInWaves(ThreadTeam& team, const Threading& threading, ReachGrid& grid, 
     if (inOrderBatches > 0) {
       // Every earlier entry is resolved first (the fallback grew all that
       // waited, unless an entry growing alone made it in mid-batch).
-      growLevels(true);
+      growEverything();
       --inOrderBatches;
       job.growInOrder(from, from + count);
       from += count;
@@ -430,6 +481,7 @@ void growInWaves(ThreadTeam& team, const Threading& threading, ReachGrid& grid, 
           int k = 0;
           for (std::size_t i = first; i < last; ++i) {
             const int entry = from + static_cast<int>(i);
+            if (i + kClaimLookahead < last) job.prefetchClaim(entry + kClaimLookahead);
             if (entry != 0 && job.claimed(entry)) continue;
             write[k].entry = entry;
             write[k].reach = job.reachOf(entry);
@@ -449,7 +501,7 @@ void growInWaves(ThreadTeam& team, const Threading& threading, ReachGrid& grid, 
       candidates += unclaimed[c];
     }
     if (team.size() == 0 || reachPoints < minReachPoints * candidates) {
-      growLevels(true);
+      growEverything();
       for (int c = 0; c < chunks; ++c) {
         const WaveCandidate* read = prepared.get() + static_cast<std::size_t>(c) * chunk;
         for (int k = 0; k < unclaimed[c]; ++k) job.growAlone(read[k].entry);
@@ -459,29 +511,39 @@ void growInWaves(ThreadTeam& team, const Threading& threading, ReachGrid& grid, 
       continue;
     }
 
-    for (int c = 0; c < chunks; ++c) {
-      const WaveCandidate* read = prepared.get() + static_cast<std::size_t>(c) * chunk;
-      for (int k = 0; k < unclaimed[c]; ++k) {
-        const WaveCandidate& candidate = read[k];
-        if (candidate.reach.kind == SeedReach::kAlone) {
-          growLevels(true);
-          job.growAlone(candidate.entry);
-          check();
-          continue;
+    // Stamps the candidates from (c, k) on, up to one that grows alone.
+    int c = 0;
+    int k = 0;
+    auto stamp = [&] {
+      for (; c < chunks; ++c, k = 0) {
+        const WaveCandidate* read = prepared.get() + static_cast<std::size_t>(c) * chunk;
+        for (; k < unclaimed[c]; ++k) {
+          const WaveCandidate& candidate = read[k];
+          if (candidate.reach.kind == SeedReach::kAlone) return;
+          const std::uint32_t level = candidate.reach.kind == SeedReach::kOwnPointOnly
+                                          ? grown + 1
+                                          : grid.stamp(candidate.reach, grown);
+          if (level > top) top = level;
+          longScans = longScans || candidate.reach.longestScan >= kListScanPoints;
+          pool[waiting] = candidate.entry;
+          levelOf[waiting] = level;
+          ++waiting;
         }
-        const std::uint32_t level = candidate.reach.kind == SeedReach::kOwnPointOnly
-                                        ? grown + 1
-                                        : grid.stamp(candidate.reach, grown);
-        if (level > top) top = level;
-        longScans = longScans || candidate.reach.longestScan >= kListScanPoints;
-        pool[waiting] = candidate.entry;
-        levelOf[waiting] = level;
-        ++waiting;
       }
+    };
+    growPlanned(stamp);
+    while (c < chunks) {
+      // An entry that grows alone, once every earlier one is resolved.
+      growEverything();
+      job.growAlone(prepared[static_cast<std::size_t>(c) * chunk + k].entry);
+      check();
+      ++k;
+      stamp();
     }
-    growLevels(from == queued || waiting + batch > poolCapacity);
+    planLevels(from == queued || waiting + batch > poolCapacity);
     check();
   }
+  growPlanned(nothing);
 }
 
 }  // namespace tolvek

@@ -9,10 +9,11 @@
 //
 // Rules for what runs on a worker: plain memory only (no R API, no R
 // allocation, no Rcpp object), and nothing allocated that the calling thread
-// did not provide. The calling thread runs no work while workers run: it
-// waits for them and, between waits, calls the interrupt check it was given,
-// so a check that throws (R's Ctrl-C) ends the call within a fraction of a
-// second. On an interrupt the chunks not yet started are cancelled and the
+// did not provide. While workers run, the calling thread waits for them
+// and, between waits, calls the interrupt check it was given, so a check
+// that throws (R's Ctrl-C) ends the call within a fraction of a second;
+// before it waits, it may run work of its own that touches none of the
+// workers' memory (runOnEveryWorker's `alongside`). On an interrupt the chunks not yet started are cancelled and the
 // workers finish the ones they hold before the exception goes on; an
 // exception thrown on a worker is kept and rethrown on the calling thread
 // once every worker has stopped. An interrupt check must throw, never jump
@@ -120,6 +121,14 @@ class ThreadTeam {
   // or, failing that, the first exception a worker threw.
   template <class Job, class Interrupt>
   void runOnEveryWorker(Job& job, Interrupt& interrupt) {
+    runOnEveryWorker(job, interrupt, [] {});
+  }
+
+  // The same, with alongside() run on the calling thread while the workers
+  // run the job, before it waits for them. If alongside() throws, the job
+  // is cancelled and the exception goes on once every worker has stopped.
+  template <class Job, class Interrupt, class Alongside>
+  void runOnEveryWorker(Job& job, Interrupt& interrupt, Alongside&& alongside) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       call_ = Call{&invoke<Job>, &job};
@@ -131,6 +140,12 @@ class ThreadTeam {
     }
     wake_.notify_all();
     std::exception_ptr interruption;
+    try {
+      alongside();
+    } catch (...) {
+      interruption = std::current_exception();
+      cancelled_.store(true, std::memory_order_relaxed);
+    }
     spinUntil([this] { return running_.load(std::memory_order_acquire) == 0; });
     std::unique_lock<std::mutex> lock(mutex_);
     while (running_ > 0) {
@@ -309,6 +324,13 @@ class TaskStack {
 template <class Task, class Process, class Interrupt>
 void forkJoin(ThreadTeam& team, const Task& root, Task* storage, std::size_t capacity,
               Process&& process, Interrupt&& interrupt) {
+  forkJoin(team, &root, 1, storage, capacity, process, interrupt);
+}
+
+// The same for `count` roots; the stack must hold them all.
+template <class Task, class Process, class Interrupt>
+void forkJoin(ThreadTeam& team, const Task* roots, std::size_t count, Task* storage,
+              std::size_t capacity, Process&& process, Interrupt&& interrupt) {
   if (team.size() == 0 || capacity == 0) {
     struct Inline {
       Process& process;
@@ -316,11 +338,11 @@ void forkJoin(ThreadTeam& team, const Task& root, Task* storage, std::size_t cap
         process(task, *this, 0);
       }
     } run{process};
-    run(root);
+    for (std::size_t k = 0; k < count; ++k) run(roots[k]);
     return;
   }
   TaskStack<Task> stack(storage, capacity);
-  stack.push(root);
+  for (std::size_t k = 0; k < count; ++k) stack.push(roots[k]);
   auto job = [&](int worker) {
     struct Fork {
       TaskStack<Task>& stack;

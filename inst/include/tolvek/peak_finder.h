@@ -85,6 +85,7 @@ class WaveGrowth {
   int seeds() const { return nextSlot_.load(std::memory_order_relaxed); }
 
   bool claimed(int entry) const { return cloud_.intensity[queue_[entry]] < 0; }
+  void prefetchClaim(int entry) const { __builtin_prefetch(cloud_.intensity + queue_[entry]); }
 
   SeedReach reachOf(int entry) const {
     const int s = queue_[entry];

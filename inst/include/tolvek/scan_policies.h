@@ -347,15 +347,20 @@ class IndexedScans {
       int from, to;
       if (index_->bucketsBetween(yLow, yHigh, from, to)) ranges.add(from, to);
       candidateBlocksAscending(*index_, ranges, first, last, [&](std::uint64_t m, int base) {
-        meter.tick(__builtin_popcountll(m));
+        // The candidates are counted as they are taken: a population count
+        // is a library call where the processor's instruction is not
+        // assumed.
         int inside[kBlockPoints];
+        int candidates = 0;
         int count = 0;
         for (; m; m &= m - 1) {
           const int k = base + __builtin_ctzll(m);
           counter.kernelVisit();
+          ++candidates;
           inside[count] = k;
           count += (yLow <= y_[k]) & (y_[k] <= yHigh);
         }
+        meter.tick(candidates);
         for (int i = 0; i < count; ++i) add(inside[i]);
       });
     }
