@@ -13,8 +13,9 @@
 // and, between waits, calls the interrupt check it was given, so a check
 // that throws (R's Ctrl-C) ends the call within a fraction of a second;
 // before it waits, it may run work of its own that touches none of the
-// workers' memory (runOnEveryWorker's `alongside`). On an interrupt the chunks not yet started are cancelled and the
-// workers finish the ones they hold before the exception goes on; an
+// workers' memory (runOnEveryWorker's `alongside`). On an interrupt the
+// chunks not yet started are cancelled and the workers finish the ones they
+// hold before the exception goes on; an
 // exception thrown on a worker is kept and rethrown on the calling thread
 // once every worker has stopped. An interrupt check must throw, never jump
 // over C++ frames.
