@@ -15,10 +15,9 @@
 // before it waits, it may run work of its own that touches none of the
 // workers' memory (runOnEveryWorker's `alongside`). On an interrupt the
 // chunks not yet started are cancelled and the workers finish the ones they
-// hold before the exception goes on; an
-// exception thrown on a worker is kept and rethrown on the calling thread
-// once every worker has stopped. An interrupt check must throw, never jump
-// over C++ frames.
+// hold before the exception goes on; an exception thrown on a worker is
+// kept and rethrown on the calling thread once every worker has stopped. An
+// interrupt check must throw, never jump over C++ frames.
 //
 // The threads are made per call and joined before it returns, so nothing
 // outlives a call and a process that forks between calls (as R's parallel
