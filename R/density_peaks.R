@@ -164,7 +164,8 @@
 #'   smallest box holding its pieces' windows. Each window is then narrowed
 #'   to its peak's own width: centred on the mean primary coordinate of the
 #'   points it holds, it reaches three of their standard deviations to either
-#'   side (no further than before), mean and deviation taken again over the
+#'   side (no further than before, nor less than a quarter as far, and always
+#'   as far as the seed), mean and deviation taken again over the
 #'   points within that reach (unweighted: the faint points of a measured
 #'   trace scatter further than its bright ones). A point belongs to the first
 #'   peak, in the order of the table, whose window holds it (edges included),
