@@ -308,9 +308,7 @@ summarisePeaks <- function(table, sorted, method, parameters, merge = TRUE,
   table <- table[first, , drop = FALSE]
   pieces <- tabulate(row, length(first))
   persistent <- persistent[first]
-  members <- scanMembers(sorted, hull, summarise = TRUE,
-                         boxes = table[c("primaryMin", "primaryMax",
-                                         "secondaryMin", "secondaryMax")])
+  members <- scanMembers(sorted, hull, summarise = TRUE, boxes = table[boxColumns])
   boxedPoints <- members$boxedPoints
   enough <- rep(TRUE, nrow(table))
   if (minMembers > 1L && nrow(table)) {
@@ -320,7 +318,7 @@ summarisePeaks <- function(table, sorted, method, parameters, merge = TRUE,
     rm(few)
     members$label <- NULL
     if (!all(enough)) {
-      boxes <- table[c("primaryMin", "primaryMax", "secondaryMin", "secondaryMax")]
+      boxes <- table[boxColumns]
       boxedPoints <- boxedPoints - pointsOnlyIn(sorted, boxes[!enough, , drop = FALSE],
                                                 boxes[enough, , drop = FALSE])
     }
@@ -332,7 +330,7 @@ summarisePeaks <- function(table, sorted, method, parameters, merge = TRUE,
   table <- table[enough, , drop = FALSE]
   hull <- windowsAt(hull, enough)
   if (merge) {
-    boxes <- table[c("primaryMin", "primaryMax", "secondaryMin", "secondaryMax")]
+    boxes <- table[boxColumns]
     table <- absorbEmptyPeaks(table, hull, sorted$secondaryFactor)
     # The boxes of absorbed peaks no longer count: their points that lie in
     # no box left are taken off.
@@ -461,8 +459,7 @@ fewMemberPeaks <- function(sorted, windows, members, minMembers) {
   if (any(gained & kept)) {
     again <- which(peakOf > 0L)
     again <- again[gained[peakOf[again]]]
-    figures <- memberFigures(sorted, peakOf[again], labelled[again])
-    for (column in memberColumns) summary[[column]][figures$peak] <- figures[[column]]
+    summary <- withFigures(summary, memberFigures(sorted, peakOf[again], labelled[again]))
   }
   list(kept = kept, summary = summary)
 }
@@ -877,21 +874,22 @@ scanMembers <- function(sorted, windows, summarise = FALSE, boxes = NULL,
               y >= windows$secondaryMin[peak] & y <= windows$secondaryMax[peak])
     }
   }
+  # The summary from each chunk's figures, in chunk order.
+  summariseChunks <- function(chunkFigures) {
+    for (round in workerRounds(parts, workers)) {
+      for (found in workerMap(round, chunkFigures, workers)) {
+        summary <- withFigures(summary, found)
+      }
+    }
+    as.data.frame(summary)
+  }
   if (held) {
-    summary <- emptySummary(k)
-    chunkHeld <- function(part) {
+    return(list(summary = summariseChunks(function(part) {
       pairs <- nearPairs(index, stretches, chunkStart[part]:chunkEnd[part])
       inside <- windowHolds(pairs$peak, pairs$position)
       if (!length(inside)) return(list(peak = integer()))
       figures(sorted, pairs$peak[inside], pairs$position[inside])
-    }
-    for (round in workerRounds(parts, workers)) {
-      for (found in workerMap(round, chunkHeld, workers)) {
-        if (!length(found$peak)) next
-        for (column in names(summary)) summary[[column]][found$peak] <- found[[column]]
-      }
-    }
-    return(list(summary = as.data.frame(summary)))
+    })))
   }
   label <- integer(n)
 
@@ -948,18 +946,20 @@ scanMembers <- function(sorted, windows, summarise = FALSE, boxes = NULL,
     if (!length(won)) return(list(peak = integer()))
     figures(sorted, pairs$peak[won], pairs$position[won])
   }
-  if (summarise) {
-    for (round in workerRounds(parts, workers)) {
-      for (found in workerMap(round, chunkSummary, workers)) {
-        if (!length(found$peak)) next
-        for (column in names(summary)) summary[[column]][found$peak] <- found[[column]]
-      }
-    }
-    summary <- as.data.frame(summary)
-  }
+  if (summarise) summary <- summariseChunks(chunkSummary)
   list(label = label, boxPoints = boxPoints,
        boxedPoints = if (!is.null(boxes)) boxedCount, summary = summary)
 }
+
+# The summary columns (a list, one vector per window) with the `figures`
+# of some windows (`figures$peak`) put in.
+withFigures <- function(summary, figures) {
+  if (!length(figures$peak)) return(summary)
+  for (column in names(summary)) summary[[column]][figures$peak] <- figures[[column]]
+  summary
+}
+
+boxColumns <- c("primaryMin", "primaryMax", "secondaryMin", "secondaryMax")
 
 memberColumns <- c("members", "centroidPrimary", "centroidSecondary", "apexPrimary",
                    "apexSecondary", "area", "memberPrimaryMin", "memberPrimaryMax",
