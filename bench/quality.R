@@ -26,7 +26,9 @@
 # matched true peaks, of the share of their points that carry the label of
 # the found peak matched to them (`labelled90`: the share of matched true
 # peaks where that is at least 0.9); `background` the share of background
-# points that carry any label.
+# points that carry any label, `backgroundFloor` the share of them within
+# the smallest box about a true peak that holds 90 % of its points (see
+# backgroundFloor()): where it exceeds 0.05, boxes cannot meet both targets.
 #
 # Writes bench/quality.csv and bench/quality.md and prints the table.
 suppressPackageStartupMessages(library(Tolvek))
@@ -100,6 +102,37 @@ isolatedShare <- function(truth, halfSecondary, tolerance = 10e-6) {
   1 - length(unique(peak[close])) / length(centre)
 }
 
+# Share of the background points inside the smallest box about a true peak
+# that holds 90 % of its points: all of its scans along the secondary
+# coordinate and 1.645 primary spreads either side of its centre. Members
+# are boxes, so where peaks crowd no search labels 90 % of its peaks'
+# points while labelling fewer background points than this.
+backgroundFloor <- function(cloud, truth, truePeak, pointsPerPeak, spacing = 0.5,
+                            spread = 2e-6) {
+  reach <- qnorm(0.95) * spread
+  below <- (pointsPerPeak %/% 2) * spacing
+  above <- (pointsPerPeak - 1 - pointsPerPeak %/% 2) * spacing
+  byPrimary <- order(truth$primary)
+  centre <- truth$primary[byPrimary]
+  secondaryCentre <- truth$secondary[byPrimary]
+  background <- which(truePeak == 0L)
+  inside <- logical(length(background))
+  for (chunk in split(seq_along(background), seq_along(background) %/% 1e6)) {
+    primary <- cloud$primary[background[chunk]]
+    secondary <- cloud$secondary[background[chunk]]
+    from <- findInterval(primary / (1 + reach), centre, left.open = TRUE) + 1L
+    to <- findInterval(primary / (1 - reach), centre)
+    count <- pmax(to - from + 1L, 0L)
+    point <- rep.int(seq_along(chunk), count)
+    candidate <- rep.int(from, count) + sequence(count) - 1L
+    boxed <- abs(primary[point] - centre[candidate]) <= reach * centre[candidate] &
+      secondary[point] >= secondaryCentre[candidate] - below &
+      secondary[point] <= secondaryCentre[candidate] + above
+    inside[chunk[point[boxed]]] <- TRUE
+  }
+  mean(inside)
+}
+
 rows <- list()
 for (n in sizes) {
   for (shapeName in names(shapes)) {
@@ -110,6 +143,7 @@ for (n in sizes) {
     halfSecondary <- (pointsPerPeak - 1) * 0.5 / 2
     isolated <- round(isolatedShare(truth, halfSecondary), 3)
     truePeak <- truePeakOfPoints(cloud, truth, pointsPerPeak)
+    floorShare <- round(backgroundFloor(cloud, truth, truePeak, pointsPerPeak), 3)
     for (method in c("densityPeaks", "peakRegions")) {
       timing <- system.time({
         parameters <- suggestedParameters(cloud, method)
@@ -140,6 +174,7 @@ for (n in sizes) {
         precision = round(if (nrow(peaks)) mean(right) else NA, 3),
         labelled = round(mean(share), 3), labelled90 = round(mean(share >= 0.9), 3),
         background = round(mean(label[truePeak == 0L] > 0L), 3),
+        backgroundFloor = floorShare,
         seconds = round(timing, 1), stringsAsFactors = FALSE)
       last <- rows[[length(rows)]]
       cat(sprintf(paste("%-8s %-15s %-13s true %7d peaks %7d recall %.3f precision %.3f",
