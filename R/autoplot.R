@@ -79,9 +79,7 @@ autoplot.tolvek_peaks <- function(object, cloud = attr(object, "cloud", exact = 
                                   cells = c(370, 250), xlim = NULL, ylim = NULL,
                                   maxPoints = 5000, maxSeeds = 500, maxBoxes = 200, ...) {
   checkNoExtraArguments(...)
-  needGgplot()
-  checkCells(cells)
-  checkPositiveWhole(maxPoints, "maxPoints")
+  checkPlotArguments(cells, maxPoints)
   if (!is.null(cloud)) cloud <- readCloud(cloud, NULL, NULL, columns, argument = "cloud")
   # A window that is the cloud's own range holds every point.
   whole <- is.null(xlim) && is.null(ylim)
@@ -114,9 +112,7 @@ autoplot.tolvek_batch <- function(object, cloud = NULL, columns = NULL,
                                   cells = c(370, 250), xlim = NULL, ylim = NULL,
                                   maxPoints = 5000, maxSeeds = 500, maxBoxes = 200, ...) {
   checkNoExtraArguments(...)
-  needGgplot()
-  checkCells(cells)
-  checkPositiveWhole(maxPoints, "maxPoints")
+  checkPlotArguments(cells, maxPoints)
   if (!length(object)) stop("the batch holds no samples", call. = FALSE)
   if (!is.null(cloud) && (!is.list(cloud) || is.data.frame(cloud) ||
                           length(cloud) != length(object))) {
@@ -203,6 +199,13 @@ plotTheme <- function(perCell) {
 
 seedCaption <- function(x) {
   sprintf("circles: seeds sized by %s", if (is.null(x$density)) "intensity" else "density")
+}
+
+# The checks both plots make before they draw.
+checkPlotArguments <- function(cells, maxPoints) {
+  needGgplot()
+  checkCells(cells)
+  checkPositiveWhole(maxPoints, "maxPoints")
 }
 
 needGgplot <- function() {

@@ -264,16 +264,14 @@ densityPeaks <- function(points, secondary = NULL, intensity = NULL,
                          merge = TRUE, minMembers = 1, details = FALSE,
                          logDensity = FALSE, ...) {
   checkNoExtraArguments(...)
-  given <- parametersGivenSecond(points, secondary, parameters)
-  secondary <- given$secondary
-  parameters <- given$parameters
-  columns <- checkColumnNames(columns)
-  cloud <- readCloud(points, secondary, intensity, columns)
+  given <- searchInput(points, secondary, intensity, parameters, columns)
+  cloud <- given$cloud
+  columns <- given$columns
   primaryLabel <- argumentLabel("primary", points, columns)
   checkAtLeast(cloud$primary, primaryLabel, 0)
   checkAtLeast(cloud$intensity, argumentLabel("intensity", points, columns), 0)
   chosen <- searchParameters(
-    "densityPeaks", cloud, parameters,
+    "densityPeaks", cloud, given$parameters,
     list(logNormalizer = logNormalizer, primaryHalfWidth = primaryHalfWidth,
          secondaryHalfWidth = secondaryHalfWidth,
          maxPrimaryRadius = maxPrimaryRadius,
@@ -292,9 +290,7 @@ densityPeaks <- function(points, secondary = NULL, intensity = NULL,
   checkAtLeast(secondaryHalfWidth, "secondaryHalfWidth", 0, strict = TRUE)
   growth <- checkGrowthParameters(chosen[growthParameterNames])
   checkPositiveWhole(transformPower, "transformPower")
-  checkFlag(details, "details")
-  checkFlag(merge, "merge")
-  checkPositiveWhole(minMembers, "minMembers")
+  checkSearchOptions(details, merge, minMembers)
   checkFlag(logDensity, "logDensity")
   parameters <- chosen[densityParameterNames]
 

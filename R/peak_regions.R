@@ -197,23 +197,19 @@ peakRegions <- function(points, secondary = NULL, intensity = NULL,
                                     intensity = "intensity"),
                         merge = TRUE, minMembers = 5, details = FALSE, ...) {
   checkNoExtraArguments(...)
-  given <- parametersGivenSecond(points, secondary, parameters)
-  secondary <- given$secondary
-  parameters <- given$parameters
-  columns <- checkColumnNames(columns)
-  cloud <- readCloud(points, secondary, intensity, columns)
+  given <- searchInput(points, secondary, intensity, parameters, columns)
+  cloud <- given$cloud
+  columns <- given$columns
   checkAtLeast(cloud$intensity, argumentLabel("intensity", points, columns), 0)
   parameters <- searchParameters(
-    "peakRegions", cloud, parameters,
+    "peakRegions", cloud, given$parameters,
     list(maxPrimaryRadius = maxPrimaryRadius,
          maxSecondaryRadius = maxSecondaryRadius, primaryStep = primaryStep,
          maxSecondaryStep = maxSecondaryStep, seedThreshold = seedThreshold))
   growth <- checkGrowthParameters(parameters)
   checkGrowthCycles(growth, coordinateExtent(cloud$primary),
                     coordinateExtent(cloud$secondary))
-  checkFlag(details, "details")
-  checkFlag(merge, "merge")
-  checkPositiveWhole(minMembers, "minMembers")
+  checkSearchOptions(details, merge, minMembers)
 
   n <- length(cloud$primary)
   # A stable order: equal primary coordinates keep the caller's order. The

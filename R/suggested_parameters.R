@@ -172,6 +172,22 @@ parametersGivenSecond <- function(points, secondary, parameters) {
   list(secondary = secondary, parameters = parameters)
 }
 
+# What a search is given: the cloud read through `columns`, the parameter
+# list (passed second or by name) and the checked column names.
+searchInput <- function(points, secondary, intensity, parameters, columns) {
+  given <- parametersGivenSecond(points, secondary, parameters)
+  columns <- checkColumnNames(columns)
+  list(cloud = readCloud(points, given$secondary, intensity, columns),
+       parameters = given$parameters, columns = columns)
+}
+
+# The options both searches take besides their parameters.
+checkSearchOptions <- function(details, merge, minMembers) {
+  checkFlag(details, "details")
+  checkFlag(merge, "merge")
+  checkPositiveWhole(minMembers, "minMembers")
+}
+
 # The parameters of a search: each one the caller named, else the one in
 # `parameters`, else the suggestion for the cloud (derived only when some
 # parameter is still missing).
