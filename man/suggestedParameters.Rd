@@ -153,6 +153,18 @@ points, which the search leaves out (see \code{minMembers} of
 background's tail and still find the peaks fainter than its brightest
 points.}
 }
+Where peaks crowd, so that neighbouring peaks lie within a few of their
+primary spreads of each other over much of the cloud, a kernel as wide as
+the widest peaks joins neighbours into one density peak. On
+\code{simulateCloud(1e7, seed = 1, primaryRange = c(500, 600))}, with 1.2 true
+peaks per unit of area, \code{\link[=densityPeaks]{densityPeaks()}} with the suggestion finds half of
+them (recall 0.507 in \verb{Rscript bench/quality.R}). With \code{primaryHalfWidth},
+\code{maxPrimaryRadius} and \code{primaryStep} halved and \code{seedThreshold} at two
+thirds of the suggested, it finds 0.938 of them at precision 0.974. The
+suggestion does not make that change itself: on the measured run, whose
+peaks differ in width, halving the widths splits 0.219 of the strong
+features instead of 0.031.
+
 The sample, the moves and the choices use a fixed seed and leave the
 caller's random-number state as it was, so the same cloud always gives the
 same parameters. Clouds of fewer than 10 points, or with a single value of
