@@ -172,25 +172,21 @@ growthParameterNames <- c("maxPrimaryRadius", "maxSecondaryRadius",
 # A list of parameters rather than a cloud: a list that is not a data frame.
 isParameterList <- function(x) is.list(x) && !is.data.frame(x)
 
-# A search called as search(cloud, suggestion) gets the parameter list in the
-# place of `secondary`: it is taken as `parameters` when the cloud is a table.
-parametersGivenSecond <- function(points, secondary, parameters) {
+# What a search is given: the cloud read through `columns`, the parameter
+# list and the checked column names. A search called as
+# search(cloud, suggestion) gets the parameter list in the place of
+# `secondary`: it is taken as `parameters` when the cloud is a table.
+searchInput <- function(points, secondary, intensity, parameters, columns) {
   if (isParameterList(secondary) && (is.data.frame(points) || is.matrix(points))) {
     if (!is.null(parameters)) {
       stopArg("parameters", "is given twice: as the second argument and by name")
     }
-    return(list(secondary = NULL, parameters = secondary))
+    parameters <- secondary
+    secondary <- NULL
   }
-  list(secondary = secondary, parameters = parameters)
-}
-
-# What a search is given: the cloud read through `columns`, the parameter
-# list (passed second or by name) and the checked column names.
-searchInput <- function(points, secondary, intensity, parameters, columns) {
-  given <- parametersGivenSecond(points, secondary, parameters)
   columns <- checkColumnNames(columns)
-  list(cloud = readCloud(points, given$secondary, intensity, columns),
-       parameters = given$parameters, columns = columns)
+  list(cloud = readCloud(points, secondary, intensity, columns),
+       parameters = parameters, columns = columns)
 }
 
 # The options both searches take besides their parameters.

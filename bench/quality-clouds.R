@@ -14,17 +14,26 @@ shapes <- list(
 chosen <- Sys.getenv("QUALITY_SHAPES")
 if (nzchar(chosen)) shapes <- shapes[strsplit(chosen, ",")[[1]]]
 
+# The pairs of values and sorted `centre`s that lie from `low` to `high`
+# of each value: `point`, the value's index, and `candidate`, the centre's
+# index in `centre`.
+centresBetween <- function(low, high, centre) {
+  from <- findInterval(low, centre, left.open = TRUE) + 1L
+  to <- findInterval(high, centre)
+  count <- pmax(to - from + 1L, 0L)
+  list(point = rep.int(seq_along(low), count),
+       candidate = rep.int(from, count) + sequence(count) - 1L)
+}
+
 # Greedy one-to-one matching, closest pairs first: for each true peak, the
 # found peak matched to it (0 if none).
 matchPeaks <- function(seedPrimary, seedSecondary, truth, halfSecondary,
                        tolerance = 10e-6) {
   byPrimary <- order(truth$primary)
-  centre <- truth$primary[byPrimary]
-  from <- findInterval(seedPrimary / (1 + tolerance), centre, left.open = TRUE) + 1L
-  to <- findInterval(seedPrimary / (1 - tolerance), centre)
-  count <- pmax(to - from + 1L, 0L)
-  seed <- rep.int(seq_along(seedPrimary), count)
-  candidate <- byPrimary[rep.int(from, count) + sequence(count) - 1L]
+  near <- centresBetween(seedPrimary / (1 + tolerance), seedPrimary / (1 - tolerance),
+                         truth$primary[byPrimary])
+  seed <- near$point
+  candidate <- byPrimary[near$candidate]
   primaryOff <- abs(seedPrimary[seed] - truth$primary[candidate]) /
     (tolerance * truth$primary[candidate])
   secondaryOff <- abs(seedSecondary[seed] - truth$secondary[candidate]) / halfSecondary

@@ -49,11 +49,9 @@ truePeakOfPoints <- function(cloud, truth, pointsPerPeak, spacing = 0.5,
   # A million points at a time: crowded clouds have many centres near each.
   for (chunk in split(seq_along(label), seq_along(label) %/% 1e6)) {
     primary <- cloud$primary[chunk]
-    from <- findInterval(primary * (1 - 8 * spread), centre, left.open = TRUE) + 1L
-    to <- findInterval(primary * (1 + 8 * spread), centre)
-    count <- pmax(to - from + 1L, 0L)
-    point <- rep.int(seq_along(chunk), count)
-    candidate <- byPrimary[rep.int(from, count) + sequence(count) - 1L]
+    near <- centresBetween(primary * (1 - 8 * spread), primary * (1 + 8 * spread), centre)
+    point <- near$point
+    candidate <- byPrimary[near$candidate]
     step <- (cloud$secondary[chunk][point] - truth$secondary[candidate]) / spacing +
       pointsPerPeak %/% 2
     onPeak <- abs(step - round(step)) < 1e-6 & round(step) >= 0 &
@@ -92,11 +90,9 @@ largestHolder <- function(truePeak, foundPeak, trueCount) {
 isolatedShare <- function(truth, halfSecondary, tolerance = 10e-6) {
   byPrimary <- order(truth$primary)
   centre <- truth$primary[byPrimary]
-  from <- findInterval(centre * (1 - 2 * tolerance), centre, left.open = TRUE) + 1L
-  to <- findInterval(centre * (1 + 2 * tolerance), centre)
-  count <- to - from + 1L
-  peak <- rep.int(seq_along(centre), count)
-  other <- rep.int(from, count) + sequence(count) - 1L
+  near <- centresBetween(centre * (1 - 2 * tolerance), centre * (1 + 2 * tolerance), centre)
+  peak <- near$point
+  other <- near$candidate
   close <- other != peak & abs(truth$secondary[byPrimary][other] -
                                  truth$secondary[byPrimary][peak]) <= 2 * halfSecondary
   1 - length(unique(peak[close])) / length(centre)
@@ -120,11 +116,9 @@ backgroundFloor <- function(cloud, truth, truePeak, pointsPerPeak, spacing = 0.5
   for (chunk in split(seq_along(background), seq_along(background) %/% 1e6)) {
     primary <- cloud$primary[background[chunk]]
     secondary <- cloud$secondary[background[chunk]]
-    from <- findInterval(primary / (1 + reach), centre, left.open = TRUE) + 1L
-    to <- findInterval(primary / (1 - reach), centre)
-    count <- pmax(to - from + 1L, 0L)
-    point <- rep.int(seq_along(chunk), count)
-    candidate <- rep.int(from, count) + sequence(count) - 1L
+    near <- centresBetween(primary / (1 + reach), primary / (1 - reach), centre)
+    point <- near$point
+    candidate <- near$candidate
     boxed <- abs(primary[point] - centre[candidate]) <= reach * centre[candidate] &
       secondary[point] >= secondaryCentre[candidate] - below &
       secondary[point] <= secondaryCentre[candidate] + above
