@@ -295,42 +295,16 @@ densityPeaks <- function(points, secondary = NULL, intensity = NULL,
   parameters <- chosen[densityParameterNames]
 
   n <- length(cloud$primary)
-  # The routine works on the internal scale (see densityScale()), on copies
-  # of the coordinates scaled once (see densityInput()).
-  input <- densityInput(cloud, function(medianPrimary) {
-    densityScale(medianPrimary, primaryHalfWidth, secondaryHalfWidth, transformPower)
-  })
+  run <- densitySearchRoutine(cloud, c(list(logNormalizer = logNormalizer,
+                                            primaryHalfWidth = primaryHalfWidth,
+                                            secondaryHalfWidth = secondaryHalfWidth,
+                                            transformPower = transformPower), growth),
+                              primaryLabel)
+  input <- run$input
   internal <- input$scale
   sortedPrimary <- input$sortedPrimary
-  routine <- densityParametersInternal(
-    c(list(logNormalizer = logNormalizer, primaryHalfWidth = primaryHalfWidth,
-           secondaryHalfWidth = secondaryHalfWidth), growth), internal)
-  scale <- rootScale(sortedPrimary, transformPower, primaryLabel, internal$primary)
-  routineGrowth <- routine[growthParameterNames]
-  routineGrowth$maxPrimaryRadius <- noLimitAsFinite(routine$maxPrimaryRadius * scale$factor)
-  routineGrowth$primaryStep <- min(routine$primaryStep * scale$factor,
-                                   .Machine$double.xmax)
-  routineGrowth$maxSecondaryRadius <- noLimitAsFinite(routine$maxSecondaryRadius)
-  checkGrowthCycles(routineGrowth, 100, coordinateExtent(input$secondary))
-  # The window's reach and the kernel's height are checked in the caller's
-  # units: the internal scale keeps the heights, and falls back to the
-  # caller's units where a half-width gives windows of no or infinite width.
-  ends <- if (n) c(min(cloud$primary), max(cloud$primary)) else numeric()
-  checkWindowReach(ends, primaryHalfWidth, transformPower)
-  checkKernelOverflow(ends, logNormalizer, primaryHalfWidth, transformPower)
-
-  releaseMemory(n)
-  density <- withCallerUnits(withCallerRows(
-    densityRoutine(input$primary, input$secondary, input$intensity, integer(n),
-                   rep.int(1L, n), integer(n), routine$logNormalizer,
-                   routine$primaryHalfWidth, routine$secondaryHalfWidth,
-                   routineGrowth, transformPower),
-    function(index) callerRows(input, index + 1))
-    , internal$secondary, sprintf(paste(
-      "so its region could never stop growing: where points are dense the",
-      "step shrinks when `maxSecondaryStep` is below 5/9 of",
-      "`secondaryHalfWidth` (%s here); set `maxSecondaryStep` above that"),
-      format(5 / internal$secondary, digits = 6)))
+  routine <- run$routine
+  density <- run$density
   raw <- density$peaks
   flags <- density$peakFlags
 
@@ -391,6 +365,52 @@ densityPeaks <- function(points, secondary = NULL, intensity = NULL,
                     details = details, columns = columns)
   attr(peaks, "noPeak") <- if (is.null(noPeak) && !nrow(peaks)) leftOutReason(table) else noPeak
   peaks
+}
+
+# The density routine run as the search runs it: on the cloud's copies on the
+# internal scale (see densityScale() and densityInput()), with the growth
+# parameters on the routine's own scales, after the checks of what the
+# routine could not do. Gives the routine's input, its parameters and what
+# it wrote and returned (densityRoutine()).
+densitySearchRoutine <- function(cloud, parameters, primaryLabel) {
+  n <- length(cloud$primary)
+  transformPower <- parameters$transformPower
+  input <- densityInput(cloud, function(medianPrimary) {
+    densityScale(medianPrimary, parameters$primaryHalfWidth,
+                 parameters$secondaryHalfWidth, transformPower)
+  })
+  internal <- input$scale
+  routine <- densityParametersInternal(
+    parameters[c("logNormalizer", "primaryHalfWidth", "secondaryHalfWidth",
+                 growthParameterNames)], internal)
+  scale <- rootScale(input$sortedPrimary, transformPower, primaryLabel, internal$primary)
+  routineGrowth <- routine[growthParameterNames]
+  routineGrowth$maxPrimaryRadius <- noLimitAsFinite(routine$maxPrimaryRadius * scale$factor)
+  routineGrowth$primaryStep <- min(routine$primaryStep * scale$factor,
+                                   .Machine$double.xmax)
+  routineGrowth$maxSecondaryRadius <- noLimitAsFinite(routine$maxSecondaryRadius)
+  checkGrowthCycles(routineGrowth, 100, coordinateExtent(input$secondary))
+  # The window's reach and the kernel's height are checked in the caller's
+  # units: the internal scale keeps the heights, and falls back to the
+  # caller's units where a half-width gives windows of no or infinite width.
+  ends <- if (n) c(min(cloud$primary), max(cloud$primary)) else numeric()
+  checkWindowReach(ends, parameters$primaryHalfWidth, transformPower)
+  checkKernelOverflow(ends, parameters$logNormalizer, parameters$primaryHalfWidth,
+                      transformPower)
+
+  releaseMemory(n)
+  density <- withCallerUnits(withCallerRows(
+    densityRoutine(input$primary, input$secondary, input$intensity, integer(n),
+                   rep.int(1L, n), integer(n), routine$logNormalizer,
+                   routine$primaryHalfWidth, routine$secondaryHalfWidth,
+                   routineGrowth, transformPower),
+    function(index) callerRows(input, index + 1))
+    , internal$secondary, sprintf(paste(
+      "so its region could never stop growing: where points are dense the",
+      "step shrinks when `maxSecondaryStep` is below 5/9 of",
+      "`secondaryHalfWidth` (%s here); set `maxSecondaryStep` above that"),
+      format(5 / internal$secondary, digits = 6)))
+  list(input = input, routine = routine, density = density)
 }
 
 # The density peak table with its positions and distances brought back from

@@ -510,39 +510,58 @@ traceRadius <- function(shape) {
 }
 
 densityParametersFor <- function(sample, shape) {
-  x <- sample$x
   # The root scale only where the spreads clearly grow: the slope's lower
   # 95 % bound above 0.25 (a narrow primary range leaves it uncertain, and
   # there either scale serves).
   m <- if (shape$primarySlope - 1.645 * shape$primarySlopeError > 0.25) 2 else 1
   # The spreads on the root scale: d(x^(1/m)) = dx / (m * x^(1 - 1/m)).
   rootSpread <- shape$primarySpread / (m * pmax(shape$centre, .Machine$double.xmin)^(1 - 1 / m))
-  spread <- unname(stats::quantile(rootSpread, 0.9))
+  widest <- unname(stats::quantile(rootSpread, 0.9))
+  suggestion <- densityParametersAt(sample, shape, m, widest)
+  crowding <- sampleCrowding(sample, suggestion$parameters)
+  if (!crowding$crowded) return(suggestion)
+  densityParametersAt(sample, shape, m, widest / 2, crowding)
+}
+
+# The density search's parameters for primary spread `spread` on the root
+# scale of power `m`. Where peaks crowd (`crowding`, from sampleCrowding()),
+# `spread` is half the widest peaks' and the threshold is the level that
+# the moved cloud seldom reaches against the cloud itself (see
+# densityBackgroundThreshold()).
+densityParametersAt <- function(sample, shape, m, spread, crowding = NULL) {
+  x <- sample$x
   b <- 4 * spread
   c <- 4 * shape$secondarySpread
   medianPrimary <- x[(length(x) + 1L) %/% 2L]
   logNormalizer <- log(sqrt((medianPrimary^(1 / m) + b)^m - medianPrimary))
   smallestStep <- 5 * c / kernelSecondaryVariance
   radius <- traceRadius(shape)
-  threshold <- densityBackgroundThreshold(sample, logNormalizer, b, c, m)
+  threshold <- densityBackgroundThreshold(sample, logNormalizer, b, c, m,
+                                          ownShare = if (!is.null(crowding)) crowdedOwnShare)
   parameters <- list(logNormalizer = logNormalizer, primaryHalfWidth = b,
                      secondaryHalfWidth = c, maxPrimaryRadius = 6 * spread,
                      maxSecondaryRadius = radius,
                      primaryStep = 2 * spread,
                      maxSecondaryStep = smallestStep * (1 + regionStepExcess),
                      seedThreshold = threshold$value, transformPower = m)
-  spreadNote <- spreadReason(shape)
+  # Spreads of the widest peaks in one `spread`.
+  per <- if (is.null(crowding)) 1 else 0.5
+  spreads <- function(count) plural(count * per, "primary spread")
+  crowdNote <- if (!is.null(crowding)) sprintf(paste0(
+    ": peaks crowd (%s %% of the %s peaks found in the sample with twice the width ",
+    "have another one 0.5 to 2 half-widths away)"),
+    format(round(100 * crowding$share, 1)), formatCount(crowding$peaks)) else ""
   reasons <- c(
     logNormalizer = sprintf("a point weighs itself in with 1 at the median primary coordinate (%s)",
                             format(medianPrimary, digits = 6)),
-    primaryHalfWidth = sprintf("4 primary spreads of the widest peaks, on the root scale%s",
-                               spreadNote),
+    primaryHalfWidth = sprintf("%s of the widest peaks, on the root scale%s%s",
+                               spreads(4), spreadReason(shape), crowdNote),
     secondaryHalfWidth = sprintf("4 secondary spreads (%s): kernel sd %s, about a peak's own",
                                  format(shape$secondarySpread, digits = 3),
                                  format(c / 3, digits = 3)),
-    maxPrimaryRadius = "6 primary spreads: a region takes in its peak's whole scatter",
+    maxPrimaryRadius = sprintf("%s: a region takes in its peak's whole scatter", spreads(6)),
     maxSecondaryRadius = radiusReason(shape, radius),
-    primaryStep = "2 primary spreads per cycle",
+    primaryStep = sprintf("%s per cycle", spreads(2)),
     maxSecondaryStep = paste("5/9 of `secondaryHalfWidth` (2.2 secondary spreads), the",
                              "smallest step: every region grows by it, wherever the points lie"),
     seedThreshold = threshold$reason,
@@ -552,6 +571,56 @@ densityParametersFor <- function(sample, shape) {
         "peak widths do not clearly grow with the primary coordinate (slope %.2f +- %.2f)",
         shape$primarySlope, shape$primarySlopeError))
   list(parameters = parameters, reasons = reasons)
+}
+
+# Whether peaks crowd: the density routine run on the sample with the
+# parameters suggested from the widest peaks' spread, and the share of the
+# peaks it finds that have another peak from half a kernel half-width to two
+# of them away along the root scale and within one secondary half-width.
+# Pieces of one feature lie at one primary coordinate, so closer ones do not
+# count. Where peaks crowd, a kernel of that width sums neighbouring peaks
+# into one bump and finds one of them; and the moved cloud, whose scattered
+# peaks still overlap, sets a threshold few peaks reach. Crowded is a share
+# above `crowdedPeakShare` of at least `crowdedMinPeaks` peaks with a
+# neighbour (on the quality benchmark's clouds the share is 0.26 where peaks
+# crowd and at most 0.031 elsewhere, 0.013 on a measured run). Where the
+# routine refuses the sample, the cloud is taken as not crowded.
+sampleCrowding <- function(sample, parameters) {
+  cloud <- list(primary = sample$x, secondary = sample$y, intensity = sample$v)
+  run <- tryCatch(densitySearchRoutine(cloud, parameters, "primary"),
+                  error = function(condition) NULL)
+  if (is.null(run)) return(list(crowded = FALSE, share = NA_real_, peaks = 0L))
+  raw <- densityTableInCallerUnits(run$density$peaks, run$input$scale)
+  share <- neighbouredShare(raw[, "primaryRoot"], raw[, "secondary"],
+                            parameters$primaryHalfWidth, parameters$secondaryHalfWidth)
+  peaks <- nrow(raw)
+  list(crowded = share > crowdedPeakShare && share * peaks >= crowdedMinPeaks,
+       share = share, peaks = peaks)
+}
+
+crowdedPeakShare <- 0.1
+crowdedMinPeaks <- 20
+crowdedOwnShare <- 0.1
+
+# The share of the peaks at root-scale primary coordinates `root` and
+# secondary ones `secondary` with another peak more than b / 2 and at most
+# 2 b away along the first and at most c along the second, over about
+# `pairBudget` pairs at most (else at fewer peaks; see budgetedPoints()).
+neighbouredShare <- function(root, secondary, b, c, pairBudget = 2e7) {
+  k <- length(root)
+  if (k < 2L) return(0)
+  o <- order(root, method = "radix")
+  root <- root[o]
+  secondary <- secondary[o]
+  from <- findInterval(root - 2 * b, root, left.open = TRUE) + 1L
+  to <- findInterval(root + 2 * b, root)
+  at <- budgetedPoints(k, sum(as.numeric(to - from + 1L)), pairBudget)
+  count <- to[at] - from[at] + 1L
+  peak <- rep.int(at, count)
+  other <- rep.int(from[at], count) + sequence(count) - 1L
+  close <- abs(root[other] - root[peak]) > b / 2 &
+    abs(secondary[other] - secondary[peak]) <= c
+  mean(tabulate(match(peak[close], at), length(at)) > 0L)
 }
 
 regionParametersFor <- function(sample, shape) {
@@ -605,7 +674,8 @@ shapeSummary <- function(shape, m) {
 # The sums run over about `pairBudget` neighbour pairs at most: where the
 # kernel spans much of the cloud (a cloud of noise, whose spreads are as wide
 # as its ranges), fewer points are measured.
-densityBackgroundThreshold <- function(sample, logNormalizer, b, c, m, pairBudget = 2e7) {
+densityBackgroundThreshold <- function(sample, logNormalizer, b, c, m, pairBudget = 2e7,
+                                       ownShare = NULL) {
   reach <- 25 * b
   if (!is.null(sample$resample)) {
     # Strips wide enough that at least half of their points see their whole
@@ -619,46 +689,71 @@ densityBackgroundThreshold <- function(sample, logNormalizer, b, c, m, pairBudge
   selfWeight <- stats::median(log10(sample$v + 1))
   floorValue <- 2 * selfWeight
   root <- sample$x^(1 / m)
-  moved <- root + stats::runif(n, -reach, reach)
-  byMoved <- order(moved, method = "radix")
-  movedRoot <- moved[byMoved]
-  # Points whose moved neighbourhood could take in points from beyond their
-  # strip are not measured.
-  edges <- stripEdges(sample, function(edge) pmax(edge, 0)^(1 / m), byMoved)
-  inside <- which(movedRoot - reach - b >= edges$lower &
-                    movedRoot + reach + b <= edges$upper)
-  if (length(inside) > 100000L) inside <- sort(inside[sample.int(length(inside), 100000L)])
-  value <- floorValue
-  quantileValue <- NA_real_
-  if (length(inside)) {
-    internal <- densityScale(sample$x[(n + 1L) %/% 2L], b, c, m)
-    x <- pmax(movedRoot, 0)^m * internal$primary
-    y <- sample$y[byMoved] * internal$secondary
-    v <- sample$v[byMoved]
+  internal <- densityScale(sample$x[(n + 1L) %/% 2L], b, c, m)
+  # The log-weighted density of the sample with its points at `at` on the
+  # root scale, at up to 100,000 of those whose neighbourhood, `margin`
+  # beyond the kernel, lies within their strip.
+  densityAt <- function(at, margin) {
+    byAt <- order(at, method = "radix")
+    atRoot <- at[byAt]
+    edges <- stripEdges(sample, function(edge) pmax(edge, 0)^(1 / m), byAt)
+    inside <- which(atRoot - margin - b >= edges$lower &
+                      atRoot + margin + b <= edges$upper)
+    if (length(inside) > 100000L) inside <- sort(inside[sample.int(length(inside), 100000L)])
+    if (!length(inside)) return(numeric())
+    x <- pmax(atRoot, 0)^m * internal$primary
+    y <- sample$y[byAt] * internal$secondary
+    v <- sample$v[byAt]
     bInternal <- b * internal$root
-    rootInternal <- pmax(movedRoot[inside], 0) * internal$root
+    rootInternal <- pmax(atRoot[inside], 0) * internal$root
     first <- findInterval(pmax(rootInternal - bInternal, 0)^m, x, left.open = TRUE)
     last <- findInterval((rootInternal + bInternal)^m, x) - 1L
     kept <- budgetedPoints(length(inside), pairsWithin(last - first + 1L, c, sample$y),
                            pairBudget)
-    inside <- inside[kept]
-    first <- first[kept]
-    last <- last[kept]
-    density <- kernelLogDensity(inside, first, last, x, y, v,
-                                logNormalizer + 0.5 * log(internal$primary),
-                                bInternal, c * internal$secondary, m)
-    quantileValue <- unname(stats::quantile(density, 0.9998, na.rm = TRUE))
-    if (is.finite(quantileValue)) value <- max(quantileValue, floorValue)
+    kernelLogDensity(inside[kept], first[kept], last[kept], x, y, v,
+                     logNormalizer + 0.5 * log(internal$primary),
+                     bInternal, c * internal$secondary, m)
   }
+  moved <- densityAt(root + stats::runif(n, -reach, reach), reach)
+  quantileValue <- if (length(moved)) {
+    unname(stats::quantile(moved, 0.9998, na.rm = TRUE))
+  } else NA_real_
+  if (!is.null(ownShare) && is.finite(quantileValue)) {
+    own <- densityAt(root, 0)
+    level <- sharedLevel(own, moved, ownShare)
+    if (is.finite(level) && level >= floorValue) {
+      return(list(value = level, reason = sprintf(paste(
+        "the lowest density that the cloud with every point moved randomly",
+        "along the primary coordinate exceeds at most %s %% as often as the",
+        "cloud itself, as peaks crowd (measured at %s moved and %s own points)"), format(100 * ownShare),
+        formatCount(length(moved)), formatCount(length(own)))))
+    }
+  }
+  value <- if (is.finite(quantileValue)) max(quantileValue, floorValue) else floorValue
   reason <- if (is.finite(quantileValue) && quantileValue >= floorValue) {
     sprintf(paste("99.98 %% quantile of the density with every point moved",
                   "randomly along the primary coordinate (%s points)"),
-            formatCount(length(inside)))
+            formatCount(length(moved)))
   } else {
     sprintf("twice a point's median log weight: the moved cloud's density stays below it%s",
-            if (length(inside)) "" else " (no point to measure it at)")
+            if (length(moved)) "" else " (no point to measure it at)")
   }
   list(value = value, reason = reason)
+}
+
+# The lowest of the densities `own` from which upwards every level is
+# exceeded by the densities `moved` at most `share` times as often as by
+# `own` (shares of each); NA where the largest already fails.
+sharedLevel <- function(own, moved, share) {
+  own <- own[is.finite(own)]
+  moved <- sort(moved[is.finite(moved)])
+  if (!length(own) || !length(moved)) return(NA_real_)
+  levels <- sort(own, decreasing = TRUE)
+  movedAbove <- 1 - findInterval(levels, moved) / length(moved)
+  ownAbove <- seq_along(levels) / length(levels)
+  failing <- which(movedAbove > share * ownAbove)
+  last <- if (length(failing)) min(failing) - 1L else length(levels)
+  if (last < 1L) NA_real_ else levels[last]
 }
 
 # The lowest intensity that background points exceed at most

@@ -162,6 +162,36 @@ test_that("a trace present in every scan does not lift the threshold above short
   }
 })
 
+test_that("where peaks crowd, the density suggestion narrows its kernel and finds the peaks a wider one merges", {
+  # 1,388 true peaks within one unit of the primary coordinate, and the same
+  # cloud's peaks spread over four units.
+  crowded <- simulateCloud(1e5, seed = 1, primaryRange = c(500, 501))
+  spread <- simulateCloud(1e5, seed = 1, primaryRange = c(500, 504))
+  truth <- attr(crowded, "peaks")
+  foundShare <- function(peaks) {
+    mean(vapply(seq_len(nrow(truth)), function(k) {
+      any(abs(peaks$centroidPrimary - truth$primary[k]) <= 3e-6 * truth$primary[k] &
+            abs(peaks$centroidSecondary - truth$secondary[k]) <= 6)
+    }, logical(1)))
+  }
+  p <- suggestedParameters(crowded)
+  reasons <- attr(p, "reasons")
+  expect_match(reasons[["primaryHalfWidth"]], "^2 primary spreads of the widest peaks.*: peaks crowd \\([0-9.]+ % of the [0-9,]+ peaks")
+  expect_match(reasons[["maxPrimaryRadius"]], "^3 primary spreads")
+  expect_match(reasons[["primaryStep"]], "^1 primary spread per cycle")
+  expect_match(reasons[["seedThreshold"]], "exceeds at most 10 % as often as the cloud itself, as peaks crowd")
+  narrow <- densityPeaks(crowded)
+  wide <- densityPeaks(crowded, p, primaryHalfWidth = 2 * p$primaryHalfWidth,
+                       maxPrimaryRadius = 2 * p$maxPrimaryRadius, primaryStep = 2 * p$primaryStep)
+  expect_gt(foundShare(narrow), 0.8)
+  expect_gt(foundShare(narrow), foundShare(wide) + 0.1)
+  # Peaks that do not crowd keep the widths of the widest peaks, and the
+  # region search's suggestion never changes with crowding.
+  expect_match(attr(suggestedParameters(spread), "reasons")[["primaryHalfWidth"]],
+               "^4 primary spreads of the widest peaks, on the root scale$")
+  expect_false(any(grepl("crowd", attr(suggestedParameters(crowded, "peakRegions"), "reasons"))))
+})
+
 test_that("the peaks stay the same with the secondary coordinate in other units or the primary one scaled", {
   cloud <- simulateCloud(30000, seed = 9)
   minutes <- transform(cloud, secondary = secondary / 60)
