@@ -40,50 +40,6 @@ sizes <- if (length(arguments)) as.numeric(arguments) else c(1e5, 1e6, 1e7)
 scriptFile <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1])
 source(file.path(dirname(scriptFile), "quality-clouds.R"))
 
-# The true peak of every point of a simulated cloud (0 for background).
-truePeakOfPoints <- function(cloud, truth, pointsPerPeak, spacing = 0.5,
-                             spread = 2e-6) {
-  byPrimary <- order(truth$primary)
-  centre <- truth$primary[byPrimary]
-  label <- integer(length(cloud$primary))
-  # A million points at a time: crowded clouds have many centres near each.
-  for (chunk in split(seq_along(label), seq_along(label) %/% 1e6)) {
-    primary <- cloud$primary[chunk]
-    near <- centresBetween(primary * (1 - 8 * spread), primary * (1 + 8 * spread), centre)
-    point <- near$point
-    candidate <- byPrimary[near$candidate]
-    step <- (cloud$secondary[chunk][point] - truth$secondary[candidate]) / spacing +
-      pointsPerPeak %/% 2
-    onPeak <- abs(step - round(step)) < 1e-6 & round(step) >= 0 &
-      round(step) < pointsPerPeak
-    label[chunk[point[onPeak]]] <- candidate[onPeak]
-  }
-  label
-}
-
-# For each true peak, the found peak holding most of its points and how many
-# it holds.
-largestHolder <- function(truePeak, foundPeak, trueCount) {
-  holder <- integer(trueCount)
-  points <- integer(trueCount)
-  held <- which(truePeak > 0L & foundPeak > 0L)
-  if (!length(held)) return(list(holder = holder, points = points))
-  t <- truePeak[held]
-  f <- foundPeak[held]
-  o <- order(t, f, method = "radix")
-  t <- t[o]
-  f <- f[o]
-  newRun <- c(TRUE, t[-1L] != t[-length(t)] | f[-1L] != f[-length(f)])
-  runTrue <- t[newRun]
-  runFound <- f[newRun]
-  runPoints <- diff(c(which(newRun), length(t) + 1L))
-  best <- order(runTrue, -runPoints, method = "radix")
-  best <- best[!duplicated(runTrue[best])]
-  holder[runTrue[best]] <- runFound[best]
-  points[runTrue[best]] <- runPoints[best]
-  list(holder = holder, points = points)
-}
-
 # Share of the true peaks with no other true peak within twice the matching
 # window: where peaks crowd, neighbours merge and no search can tell them
 # apart, so this bounds the recall any method can reach.
@@ -143,31 +99,14 @@ for (n in sizes) {
         parameters <- suggestedParameters(cloud, method)
         peaks <- do.call(method, c(list(cloud), parameters, details = FALSE))
       })[["elapsed"]]
-      centroidPrimary <- ifelse(is.na(peaks$centroidPrimary), peaks$primary,
-                                peaks$centroidPrimary)
-      centroidSecondary <- ifelse(is.na(peaks$centroidSecondary), peaks$secondary,
-                                  peaks$centroidSecondary)
-      matchedTo <- matchPeaks(centroidPrimary, centroidSecondary, truth, halfSecondary)
-      label <- peakLabels(peaks, cloud)
-      truePoints <- tabulate(truePeak, nrow(truth))
-      holding <- largestHolder(truePeak, label, nrow(truth))
-      holdsHalf <- holding$points >= truePoints / 2 & holding$points > 0L
-      covered <- matchedTo == 0L & holdsHalf
-      right <- logical(nrow(peaks))
-      right[matchedTo[matchedTo > 0L]] <- TRUE
-      right[holding$holder[holdsHalf]] <- TRUE
-      matched <- which(matchedTo > 0L)
-      own <- truePeak > 0L & label > 0L & label == matchedTo[pmax(truePeak, 1L)]
-      share <- tabulate(truePeak[own], nrow(truth))[matched] / truePoints[matched]
-      found <- length(matched) + sum(covered)
+      figures <- searchFigures(peaks, cloud, truth, truePeak, halfSecondary)
       rows[[length(rows) + 1L]] <- data.frame(
         n = n, shape = shapeName, method = method, truePeaks = nrow(truth),
-        isolated = isolated, peaks = nrow(peaks), matched = length(matched),
-        covered = sum(covered),
-        recall = round(found / nrow(truth), 3),
-        precision = round(if (nrow(peaks)) mean(right) else NA, 3),
-        labelled = round(mean(share), 3), labelled90 = round(mean(share >= 0.9), 3),
-        background = round(mean(label[truePeak == 0L] > 0L), 3),
+        isolated = isolated, peaks = nrow(peaks), matched = figures$matched,
+        covered = figures$covered, recall = round(figures$recall, 3),
+        precision = round(figures$precision, 3),
+        labelled = round(figures$labelled, 3), labelled90 = round(figures$labelled90, 3),
+        background = round(figures$background, 3),
         backgroundFloor = floorShare,
         seconds = round(timing, 1), stringsAsFactors = FALSE)
       last <- rows[[length(rows)]]
@@ -178,7 +117,7 @@ for (n in sizes) {
                   last$background, last$seconds))
       flush.console()
     }
-    rm(cloud, peaks, label, truePeak)
+    rm(cloud, peaks, truePeak)
     gc()
   }
 }

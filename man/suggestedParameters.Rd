@@ -155,15 +155,29 @@ points.}
 }
 Where peaks crowd, so that neighbouring peaks lie within a few of their
 primary spreads of each other over much of the cloud, a kernel as wide as
-the widest peaks joins neighbours into one density peak. On
-\code{simulateCloud(1e7, seed = 1, primaryRange = c(500, 600))}, with 1.2 true
-peaks per unit of area, \code{\link[=densityPeaks]{densityPeaks()}} with the suggestion finds half of
-them (recall 0.507 in \verb{Rscript bench/quality.R}). With \code{primaryHalfWidth},
-\code{maxPrimaryRadius} and \code{primaryStep} halved and \code{seedThreshold} at two
-thirds of the suggested, it finds 0.938 of them at precision 0.974. The
-suggestion does not make that change itself: on the measured run, whose
-peaks differ in width, halving the widths splits 0.219 of the strong
-features instead of 0.031.
+the widest peaks joins neighbours into one density peak, and the moved
+cloud, whose scattered peaks still overlap, sets a threshold few peaks
+reach. So the suggestion for \code{\link[=densityPeaks]{densityPeaks()}} first runs the density
+routine on the sample with the parameters above and counts the peaks it
+finds that have another one more than half a \code{primaryHalfWidth} and at
+most two away along the root scale and within one \code{secondaryHalfWidth}
+along the secondary coordinate (pieces of one feature lie at one primary
+coordinate, so closer ones do not count). Where more than 10 \% of them
+have such a neighbour (and at least 20 do), peaks crowd: the primary
+spread is halved (\code{primaryHalfWidth}, \code{maxPrimaryRadius} and
+\code{primaryStep} are two, three and one spreads of the widest peaks), and
+\code{seedThreshold} is the lowest log-weighted density that the moved cloud
+exceeds at most 10 \% as often as the cloud itself (both measured at up to
+100 000 of their points), where peaks stand out against their own
+crowd. The print says so, with the share. On the clouds of
+\verb{Rscript bench/quality.R} the share is 0.26 on the crowded one
+(\code{simulateCloud(1e7, seed = 1, primaryRange = c(500, 600))}, 1.2 true
+peaks per unit of area) and at most 0.031 on the others, and 0.013 on the
+measured run, whose suggestion this leaves as it was. On the crowded cloud
+the share of true peaks \code{\link[=densityPeaks]{densityPeaks()}} finds rose from 0.507 to
+0.949 at precision 0.963. \code{\link[=peakRegions]{peakRegions()}} grows regions from
+the most intense points rather than summing a kernel, and its suggestion
+does not change.
 
 The sample, the moves and the choices use a fixed seed and leave the
 caller's random-number state as it was, so the same cloud always gives the
