@@ -110,11 +110,14 @@
 #' the widest peaks joins neighbours into one density peak, and the moved
 #' cloud, whose scattered peaks still overlap, sets a threshold few peaks
 #' reach. So the suggestion for [densityPeaks()] first runs the density
-#' routine on the sample with the parameters above and counts the peaks it
-#' finds that have another one more than half a `primaryHalfWidth` and at
-#' most two away along the root scale and within one `secondaryHalfWidth`
-#' along the secondary coordinate (pieces of one feature lie at one primary
-#' coordinate, so closer ones do not count). Where more than 10 % of them
+#' routine on the sample (on ten runs of 25 000 consecutive points spread
+#' over it where it holds more than 250 000) with the parameters above and,
+#' among the peaks it finds at least two `primaryHalfWidth`s inside the
+#' points searched, counts those that have another peak more than half a
+#' `primaryHalfWidth` and at most two away along the root scale and within
+#' one `secondaryHalfWidth` along the secondary coordinate (pieces of one
+#' feature lie at one primary coordinate, so closer ones do not count).
+#' Where more than 10 % of them
 #' have such a neighbour (and at least 20 do), peaks crowd: the primary
 #' spread is halved (`primaryHalfWidth`, `maxPrimaryRadius` and
 #' `primaryStep` are two, three and one spreads of the widest peaks), and
@@ -122,9 +125,9 @@
 #' exceeds at most 10 % as often as the cloud itself (both measured at up to
 #' 100 000 of their points), where peaks stand out against their own
 #' crowd. The print says so, with the share. On the clouds of
-#' `Rscript bench/quality.R` the share is 0.26 on the crowded one
+#' `Rscript bench/quality.R` the share is 0.28 on the crowded one
 #' (`simulateCloud(1e7, seed = 1, primaryRange = c(500, 600))`, 1.2 true
-#' peaks per unit of area) and at most 0.031 on the others, and 0.013 on the
+#' peaks per unit of area) and at most 0.028 on the others, and 0.014 on the
 #' measured run, whose suggestion this leaves as it was. On the crowded cloud
 #' the share of true peaks [densityPeaks()] finds rose from 0.507 to
 #' 0.949 at precision 0.963. [peakRegions()] grows regions from
@@ -562,7 +565,7 @@ densityParametersAt <- function(sample, shape, m, spread, crowding = NULL) {
   per <- if (is.null(crowding)) 1 else 0.5
   spreads <- function(count) plural(count * per, "primary spread")
   crowdNote <- if (!is.null(crowding)) sprintf(paste0(
-    ": peaks crowd (%s %% of the %s peaks found in the sample with twice the width ",
+    ": peaks crowd (%s %% of %s peaks found in the sample with twice the width ",
     "have another one 0.5 to 2 half-widths away)"),
     format(round(100 * crowding$share, 1)), formatCount(crowding$peaks)) else ""
   reasons <- c(
@@ -596,45 +599,84 @@ densityParametersAt <- function(sample, shape, m, spread, crowding = NULL) {
 # into one bump and finds one of them; and the moved cloud, whose scattered
 # peaks still overlap, sets a threshold few peaks reach. Crowded is a share
 # above `crowdedPeakShare` of at least `crowdedMinPeaks` peaks with a
-# neighbour (on the quality benchmark's clouds the share is 0.26 where peaks
-# crowd and at most 0.031 elsewhere, 0.013 on a measured run). Where the
-# routine refuses the sample, the cloud is taken as not crowded.
+# neighbour (on the quality benchmark's clouds the share is 0.28 where peaks
+# crowd and at most 0.028 elsewhere, 0.014 on a measured run). The search
+# runs on part of a large sample (crowdingPart()). Where the routine refuses
+# the sample, the cloud is taken as not crowded.
 sampleCrowding <- function(sample, parameters) {
-  cloud <- list(primary = sample$x, secondary = sample$y, intensity = sample$v)
+  part <- crowdingPart(sample)
+  rows <- part$rows
+  cloud <- list(primary = sample$x[rows], secondary = sample$y[rows],
+                intensity = sample$v[rows])
   run <- tryCatch(densitySearchRoutine(cloud, parameters, "primary"),
                   error = function(condition) NULL)
   if (is.null(run)) return(list(crowded = FALSE, share = NA_real_, peaks = 0L))
   raw <- densityTableInCallerUnits(run$density$peaks, run$input$scale)
-  share <- neighbouredShare(raw[, "primaryRoot"], raw[, "secondary"],
-                            parameters$primaryHalfWidth, parameters$secondaryHalfWidth)
-  peaks <- nrow(raw)
-  list(crowded = share > crowdedPeakShare && share * peaks >= crowdedMinPeaks,
-       share = share, peaks = peaks)
+  m <- parameters$transformPower
+  measured <- neighbouredShare(raw[, "primaryRoot"], raw[, "secondary"],
+                               parameters$primaryHalfWidth, parameters$secondaryHalfWidth,
+                               part$lower^(1 / m), part$upper^(1 / m))
+  list(crowded = measured$share > crowdedPeakShare &&
+         measured$share * measured$peaks >= crowdedMinPeaks,
+       share = measured$share, peaks = measured$peaks)
 }
 
 crowdedPeakShare <- 0.1
 crowdedMinPeaks <- 20
 crowdedOwnShare <- 0.1
 
+# The points of the sample (in primary order) that the crowding check
+# searches, `rows`: all of up to `limit`, else `blocks` runs of consecutive
+# points spread evenly over the sample, `limit` points in all; and the
+# primary extents, `lower` to `upper`, of the stretches they make without a
+# gap (a block, or the part of it in one run of the sample's strips).
+crowdingPart <- function(sample, limit = 250000L, blocks = 10L) {
+  n <- length(sample$x)
+  rows <- seq_len(n)
+  block <- rep.int(1L, n)
+  if (n > limit) {
+    size <- limit %/% blocks
+    starts <- round(seq(1, n - size + 1, length.out = blocks))
+    rows <- rep(starts, each = size) + rep.int(seq_len(size) - 1L, blocks)
+    block <- rep(seq_len(blocks), each = size)
+  }
+  stretch <- if (is.null(sample$run)) block else
+    cumsum(c(TRUE, diff(block) != 0L | diff(sample$run[rows]) != 0L))
+  x <- sample$x[rows]
+  first <- c(TRUE, diff(stretch) != 0L)
+  last <- c(first[-1L], TRUE)
+  list(rows = rows, lower = x[first], upper = x[last])
+}
+
 # The share of the peaks at root-scale primary coordinates `root` and
 # secondary ones `secondary` with another peak more than b / 2 and at most
-# 2 b away along the first and at most c along the second, over about
-# `pairBudget` pairs at most (else at fewer peaks; see budgetedPoints()).
-neighbouredShare <- function(root, secondary, b, c, pairBudget = 2e7) {
+# 2 b away along the first and at most c along the second, among the peaks
+# that lie at least 2 b inside one of the stretches `lower` to `upper`
+# (increasing and apart, on the root scale), where every neighbour they
+# have was searched; over about `pairBudget` pairs at most (else at fewer
+# peaks; see budgetedPoints()). Gives the share and the peaks it is of.
+neighbouredShare <- function(root, secondary, b, c, lower, upper, pairBudget = 2e7) {
   k <- length(root)
-  if (k < 2L) return(0)
+  if (k < 2L) return(list(share = 0, peaks = 0L))
   o <- order(root, method = "radix")
   root <- root[o]
   secondary <- secondary[o]
-  from <- findInterval(root - 2 * b, root, left.open = TRUE) + 1L
-  to <- findInterval(root + 2 * b, root)
-  at <- budgetedPoints(k, sum(as.numeric(to - from + 1L)), pairBudget)
+  inside <- findInterval(root, lower)
+  inside[inside > 0L] <- ifelse(root[inside > 0L] - 2 * b >= lower[inside[inside > 0L]] &
+                                  root[inside > 0L] + 2 * b <= upper[inside[inside > 0L]],
+                                inside[inside > 0L], 0L)
+  eligible <- which(inside > 0L)
+  if (!length(eligible)) return(list(share = 0, peaks = 0L))
+  from <- findInterval(root[eligible] - 2 * b, root, left.open = TRUE) + 1L
+  to <- findInterval(root[eligible] + 2 * b, root)
+  at <- budgetedPoints(length(eligible), sum(as.numeric(to - from + 1L)), pairBudget)
   count <- to[at] - from[at] + 1L
-  peak <- rep.int(at, count)
+  peak <- rep.int(eligible[at], count)
   other <- rep.int(from[at], count) + sequence(count) - 1L
   close <- abs(root[other] - root[peak]) > b / 2 &
     abs(secondary[other] - secondary[peak]) <= c
-  mean(tabulate(match(peak[close], at), length(at)) > 0L)
+  list(share = mean(tabulate(match(peak[close], eligible[at]), length(at)) > 0L),
+       peaks = length(at))
 }
 
 regionParametersFor <- function(sample, shape) {

@@ -158,11 +158,14 @@ primary spreads of each other over much of the cloud, a kernel as wide as
 the widest peaks joins neighbours into one density peak, and the moved
 cloud, whose scattered peaks still overlap, sets a threshold few peaks
 reach. So the suggestion for \code{\link[=densityPeaks]{densityPeaks()}} first runs the density
-routine on the sample with the parameters above and counts the peaks it
-finds that have another one more than half a \code{primaryHalfWidth} and at
-most two away along the root scale and within one \code{secondaryHalfWidth}
-along the secondary coordinate (pieces of one feature lie at one primary
-coordinate, so closer ones do not count). Where more than 10 \% of them
+routine on the sample (on ten runs of 25 000 consecutive points spread
+over it where it holds more than 250 000) with the parameters above and,
+among the peaks it finds at least two \code{primaryHalfWidth}s inside the
+points searched, counts those that have another peak more than half a
+\code{primaryHalfWidth} and at most two away along the root scale and within
+one \code{secondaryHalfWidth} along the secondary coordinate (pieces of one
+feature lie at one primary coordinate, so closer ones do not count).
+Where more than 10 \% of them
 have such a neighbour (and at least 20 do), peaks crowd: the primary
 spread is halved (\code{primaryHalfWidth}, \code{maxPrimaryRadius} and
 \code{primaryStep} are two, three and one spreads of the widest peaks), and
@@ -170,9 +173,9 @@ spread is halved (\code{primaryHalfWidth}, \code{maxPrimaryRadius} and
 exceeds at most 10 \% as often as the cloud itself (both measured at up to
 100 000 of their points), where peaks stand out against their own
 crowd. The print says so, with the share. On the clouds of
-\verb{Rscript bench/quality.R} the share is 0.26 on the crowded one
+\verb{Rscript bench/quality.R} the share is 0.28 on the crowded one
 (\code{simulateCloud(1e7, seed = 1, primaryRange = c(500, 600))}, 1.2 true
-peaks per unit of area) and at most 0.031 on the others, and 0.013 on the
+peaks per unit of area) and at most 0.028 on the others, and 0.014 on the
 measured run, whose suggestion this leaves as it was. On the crowded cloud
 the share of true peaks \code{\link[=densityPeaks]{densityPeaks()}} finds rose from 0.507 to
 0.949 at precision 0.963. \code{\link[=peakRegions]{peakRegions()}} grows regions from

@@ -176,7 +176,7 @@ test_that("where peaks crowd, the density suggestion narrows its kernel and find
   }
   p <- suggestedParameters(crowded)
   reasons <- attr(p, "reasons")
-  expect_match(reasons[["primaryHalfWidth"]], "^2 primary spreads of the widest peaks.*: peaks crowd \\([0-9.]+ % of the [0-9,]+ peaks")
+  expect_match(reasons[["primaryHalfWidth"]], "^2 primary spreads of the widest peaks.*: peaks crowd \\([0-9.]+ % of [0-9,]+ peaks")
   expect_match(reasons[["maxPrimaryRadius"]], "^3 primary spreads")
   expect_match(reasons[["primaryStep"]], "^1 primary spread per cycle")
   expect_match(reasons[["seedThreshold"]], "exceeds at most 10 % as often as the cloud itself, as peaks crowd")
@@ -190,6 +190,28 @@ test_that("where peaks crowd, the density suggestion narrows its kernel and find
   expect_match(attr(suggestedParameters(spread), "reasons")[["primaryHalfWidth"]],
                "^4 primary spreads of the widest peaks, on the root scale$")
   expect_false(any(grepl("crowd", attr(suggestedParameters(crowded, "peakRegions"), "reasons"))))
+})
+
+test_that("the crowding check counts neighbours beyond a feature's width, inside the points it searched", {
+  share <- function(root, secondary, lower = 0, upper = 100) {
+    Tolvek:::neighbouredShare(root, secondary, b = 0.5, c = 5, lower, upper)
+  }
+  root <- c(10, 10.3, 12, 14, 14.05, 20)
+  # 10 and 10.3 are neighbours; 14 and 14.05 are pieces of one feature.
+  expect_equal(share(root, numeric(6)), list(share = 2 / 6, peaks = 6L))
+  expect_equal(share(root, c(0, 100, 0, 0, 0, 0))$share, 0)
+  # A peak within two half-widths of the searched points' edge is not
+  # counted: its neighbours beyond the edge were not searched.
+  expect_equal(share(root, numeric(6), lower = 9.2), list(share = 1 / 5, peaks = 5L))
+  expect_equal(share(root, numeric(6), lower = c(0, 13), upper = c(11.5, 100))$share, 2 / 5)
+  # A large sample is searched in runs of consecutive points, each with its
+  # extent; a run is cut where the sample's strips leave a gap.
+  sample <- list(x = seq(0, 999), run = rep(1:2, c(340, 660)))
+  part <- Tolvek:::crowdingPart(sample, limit = 100L, blocks = 4L)
+  expect_false(is.unsorted(part$rows, strictly = TRUE))
+  expect_length(part$rows, 100)
+  expect_equal(part$lower, c(0, 325, 340, 650, 975))
+  expect_equal(part$upper, c(24, 339, 349, 674, 999))
 })
 
 test_that("the peaks stay the same with the secondary coordinate in other units or the primary one scaled", {
