@@ -527,6 +527,15 @@ traceRadius <- function(shape) {
 }
 
 densityParametersFor <- function(sample, shape) {
+  check <- crowdingCheck(sample, shape)
+  if (!check$crowding$crowded) return(check$suggestion)
+  densityParametersAt(sample, shape, check$m, check$widest / 2, check$crowding)
+}
+
+# The density suggestion from the widest peaks' spread and whether peaks
+# crowd under it (sampleCrowding()), which both searches' suggestions heed:
+# `m` and `widest` are the root scale's power and that spread on it.
+crowdingCheck <- function(sample, shape) {
   # The root scale only where the spreads clearly grow: the slope's lower
   # 95 % bound above 0.25 (a narrow primary range leaves it uncertain, and
   # there either scale serves).
@@ -535,9 +544,16 @@ densityParametersFor <- function(sample, shape) {
   rootSpread <- shape$primarySpread / (m * pmax(shape$centre, .Machine$double.xmin)^(1 - 1 / m))
   widest <- unname(stats::quantile(rootSpread, 0.9))
   suggestion <- densityParametersAt(sample, shape, m, widest)
-  crowding <- sampleCrowding(sample, suggestion$parameters)
-  if (!crowding$crowded) return(suggestion)
-  densityParametersAt(sample, shape, m, widest / 2, crowding)
+  list(m = m, widest = widest, suggestion = suggestion,
+       crowding = sampleCrowding(sample, suggestion$parameters))
+}
+
+# Why the primary widths are halved, for the reasons' lines.
+crowdReason <- function(crowding) {
+  sprintf(paste0(": peaks crowd (%s %% of %s peaks found in the sample by a ",
+                 "density kernel of twice the width have another one 0.5 to 2 ",
+                 "half-widths away)"),
+          format(round(100 * crowding$share, 1)), formatCount(crowding$peaks))
 }
 
 # The density search's parameters for primary spread `spread` on the root
@@ -564,10 +580,7 @@ densityParametersAt <- function(sample, shape, m, spread, crowding = NULL) {
   # Spreads of the widest peaks in one `spread`.
   per <- if (is.null(crowding)) 1 else 0.5
   spreads <- function(count) plural(count * per, "primary spread")
-  crowdNote <- if (!is.null(crowding)) sprintf(paste0(
-    ": peaks crowd (%s %% of %s peaks found in the sample with twice the width ",
-    "have another one 0.5 to 2 half-widths away)"),
-    format(round(100 * crowding$share, 1)), formatCount(crowding$peaks)) else ""
+  crowdNote <- if (!is.null(crowding)) crowdReason(crowding) else ""
   reasons <- c(
     logNormalizer = sprintf("a point weighs itself in with 1 at the median primary coordinate (%s)",
                             format(medianPrimary, digits = 6)),
@@ -683,16 +696,22 @@ regionParametersFor <- function(sample, shape) {
   widest <- unname(stats::quantile(shape$primarySpread, 0.9))
   radius <- traceRadius(shape)
   threshold <- backgroundIntensityLimit(sample, shape)
-  parameters <- list(maxPrimaryRadius = 6 * widest,
+  # Where peaks crowd, regions as wide as the widest peaks reach into their
+  # neighbours, and their members take in the background between them.
+  crowding <- crowdingCheck(sample, shape)$crowding
+  per <- if (crowding$crowded) 0.5 else 1
+  parameters <- list(maxPrimaryRadius = 6 * per * widest,
                      maxSecondaryRadius = radius,
-                     primaryStep = 2 * widest,
+                     primaryStep = 2 * per * widest,
                      maxSecondaryStep = 2 * shape$secondarySpread,
                      seedThreshold = threshold$value)
   reasons <- c(
-    maxPrimaryRadius = sprintf("6 primary spreads of the widest peaks (%s each)%s",
-                               format(widest, digits = 3), spreadReason(shape)),
+    maxPrimaryRadius = sprintf("%s of the widest peaks (%s each)%s%s",
+                               plural(6 * per, "primary spread"), format(widest, digits = 3),
+                               spreadReason(shape),
+                               if (crowding$crowded) crowdReason(crowding) else ""),
     maxSecondaryRadius = radiusReason(shape, radius),
-    primaryStep = "2 primary spreads per cycle",
+    primaryStep = sprintf("%s per cycle", plural(2 * per, "primary spread")),
     maxSecondaryStep = sprintf("2 secondary spreads (%s each) per cycle",
                                format(shape$secondarySpread, digits = 3)),
     seedThreshold = threshold$reason)

@@ -185,11 +185,22 @@ test_that("where peaks crowd, the density suggestion narrows its kernel and find
                        maxPrimaryRadius = 2 * p$maxPrimaryRadius, primaryStep = 2 * p$primaryStep)
   expect_gt(foundShare(narrow), 0.8)
   expect_gt(foundShare(narrow), foundShare(wide) + 0.1)
-  # Peaks that do not crowd keep the widths of the widest peaks, and the
-  # region search's suggestion never changes with crowding.
+  # The region search's regions narrow too: their centroids lie nearer the
+  # true peaks', and they take in less of the background between them.
+  regions <- suggestedParameters(crowded, "peakRegions")
+  expect_match(attr(regions, "reasons")[["maxPrimaryRadius"]], "^3 primary spreads.*: peaks crowd")
+  narrowRegions <- peakRegions(crowded)
+  wideRegions <- peakRegions(crowded, regions, maxPrimaryRadius = 2 * regions$maxPrimaryRadius,
+                             primaryStep = 2 * regions$primaryStep)
+  expect_gt(foundShare(narrowRegions), foundShare(wideRegions) + 0.05)
+  expect_lt(mean(peakLabels(narrowRegions, crowded) > 0L),
+            mean(peakLabels(wideRegions, crowded) > 0L))
+  # Peaks that do not crowd keep the widths of the widest peaks.
+  for (method in c("densityPeaks", "peakRegions")) {
+    expect_false(any(grepl("crowd", attr(suggestedParameters(spread, method), "reasons"))))
+  }
   expect_match(attr(suggestedParameters(spread), "reasons")[["primaryHalfWidth"]],
                "^4 primary spreads of the widest peaks, on the root scale$")
-  expect_false(any(grepl("crowd", attr(suggestedParameters(crowded, "peakRegions"), "reasons"))))
 })
 
 test_that("the crowding check counts neighbours beyond a feature's width, inside the points it searched", {
