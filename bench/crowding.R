@@ -1,9 +1,9 @@
-# How the density suggestion's crowding check does near its limit: clouds of
-# the default shape squeezed into narrow primary ranges, so that their true
-# peaks crowd more or less, searched by densityPeaks() with the suggestion
-# as it is, with its widths never halved and with them always halved (the
-# check's limit set out of reach either way). Recall and precision as in
-# bench/quality.R.
+# How the suggestion's crowding check does near its limit: clouds of the
+# default shape squeezed into narrow primary ranges, so that their true
+# peaks crowd more or less, searched by densityPeaks() and peakRegions()
+# with the suggestion as it is, with its primary widths never halved and
+# with them always halved (the check's limits set out of reach or dropped).
+# Recall, precision and background as in bench/quality.R.
 #
 #   Rscript bench/crowding.R                  # the clouds below
 #   Rscript bench/crowding.R 1e6:20 1e5:1     # n:width of the primary range
@@ -18,10 +18,16 @@ scriptFile <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = T
 source(file.path(dirname(scriptFile), "quality-clouds.R"))
 
 namespace <- asNamespace("Tolvek")
-limit <- get("crowdedPeakShare", envir = namespace)
-withLimit <- function(value, expression) {
-  assignInNamespace("crowdedPeakShare", value, "Tolvek")
-  on.exit(assignInNamespace("crowdedPeakShare", limit, "Tolvek"), add = TRUE)
+limits <- list(crowdedPeakShare = get("crowdedPeakShare", envir = namespace),
+               crowdedMinPeaks = get("crowdedMinPeaks", envir = namespace))
+# The check's limits for one variant: as they are, out of reach, or none.
+withLimits <- function(variant, expression) {
+  values <- switch(variant, rule = limits,
+                   never = list(crowdedPeakShare = Inf, crowdedMinPeaks = Inf),
+                   always = list(crowdedPeakShare = -Inf, crowdedMinPeaks = -Inf))
+  for (name in names(values)) assignInNamespace(name, values[[name]], "Tolvek")
+  on.exit(for (name in names(limits)) assignInNamespace(name, limits[[name]], "Tolvek"),
+          add = TRUE)
   expression
 }
 measuredShare <- NA_real_
@@ -37,17 +43,19 @@ for (argument in arguments) {
   truth <- attr(cloud, "peaks")
   halfSecondary <- 35 * 0.5 / 2
   truePeak <- truePeakOfPoints(cloud, truth, 36)
-  row <- data.frame(n = n, primaryWidth = width, truePeaks = nrow(truth))
-  for (variant in c("rule", "never", "always")) {
-    value <- switch(variant, rule = limit, never = Inf, always = -Inf)
-    peaks <- withLimit(value, densityPeaks(cloud))
-    if (variant == "rule") row$share <- round(measuredShare, 4)
-    figures <- searchFigures(peaks, cloud, truth, truePeak, halfSecondary)
-    row[[paste0(variant, "Recall")]] <- round(figures$recall, 3)
-    row[[paste0(variant, "Precision")]] <- round(figures$precision, 3)
+  for (method in c("densityPeaks", "peakRegions")) {
+    row <- data.frame(n = n, primaryWidth = width, method = method, truePeaks = nrow(truth))
+    for (variant in c("rule", "never", "always")) {
+      peaks <- withLimits(variant, get(method)(cloud))
+      if (variant == "rule") row$share <- round(measuredShare, 4)
+      figures <- searchFigures(peaks, cloud, truth, truePeak, halfSecondary)
+      row[[paste0(variant, "Recall")]] <- round(figures$recall, 3)
+      row[[paste0(variant, "Precision")]] <- round(figures$precision, 3)
+      row[[paste0(variant, "Background")]] <- round(figures$background, 3)
+    }
+    print(row, row.names = FALSE)
+    rows[[length(rows) + 1L]] <- row
   }
-  print(row, row.names = FALSE)
-  rows[[length(rows) + 1L]] <- row
 }
 table <- do.call(rbind, rows)
 outputs <- if (dir.exists("bench")) "bench" else "."

@@ -178,9 +178,13 @@ crowd. The print says so, with the share. On the clouds of
 peaks per unit of area) and at most 0.028 on the others, and 0.014 on the
 measured run, whose suggestion this leaves as it was. On the crowded cloud
 the share of true peaks \code{\link[=densityPeaks]{densityPeaks()}} finds rose from 0.507 to
-0.949 at precision 0.963. \code{\link[=peakRegions]{peakRegions()}} grows regions from
-the most intense points rather than summing a kernel, and its suggestion
-does not change.
+0.949 at precision 0.963. Regions as wide as the widest peaks also reach
+into their neighbours there, and their members take in the background
+between them, so on the same check the suggestion for \code{\link[=peakRegions]{peakRegions()}}
+halves \code{maxPrimaryRadius} and \code{primaryStep} (three and one spreads): on
+that cloud the share of background points its members take in fell from
+0.433 to 0.251, with recall 0.976 (0.978 before). \verb{Rscript bench/crowding.R} compares both searches with and without the halving on
+clouds near the limit.
 
 The sample, the moves and the choices use a fixed seed and leave the
 caller's random-number state as it was, so the same cloud always gives the
