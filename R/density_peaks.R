@@ -305,6 +305,9 @@ densityPeaks <- function(points, secondary = NULL, intensity = NULL,
   sortedPrimary <- input$sortedPrimary
   routine <- run$routine
   density <- run$density
+  # Only the names above hold what the routine was given and wrote, so that
+  # each is released where they are.
+  rm(run)
   raw <- density$peaks
   flags <- density$peakFlags
 
