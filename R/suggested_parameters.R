@@ -118,7 +118,9 @@
 #' one `secondaryHalfWidth` along the secondary coordinate (pieces of one
 #' feature lie at one primary coordinate, so closer ones do not count).
 #' Where more than 10 % of them
-#' have such a neighbour (and at least 20 do), peaks crowd: the primary
+#' have such a neighbour (and at least 20 do), peaks crowd (a kernel whose
+#' windows would together hold more than 200 million points, as on a cloud
+#' of noise, is not looked at): the primary
 #' spread is halved (`primaryHalfWidth`, `maxPrimaryRadius` and
 #' `primaryStep` are two, three and one spreads of the widest peaks), and
 #' `seedThreshold` is the lowest log-weighted density that the moved cloud
@@ -622,17 +624,29 @@ densityParametersAt <- function(sample, shape, m, spread, crowding = NULL) {
 # neighbour (on the quality benchmark's clouds the share is 0.28 where peaks
 # crowd and at most 0.028 elsewhere, 0.014 on a measured run). The search
 # runs on part of a large sample (crowdingPart()). Where the routine refuses
-# the sample, the cloud is taken as not crowded.
-sampleCrowding <- function(sample, parameters) {
+# the sample, or its kernels would together hold more than `pairBudget`
+# points, the cloud is taken as not crowded.
+sampleCrowding <- function(sample, parameters, pairBudget = 2e8) {
+  notCrowded <- list(crowded = FALSE, share = NA_real_, peaks = 0L)
   part <- crowdingPart(sample)
   rows <- part$rows
   cloud <- list(primary = sample$x[rows], secondary = sample$y[rows],
                 intensity = sample$v[rows])
+  m <- parameters$transformPower
+  b <- parameters$primaryHalfWidth
+  # Kernels that together hold more than `pairBudget` points come from
+  # spreads as wide as a good part of the cloud (noise), not from narrow
+  # peaks that crowd, and would make the check as slow as a search.
+  root <- cloud$primary^(1 / m)
+  windowCounts <- findInterval(root + b, root) - findInterval(root - b, root, left.open = TRUE)
+  if (!(pairsWithin(windowCounts, parameters$secondaryHalfWidth, cloud$secondary) <=
+        pairBudget)) {
+    return(notCrowded)
+  }
   run <- tryCatch(densitySearchRoutine(cloud, parameters, "primary"),
                   error = function(condition) NULL)
-  if (is.null(run)) return(list(crowded = FALSE, share = NA_real_, peaks = 0L))
+  if (is.null(run)) return(notCrowded)
   raw <- densityTableInCallerUnits(run$density$peaks, run$input$scale)
-  m <- parameters$transformPower
   measured <- neighbouredShare(raw[, "primaryRoot"], raw[, "secondary"],
                                parameters$primaryHalfWidth, parameters$secondaryHalfWidth,
                                part$lower^(1 / m), part$upper^(1 / m))

@@ -166,7 +166,9 @@ points searched, counts those that have another peak more than half a
 one \code{secondaryHalfWidth} along the secondary coordinate (pieces of one
 feature lie at one primary coordinate, so closer ones do not count).
 Where more than 10 \% of them
-have such a neighbour (and at least 20 do), peaks crowd: the primary
+have such a neighbour (and at least 20 do), peaks crowd (a kernel whose
+windows would together hold more than 200 million points, as on a cloud
+of noise, is not looked at): the primary
 spread is halved (\code{primaryHalfWidth}, \code{maxPrimaryRadius} and
 \code{primaryStep} are two, three and one spreads of the widest peaks), and
 \code{seedThreshold} is the lowest log-weighted density that the moved cloud

@@ -180,6 +180,13 @@ test_that("where peaks crowd, the density suggestion narrows its kernel and find
   expect_match(reasons[["maxPrimaryRadius"]], "^3 primary spreads")
   expect_match(reasons[["primaryStep"]], "^1 primary spread per cycle")
   expect_match(reasons[["seedThreshold"]], "exceeds at most 10 % as often as the cloud itself, as peaks crowd")
+  # A check whose kernels would together hold more points than its budget
+  # (a cloud of noise) is not made.
+  ordered <- crowded[order(crowded$primary), ]
+  sample <- list(x = ordered$primary, y = ordered$secondary, v = ordered$intensity)
+  expect_true(Tolvek:::sampleCrowding(sample, unclass(p))$crowded)
+  expect_identical(Tolvek:::sampleCrowding(sample, unclass(p), pairBudget = 0),
+                   list(crowded = FALSE, share = NA_real_, peaks = 0L))
   narrow <- densityPeaks(crowded)
   wide <- densityPeaks(crowded, p, primaryHalfWidth = 2 * p$primaryHalfWidth,
                        maxPrimaryRadius = 2 * p$maxPrimaryRadius, primaryStep = 2 * p$primaryStep)
