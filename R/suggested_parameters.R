@@ -695,11 +695,11 @@ neighbouredShare <- function(root, secondary, b, c, lower, upper, pairBudget = 2
   o <- order(root, method = "radix")
   root <- root[o]
   secondary <- secondary[o]
-  inside <- findInterval(root, lower)
-  inside[inside > 0L] <- ifelse(root[inside > 0L] - 2 * b >= lower[inside[inside > 0L]] &
-                                  root[inside > 0L] + 2 * b <= upper[inside[inside > 0L]],
-                                inside[inside > 0L], 0L)
-  eligible <- which(inside > 0L)
+  stretch <- findInterval(root, lower)
+  inside <- stretch > 0L
+  inside[inside] <- root[inside] - 2 * b >= lower[stretch[inside]] &
+    root[inside] + 2 * b <= upper[stretch[inside]]
+  eligible <- which(inside)
   if (!length(eligible)) return(list(share = 0, peaks = 0L))
   from <- findInterval(root[eligible] - 2 * b, root, left.open = TRUE) + 1L
   to <- findInterval(root[eligible] + 2 * b, root)

@@ -16,6 +16,7 @@ arguments <- commandArgs(trailingOnly = TRUE)
 if (!length(arguments)) arguments <- c("1e5:1", "1e5:4", "1e6:10", "1e6:20", "1e6:40", "1e6:80")
 scriptFile <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1])
 source(file.path(dirname(scriptFile), "quality-clouds.R"))
+source(file.path(dirname(scriptFile), "markdown-table.R"))
 
 namespace <- asNamespace("Tolvek")
 limits <- list(crowdedPeakShare = get("crowdedPeakShare", envir = namespace),
@@ -59,10 +60,6 @@ for (argument in arguments) {
 }
 table <- do.call(rbind, rows)
 outputs <- if (dir.exists("bench")) "bench" else "."
-writeLines(c(
-  paste0("| ", paste(names(table), collapse = " | "), " |"),
-  paste0("|", paste(rep("---", ncol(table)), collapse = "|"), "|"),
-  apply(table, 1, function(row) paste0("| ", paste(trimws(row), collapse = " | "), " |"))),
-  file.path(outputs, "crowding.md"))
+writeMarkdownTable(table, file.path(outputs, "crowding.md"))
 cat("\n")
 print(table, row.names = FALSE)

@@ -39,6 +39,7 @@ sizes <- if (length(arguments)) as.numeric(arguments) else c(1e5, 1e6, 1e7)
 # The shapes and the matching shared with bench/suggestion.R.
 scriptFile <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1])
 source(file.path(dirname(scriptFile), "quality-clouds.R"))
+source(file.path(dirname(scriptFile), "markdown-table.R"))
 
 # Share of the true peaks with no other true peak within twice the matching
 # window: where peaks crowd, neighbours merge and no search can tell them
@@ -126,11 +127,7 @@ table$met <- ifelse(table$recall >= 0.9 & table$precision >= 0.9 &
                       table$labelled >= 0.9 & table$background <= 0.05, "yes", "no")
 outputs <- if (dir.exists("bench")) "bench" else "."
 utils::write.csv(table, file.path(outputs, "quality.csv"), row.names = FALSE)
-markdown <- c(
-  paste0("| ", paste(names(table), collapse = " | "), " |"),
-  paste0("|", paste(rep("---", ncol(table)), collapse = "|"), "|"),
-  apply(table, 1, function(row) paste0("| ", paste(trimws(row), collapse = " | "), " |")))
-writeLines(markdown, file.path(outputs, "quality.md"))
+writeMarkdownTable(table, file.path(outputs, "quality.md"))
 cat("\n")
 print(table, row.names = FALSE)
 cat("\nTargets: recall and precision >= 0.9, labelled >= 0.9, background <= 0.05\n")

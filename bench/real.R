@@ -38,6 +38,8 @@
 # (memberSecondaryMin, memberSecondaryMax), else its box. Its strength is its
 # area where it has one, else its seed's intensity.
 suppressPackageStartupMessages(library(Tolvek))
+scriptFile <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1])
+source(file.path(dirname(scriptFile), "markdown-table.R"))
 
 arguments <- commandArgs(trailingOnly = TRUE)
 checkUnits <- "--units" %in% arguments
@@ -198,10 +200,7 @@ cat(sprintf("Real run: %s points, %d identified precursors, %d features (32 most
 table <- do.call(rbind, lapply(c("densityPeaks", "peakRegions"), evaluate))
 table$met <- ifelse(vapply(seq_len(nrow(table)), function(i) met(table[i, ]), FALSE), "yes", "no")
 print(table, row.names = FALSE)
-markdown <- c(paste0("| ", paste(names(table), collapse = " | "), " |"),
-              paste0("|", strrep("---|", ncol(table))),
-              apply(table, 1, function(row) paste0("| ", paste(trimws(row), collapse = " | "), " |")))
-writeLines(markdown, file.path("bench", "real.md"))
+writeMarkdownTable(table, file.path("bench", "real.md"))
 cat(sprintf(paste("\nTargets: precursors >= %.2f, split <= %.2f, traceLabels >= %.2f,",
                   "isotopes >= %.2f at chance <= %.2f\n"),
             targets[["precursors"]], targets[["split"]], targets[["traceLabels"]],

@@ -23,6 +23,7 @@ n <- if (length(arguments)) as.numeric(arguments[1]) else 1e7
 # The shapes and the matching of bench/quality.R.
 scriptFile <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1])
 source(file.path(dirname(scriptFile), "quality-clouds.R"))
+source(file.path(dirname(scriptFile), "markdown-table.R"))
 
 suggestionFor <- get("suggestionFor", envir = asNamespace("Tolvek"))
 
@@ -80,7 +81,4 @@ table <- do.call(rbind, rows)
 cat("\n")
 print(table, row.names = FALSE)
 outputs <- if (dir.exists("bench")) "bench" else "."
-writeLines(c(paste0("| ", paste(names(table), collapse = " | "), " |"),
-             paste0("|", strrep("---|", ncol(table))),
-             apply(table, 1, function(row) paste0("| ", paste(trimws(row), collapse = " | "), " |"))),
-           file.path(outputs, "suggestion.md"))
+writeMarkdownTable(table, file.path(outputs, "suggestion.md"))
