@@ -78,3 +78,65 @@ test_that("orders that make every pivot extreme sort correctly at depth", {
   expect_identical(out$keys, sort(keys))
   expect_identical(keys[out$companion1 + 1], out$keys)
 })
+
+threadedSorter <- local({
+  driver <- NULL
+  function(keys, descending, method, threads = 1L, chunkLimit = 0L) {
+    if (is.null(driver)) driver <<- compileDriver("sort_driver.cpp")
+    driver$sortThreaded(keys, descending, method, threads, chunkLimit)
+  }
+})
+
+test_that("the threaded sorts end in the reference permutation, ties and NaN included", {
+  set.seed(11)
+  n <- 40000L
+  distinct <- runif(n, 100, 1000) + seq_len(n) * 1e-9
+  oneTie <- distinct
+  oneTie[30001L] <- oneTie[17L]
+  fewValues <- sample(c(1:60, NaN), n, replace = TRUE) + 0
+  withInf <- replace(distinct, 5L, Inf)
+  clouds <- list(distinct = distinct, oneTie = oneTie, fewValues = fewValues,
+                 withInf = withInf, short = distinct[1:500])
+  for (name in names(clouds)) {
+    keys <- clouds[[name]]
+    for (descending in c(TRUE, FALSE)) {
+      reference <- sorter(keys, four = !descending)
+      for (method in c("positions", "either")) {
+        for (threads in c(1L, 3L)) {
+          out <- threadedSorter(keys, descending, method, threads, chunkLimit = 2048L)
+          label <- paste(name, descending, method, threads)
+          expect_identical(out$positions, 3L * as.integer(reference$companion1), label = label)
+          # The seed queue's ordering may leave its keys as they were.
+          if (method == "positions") expect_identical(out$keys, reference$keys, label = label)
+        }
+      }
+    }
+  }
+})
+
+test_that("the ordering by buckets takes distinct finite keys only, and moves no key", {
+  set.seed(12)
+  n <- 40000L
+  distinct <- rnorm(n)
+  # A tie that an even sample of the keys misses, NaN, an infinity and a
+  # pair of signed zeros (equal keys) are all left to the partition sort.
+  cases <- list(distinct = distinct, tie = replace(distinct, 30001L, distinct[17L]),
+                nan = replace(distinct, 9L, NaN), inf = replace(distinct, 9L, -Inf),
+                zeros = replace(distinct, c(3L, 30003L), c(0, -0)),
+                short = distinct[1:1000])
+  expected <- c(distinct = TRUE, tie = FALSE, nan = FALSE, inf = FALSE, zeros = FALSE,
+                short = FALSE)
+  for (name in names(cases)) {
+    keys <- cases[[name]]
+    for (threads in c(1L, 3L)) {
+      out <- threadedSorter(keys, TRUE, "buckets", threads)
+      expect_identical(out$sorted, expected[[name]], label = paste(name, threads))
+      expect_identical(out$keys, keys, label = name)
+      if (!out$sorted) {
+        expect_identical(out$positions, 3L * (seq_len(length(keys)) - 1L), label = name)
+      } else {
+        expect_identical(keys[out$positions %/% 3L + 1L], sort(keys, decreasing = TRUE))
+      }
+    }
+  }
+})

@@ -27,6 +27,7 @@
 #include <utility>
 
 #include "common.h"
+#include "distinct_sort.h"
 #include "parallel.h"
 #include "policies.h"
 #include "sort.h"
@@ -216,7 +217,7 @@ void parallelPartitionSort(ThreadTeam& team, const Threading& threading, const d
   const int cutoff = static_cast<int>(threading.chunk(kSortPartPoints));
   if (team.size() == 0 || hi - lo < cutoff) {
     InterruptMeter<InterruptCheck> meter(check);
-    partitionSort<Order>(key, lo, hi, exchange, meter);
+    partitionSort<Order, DistinctLeaves>(key, lo, hi, exchange, meter);
     return;
   }
   const int budget = parallelPartitionBudget(hi - lo + 1);
@@ -266,7 +267,7 @@ void parallelPartitionSort(ThreadTeam& team, const Threading& threading, const d
         last = step.i - 1;
       }
     }
-    partitionSort<Order>(key, first, last, exchange);
+    partitionSort<Order, DistinctLeaves>(key, first, last, exchange);
   };
   forkJoin(team, roots.get(), static_cast<std::size_t>(rootCount), storage.get(), capacity,
            process, check);
@@ -305,6 +306,17 @@ class ParallelWork {
   void forEachPointUninterrupted(int n, Body&& body, int chunk = kPointChunk) {
     NoInterrupt none;
     forEach(n, body, chunk, none);
+  }
+
+  // The permutation of sortWithPositions applied to position[] alone, for
+  // a caller that has no use for the sorted keys: by buckets
+  // (distinct_sort.h) where the keys are all distinct and finite, which
+  // leaves key[] as it was; otherwise by sortWithPositions, which sorts it
+  // too. For keys that seldom tie, such as the seeds' densities.
+  template <class Order>
+  void orderPositions(double* key, int* position, int count) {
+    if (orderDistinctKeys<Order>(team_, threading_, key, position, count, check_)) return;
+    sortWithPositions<Order>(key, position, count);
   }
 
   // sortWithPositions of sort.h over key[0..count-1].

@@ -308,11 +308,13 @@ class IndexedScans {
   }
   void prefetchSeed(int s) const { prefetchNeighbourhood(s); }
 
-  // A queue of positions sorted with its key: the same permutation as the
-  // two-row sort, with no companion row of doubles.
+  // A queue of positions put in the order of its key: the same permutation
+  // as the two-row sort, with no companion row of doubles. A density's
+  // seeds seldom tie, and then go through buckets; the key is not needed
+  // afterwards, in whatever order it is left.
   template <class Threads>
   static void orderSeeds(Threads& threads, double* intensity, int* position, int count) {
-    threads.template sortWithPositions<Descending>(intensity, position, count);
+    threads.template orderPositions<Descending>(intensity, position, count);
   }
 
   // The permutation depends on the key alone: the key is sorted with the

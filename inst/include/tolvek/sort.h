@@ -51,6 +51,61 @@ PartitionStep partitionStep(const double* key, int lo, int hi, Exchange& exchang
   return PartitionStep{i, j};
 }
 
+// Leaves a range to the partitions: the straightforward sort.
+struct PartitionLeaves {
+  template <class Order, class Exchange>
+  static bool sortLeaf(const double*, int, int, Exchange&) {
+    return false;
+  }
+};
+
+// Ranges up to this long whose keys are distinct are sorted at once.
+inline constexpr int kLeafKeys = 32;
+
+// Sorts a short range whose keys are distinct by insertion, and applies the
+// order through exchanges. The partitions of a range move its keys only
+// within it, and distinct keys have one sorted order, so this ends where
+// they would end. Where two keys of the range tie, or one is NaN, nothing
+// moves and the partitions go on.
+struct DistinctLeaves {
+  template <class Order, class Exchange>
+  static bool sortLeaf(const double* key, int lo, int hi, Exchange& exchange) {
+    const int n = hi - lo + 1;
+    if (n > kLeafKeys) return false;
+    double sorted[kLeafKeys];
+    int from[kLeafKeys];
+    for (int i = 0; i < n; ++i) {
+      const double k = key[lo + i];
+      int j = i - 1;
+      while (j >= 0 && Order::precedes(k, sorted[j])) {
+        sorted[j + 1] = sorted[j];
+        from[j + 1] = from[j];
+        --j;
+      }
+      // The key before it must strictly precede it: equal keys and NaN fail.
+      if (j >= 0 && !Order::precedes(sorted[j], k)) return false;
+      sorted[j + 1] = k;
+      from[j + 1] = i;
+    }
+    // Rank r takes the key that stood at lo + from[r]: `at` follows which
+    // key stands where as the exchanges move them, `where` the other way.
+    int at[kLeafKeys];
+    int where[kLeafKeys];
+    for (int i = 0; i < n; ++i) at[i] = where[i] = i;
+    for (int r = 0; r < n; ++r) {
+      const int p = where[from[r]];
+      if (p == r) continue;
+      exchange(lo + r, lo + p);
+      const int displaced = at[r];
+      at[p] = displaced;
+      where[displaced] = p;
+      at[r] = from[r];
+      where[from[r]] = r;
+    }
+    return true;
+  }
+};
+
 // Sorts key[lo..hi] by repeated partitions. The two parts of a partition are
 // sorted independently, so nesting into the shorter part and looping over
 // the longer one keeps the permutation while bounding the nesting depth by
@@ -61,10 +116,14 @@ PartitionStep partitionStep(const double* key, int lo, int hi, Exchange& exchang
 // led through `unbalanced` unbalanced partitions, as many as the budget of
 // `fallback`, is finished with the same steps through a partition tree
 // (partition_tree.h). The meter is told the work of every partition.
-template <class Order, class Exchange, class Meter>
+template <class Order, class Leaves = PartitionLeaves, class Exchange, class Meter>
 void partitionParts(const double* key, int lo, int hi, Exchange& exchange, Meter& meter,
                     TreeFallback<Order>& fallback, int unbalanced) {
   while (lo < hi) {
+    if (Leaves::template sortLeaf<Order>(key, lo, hi, exchange)) {
+      meter.tick(hi - lo + 1);
+      return;
+    }
     if (fallback.due(unbalanced)) {
       fallback.finish(key, lo, hi, exchange, meter);
       return;
@@ -76,10 +135,12 @@ void partitionParts(const double* key, int lo, int hi, Exchange& exchange, Meter
     const int shorter = std::min(step.i - lo, hi - step.j);
     if (shorter < (hi - lo + 1) / 8) ++unbalanced;
     if (step.i - 1 - lo < hi - (step.j + 1)) {
-      partitionParts<Order>(key, lo, step.i - 1, exchange, meter, fallback, unbalanced);
+      partitionParts<Order, Leaves>(key, lo, step.i - 1, exchange, meter, fallback,
+                                    unbalanced);
       lo = step.j + 1;
     } else {
-      partitionParts<Order>(key, step.j + 1, hi, exchange, meter, fallback, unbalanced);
+      partitionParts<Order, Leaves>(key, step.j + 1, hi, exchange, meter, fallback,
+                                    unbalanced);
       hi = step.i - 1;
     }
   }
@@ -88,27 +149,29 @@ void partitionParts(const double* key, int lo, int hi, Exchange& exchange, Meter
 // Sorts key[lo..hi]; parts that have met `budget` unbalanced partitions are
 // finished through the tree (0: all of it; the default is
 // unbalancedPartitionBudget).
-template <class Order, class Exchange, class Meter>
+// `Leaves` may sort short ranges another way with the same permutation
+// (DistinctLeaves); the reference sort leaves them to the partitions.
+template <class Order, class Leaves = PartitionLeaves, class Exchange, class Meter>
 void partitionSort(const double* key, int lo, int hi, Exchange& exchange, Meter& meter,
                    int budget) {
   if (lo >= hi) return;
   TreeFallback<Order> fallback(hi - lo + 1, budget);
-  partitionParts<Order>(key, lo, hi, exchange, meter, fallback, 0);
+  partitionParts<Order, Leaves>(key, lo, hi, exchange, meter, fallback, 0);
 }
 
-template <class Order, class Exchange, class Meter>
+template <class Order, class Leaves = PartitionLeaves, class Exchange, class Meter>
 void partitionSort(const double* key, int lo, int hi, Exchange& exchange, Meter& meter) {
-  partitionSort<Order>(key, lo, hi, exchange, meter,
-                       lo < hi ? unbalancedPartitionBudget(hi - lo + 1) : 0);
+  partitionSort<Order, Leaves>(key, lo, hi, exchange, meter,
+                               lo < hi ? unbalancedPartitionBudget(hi - lo + 1) : 0);
 }
 
 // The same without interrupt checks, for work that must not call back (a
 // worker thread, a caller without a check).
-template <class Order, class Exchange>
+template <class Order, class Leaves = PartitionLeaves, class Exchange>
 void partitionSort(const double* key, int lo, int hi, Exchange& exchange) {
   NoInterruptCheck never;
   InterruptMeter<NoInterruptCheck> meter(never);
-  partitionSort<Order>(key, lo, hi, exchange, meter);
+  partitionSort<Order, Leaves>(key, lo, hi, exchange, meter);
 }
 
 // Sorts rows[0] (the key) over lo..hi and applies the same permutation to

@@ -7,6 +7,7 @@
 #include "parameters.h"
 #include "policies.h"
 #include "parallel.h"
+#include "distinct_sort.h"
 #include "sort.h"
 #include "parallel_work.h"
 #include "secondary_index.h"
