@@ -793,7 +793,7 @@ clearValley <- function(a, b, table, windows, sorted, binWidth,
     found
   }
   jobs <- unname(split(seq_len(pairs), chunk))
-  for (round in workerRounds(jobs, workers)) {
+  for (round in workerRounds(jobs, workers, smallResultJobsPerWorker)) {
     found <- workerMap(round, pairValleys, workers)
     for (part in seq_along(round)) valley[round[[part]]] <- found[[part]]
   }
@@ -879,7 +879,7 @@ scanMembers <- function(sorted, windows, summarise = FALSE, boxes = NULL,
   # summary would copy every column for each chunk, which at 10^8 points
   # (354 chunks, 1.1 million peaks) took 11 of the members pass's 25 s.
   summariseChunks <- function(chunkFigures) {
-    for (round in workerRounds(parts, workers)) {
+    for (round in workerRounds(parts, workers, smallResultJobsPerWorker)) {
       for (found in workerMap(round, chunkFigures, workers)) {
         if (!length(found$peak)) next
         for (column in names(summary)) summary[[column]][found$peak] <- found[[column]]

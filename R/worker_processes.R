@@ -65,14 +65,18 @@ processLimit <- function() {
 # The jobs in rounds of a few per worker: the results of one round are
 # collected before the next is started, so that what waits to be collected
 # stays bounded however many jobs there are. Every round forks its children
-# anew, which for a process of many gigabytes takes a while, and a child's
-# memory grows with the jobs it works through: at 1e8 points, densityPeaks()
-# took 42 s with rounds of 32 jobs a worker and 50 s with rounds of 16, but
-# the workers of peakRegions() held 3.9 GB together against 1.2 GB.
+# anew, which for a process of many gigabytes takes a while (eight forks of
+# a 9 GB session, 0.8 s), and a child's memory grows with the jobs it works
+# through: at 1e8 points, densityPeaks() took 42 s with rounds of 32 jobs a
+# worker and 50 s with rounds of 16, but the workers of peakRegions() held
+# 3.9 GB together against 1.2 GB. Jobs whose results are small (figures of
+# windows, a flag per pair) go in rounds of `smallResultJobsPerWorker`.
 workerRounds <- function(jobs, workers = workerCount(), jobsPerWorker = 16L) {
   size <- max(1L, workers * jobsPerWorker)
   split(jobs, (seq_along(jobs) - 1L) %/% size)
 }
+
+smallResultJobsPerWorker <- 32L
 
 # How many points of the sorted cloud one job takes on, of `total` in all:
 # about a million on one worker (memory stays bounded however much the
