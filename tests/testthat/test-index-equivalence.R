@@ -125,6 +125,37 @@ test_that("densities and density peaks are identical on random clouds, ties and 
   }
 })
 
+test_that("seed queues long enough to be ordered by buckets give the reference results", {
+  # Queues past the length from which distinct keys are ordered by buckets:
+  # about 36,000 of 40,000 distinct intensities above 10, and the densities
+  # of 40,000 points, where 4,000 points of no intensity far off along the
+  # secondary coordinate have a density of 0 and stay out. So the queue is
+  # not every point in order. With ties it goes to the partition sort.
+  withSeed(65, {
+    sortedCloud <- randomCloud(40000)
+    apart <- function(cloud) {
+      extra <- randomCloud(4000, sorted = FALSE)
+      list(primary = c(cloud$primary, extra$primary),
+           secondary = c(cloud$secondary, extra$secondary + 1000),
+           intensity = c(cloud$intensity, numeric(4000)))
+    }
+    cloud <- apart(randomCloud(40000, sorted = FALSE))
+    tied <- apart(randomCloud(40000, ties = TRUE, sorted = FALSE))
+  })
+  old <- getThreads()
+  on.exit(setThreads(old))
+  for (threads in c(1L, 3L)) {
+    setThreads(threads)
+    expectSamePaths(bothPeakPaths(sortedCloud, c(0.5, 8, 0.1, 6, 10)),
+                    paste("peaks,", threads, "threads"))
+    for (name in c("distinct", "tied")) {
+      expectSamePaths(bothDensityPaths(if (name == "tied") tied else cloud,
+                                       c(0, 0.02, 3, 30, 8, 5, 6, 0, 2)),
+                      paste("densities,", name, threads, "threads"))
+    }
+  }
+})
+
 test_that("densities are identical on degenerate widths, NaN primaries and odd lower marks", {
   set.seed(64)
   cloud <- randomCloud(800, ties = TRUE, sorted = FALSE)
