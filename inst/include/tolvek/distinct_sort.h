@@ -45,6 +45,16 @@ inline constexpr int kDistinctSortBucketChunk = 256;
 // few distinct values, show it here.
 inline constexpr int kDistinctSortSampleKeys = 1 << 12;
 
+// Whether each of `size` sorted items strictly follows the one before by
+// Order, their keys read by keyOf: false where two are equal (or NaN).
+template <class Order, class Item, class KeyOf>
+bool strictlyOrdered(const Item* sorted, std::size_t size, KeyOf keyOf) {
+  for (std::size_t i = 1; i < size; ++i) {
+    if (!Order::precedes(keyOf(sorted[i - 1]), keyOf(sorted[i]))) return false;
+  }
+  return true;
+}
+
 template <class Order>
 bool sampleTies(const double* key, std::size_t n) {
   double sample[kDistinctSortSampleKeys];
@@ -54,10 +64,7 @@ bool sampleTies(const double* key, std::size_t n) {
     if (std::isnan(sample[i])) return true;
   }
   std::sort(sample, sample + size, [](double a, double b) { return Order::precedes(a, b); });
-  for (std::size_t i = 1; i < size; ++i) {
-    if (!Order::precedes(sample[i - 1], sample[i])) return true;
-  }
-  return false;
+  return !strictlyOrdered<Order>(sample, size, [](double k) { return k; });
 }
 
 // Puts position[0..count-1] into the order of key[] by Order (sort.h), the
@@ -184,11 +191,10 @@ bool orderDistinctKeys(ThreadTeam& team, const Threading& threading, const doubl
           std::sort(entries, entries + size, [](const Entry& a, const Entry& c) {
             return Order::precedes(a.key, c.key);
           });
-          for (int i = 1; i < size; ++i) {
-            if (!Order::precedes(entries[i - 1].key, entries[i].key)) {
-              tied.store(true, std::memory_order_relaxed);
-              return;
-            }
+          if (!strictlyOrdered<Order>(entries, static_cast<std::size_t>(size),
+                                      [](const Entry& e) { return e.key; })) {
+            tied.store(true, std::memory_order_relaxed);
+            return;
           }
           for (int i = 0; i < size; ++i) bucket[i] = entries[i].slot;
         }
