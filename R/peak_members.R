@@ -459,7 +459,7 @@ fewMemberPeaks <- function(sorted, windows, members, minMembers) {
   if (any(gained & kept)) {
     again <- which(peakOf > 0L)
     again <- again[gained[peakOf[again]]]
-    summary <- withFigures(summary, list(memberFigures(sorted, peakOf[again], labelled[again])))
+    summary <- withFigures(summary, memberFigures(sorted, peakOf[again], labelled[again]))
   }
   list(kept = kept, summary = summary)
 }
@@ -874,10 +874,18 @@ scanMembers <- function(sorted, windows, summarise = FALSE, boxes = NULL,
               y >= windows$secondaryMin[peak] & y <= windows$secondaryMax[peak])
     }
   }
-  # The summary from each chunk's figures, a round of chunks at a time.
+  # The summary from each chunk's figures, in chunk order. The columns are
+  # filled here rather than through withFigures(): a function's copy of the
+  # summary would copy every column for each chunk, which at 10^8 points
+  # (354 chunks, 1.1 million peaks) took 11 of the members pass's 25 s.
+  # Even a copy per round of chunks made peakRegions() there 111 s
+  # instead of 100, on its millions of windows.
   summariseChunks <- function(chunkFigures) {
     for (round in workerRounds(parts, workers, smallResultJobsPerWorker)) {
-      summary <- withFigures(summary, workerMap(round, chunkFigures, workers))
+      for (found in workerMap(round, chunkFigures, workers)) {
+        if (!length(found$peak)) next
+        for (column in names(summary)) summary[[column]][found$peak] <- found[[column]]
+      }
     }
     as.data.frame(summary)
   }
@@ -949,18 +957,11 @@ scanMembers <- function(sorted, windows, summarise = FALSE, boxes = NULL,
        boxedPoints = if (!is.null(boxes)) boxedCount, summary = summary)
 }
 
-# The summary columns (a list, one vector per window) with the figures of
-# some windows put in: `figureSets` is a list of such figures, each for the
-# windows `peak`, put in in turn. The function's copy of the summary copies
-# each column once per call, so a call takes many sets at once: one per
-# chunk of windows, at 10^8 points 354 chunks of 1.1 million peaks, cost
-# 11 of the members pass's 25 s.
-withFigures <- function(summary, figureSets) {
-  peak <- unlist(lapply(figureSets, `[[`, "peak"), use.names = FALSE)
-  if (!length(peak)) return(summary)
-  for (column in names(summary)) {
-    summary[[column]][peak] <- unlist(lapply(figureSets, `[[`, column), use.names = FALSE)
-  }
+# The summary columns (a list, one vector per window) with the `figures`
+# of some windows (`figures$peak`) put in.
+withFigures <- function(summary, figures) {
+  if (!length(figures$peak)) return(summary)
+  for (column in names(summary)) summary[[column]][figures$peak] <- figures[[column]]
   summary
 }
 
