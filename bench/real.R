@@ -2,12 +2,15 @@
 # shared/data/bsa1 (m/z as primary, retention time in seconds as secondary),
 # with the peptides identified from its fragment spectra as the truth.
 #
-#   Rscript bench/real.R [path to the bsa1 folder] [--units]
+#   Rscript bench/real.R [path to the bsa1 folder] [--units] [--thresholds]
 #
 # The folder defaults to ../shared/data/bsa1 beside the checkout (or the
 # environment variable TOLVEK_BSA1). --units also searches the run with the
 # retention time in minutes and with m/z times 1000 (parameters suggested
-# anew) and reports how many peaks stay the same.
+# anew) and reports how many peaks stay the same. --thresholds also searches
+# the run with the suggested `seedThreshold` times 1, 0.4, 0.2, 0.1, 0.05
+# and 0.02 (every other parameter as suggested) and prints the figures below
+# for each: how far a lower threshold moves them.
 #
 # For each method, with no parameter given (the suggestion for the run):
 # - peaks, seconds: peaks found and the time of the whole call;
@@ -43,7 +46,8 @@ source(file.path(dirname(scriptFile), "markdown-table.R"))
 
 arguments <- commandArgs(trailingOnly = TRUE)
 checkUnits <- "--units" %in% arguments
-arguments <- setdiff(arguments, "--units")
+checkThresholds <- "--thresholds" %in% arguments
+arguments <- setdiff(arguments, c("--units", "--thresholds"))
 folder <- if (length(arguments)) arguments[1] else
   Sys.getenv("TOLVEK_BSA1", file.path("..", "shared", "data", "bsa1"))
 if (!file.exists(file.path(folder, "ms1.csv.xz"))) {
@@ -172,9 +176,15 @@ isotopeShares <- function(position, strongest = 200L) {
   c(isotopes = mean(partnered(1.00335)), chance = mean(partnered(0.7)))
 }
 
-evaluate <- function(method) {
+# The figures of a method's search; `thresholdFactor` scales the suggested
+# threshold, every other parameter staying as suggested.
+evaluate <- function(method, thresholdFactor = 1) {
   started <- proc.time()[["elapsed"]]
-  peaks <- searchRun(method, run, columns)
+  peaks <- if (thresholdFactor == 1) searchRun(method, run, columns) else {
+    suggestion <- suggestedParameters(run, method, columns = columns)
+    get(method)(run, columns = columns, parameters = suggestion,
+                seedThreshold = thresholdFactor * suggestion$seedThreshold)
+  }
   seconds <- proc.time()[["elapsed"]] - started
   position <- peakPosition(peaks)
   figures <- featureFigures(peaks, position)
@@ -250,4 +260,16 @@ if (checkUnits) {
     cat(sprintf("  %-12s rt in minutes: %.3f   m/z x 1000: %.3f\n", method,
                 samePeakShare(reference, inMinutes), samePeakShare(reference, inMilli)))
   }
+}
+
+if (checkThresholds) {
+  cat("\nThe suggested threshold scaled (every other parameter as suggested):\n")
+  factors <- c(1, 0.4, 0.2, 0.1, 0.05, 0.02)
+  scaled <- do.call(rbind, lapply(c("densityPeaks", "peakRegions"), function(method) {
+    do.call(rbind, lapply(factors, function(factor) {
+      cbind(thresholdFactor = factor, evaluate(method, factor))
+    }))
+  }))
+  options(width = 200)
+  print(scaled[c("method", setdiff(names(scaled), "method"))], row.names = FALSE)
 }
