@@ -114,11 +114,40 @@ primaryOrder <- function(primary, ...) {
   span <- max(primary) - lowest
   if (!(span > 0 && is.finite(span))) return(order(primary, ..., method = "radix"))
   key <- as.integer((primary - lowest) * (2147483000 / span))
-  # One process: ordering ranges of keys on forked workers gained nothing
-  # measurable, and each worker's range tests over the whole cloud held
-  # gigabytes at 1e8 points.
-  order(key, primary, ..., method = "radix")
+  # Ordering ranges of keys on forked workers gained nothing measurable, and
+  # each worker's range tests over the whole cloud held gigabytes at 1e8
+  # points.
+  rowOrder(key, primary, ...)
 }
+
+# order(..., method = "radix"): the rows by the given vectors, ties in row
+# order. On several threads, data.table's ordering gives the same
+# permutation faster (by a whole-number key and a double, at 1e7 rows 0.18 s
+# on eight threads against 0.31 s, at 1e8 rows 1.9 s against 3.3 s), but is
+# slower on one or two (0.75 s and 0.41 s at 1e7 rows). The table is a list
+# of the vectors themselves, which nothing changes; vectors with missing
+# values stay with R's order, whose place for them is the one callers see.
+rowOrder <- function(...) {
+  columns <- list(...)
+  threads <- getThreads()
+  if (threads >= parallelOrderThreads && length(columns[[1L]]) >= parallelOrderRows &&
+      requireNamespace("data.table", quietly = TRUE) &&
+      !any(vapply(columns, anyNA, logical(1)))) {
+    names(columns) <- paste0("column", seq_along(columns))
+    table <- data.table::setDT(columns)
+    old <- data.table::setDTthreads(threads)
+    on.exit(data.table::setDTthreads(old), add = TRUE)
+    byColumns <- as.call(c(as.name("order"), lapply(names(columns), as.name)))
+    return(eval(bquote(table[.(byColumns), which = TRUE])))
+  }
+  order(..., method = "radix")
+}
+
+parallelOrderThreads <- 4L
+parallelOrderRows <- 1e5
+
+# data.table's `[` works on its own terms only in packages that say so.
+.datatable.aware <- TRUE
 
 # The cloud as the density routine is to receive it: the coordinates on the
 # internal scale `scaleOf(median primary coordinate)` (see densityScale()),

@@ -69,18 +69,29 @@ test_that("the members' pass and the valley test do not depend on how the chunks
   expect_identical(valley(3L, 50), valley(1L, 1e6))
 })
 
-test_that("the primary order by a whole-number key is R's radix order", {
+test_that("the primary order by a whole-number key is R's radix order on any threads", {
   withSeed(9, {
     n <- 1e6
     # Ties in the primary coordinate, broken by the next vectors, and runs of
-    # one value.
+    # one value; zeros of both signs and infinities among the ties.
     primary <- c(round(runif(n - 2e5, 0, 50), 3), rep(7, 2e5))
     secondary <- round(runif(n, 0, 5))
+    secondary[n - 0:7] <- c(-0, 0, Inf, -Inf, 0, -0, -Inf, Inf)
     intensity <- runif(n)
   })
-  expect_identical(primaryOrder(primary, secondary, intensity),
-                   order(primary, secondary, intensity, method = "radix"))
-  expect_identical(primaryOrder(primary), order(primary, method = "radix"))
+  withMissing <- replace(secondary, c(3, n - 3), c(NaN, NA))
+  old <- setThreads(1L)
+  on.exit(setThreads(old), add = TRUE)
+  # On enough threads the order comes from data.table where it is installed.
+  # identical() rather than a listing of a million differences.
+  for (threads in c(1L, parallelOrderThreads)) {
+    setThreads(threads)
+    expect_true(identical(primaryOrder(primary, secondary, intensity),
+                          order(primary, secondary, intensity, method = "radix")))
+    expect_true(identical(primaryOrder(primary, withMissing, intensity),
+                          order(primary, withMissing, intensity, method = "radix")))
+    expect_true(identical(primaryOrder(primary), order(primary, method = "radix")))
+  }
 })
 
 test_that("a worker's failure stops the call with its message", {
