@@ -98,9 +98,10 @@ argumentLabel <- function(name, points, columns, argument = "points") {
 # coordinates differ.
 canonicalCloud <- function(cloud, sortedPrimary = NULL) {
   rows <- primaryOrder(cloud$primary, cloud$secondary, cloud$intensity)
-  list(primary = if (is.null(sortedPrimary)) cloud$primary[rows] else sortedPrimary,
-       secondary = cloud$secondary[rows], intensity = cloud$intensity[rows],
-       rows = rows)
+  gathered <- gatherRows(if (is.null(sortedPrimary)) cloud[c("primary", "secondary", "intensity")]
+                         else cloud[c("secondary", "intensity")], rows)
+  list(primary = if (is.null(sortedPrimary)) gathered$primary else sortedPrimary,
+       secondary = gathered$secondary, intensity = gathered$intensity, rows = rows)
 }
 
 # order(primary, ..., method = "radix"), the same permutation, faster: R's
@@ -146,6 +147,22 @@ rowOrder <- function(...) {
 parallelOrderThreads <- 4L
 parallelOrderRows <- 1e5
 
+# The vectors of the named list `vectors` at `rows`, as a list of the same
+# names: on as many threads as rowOrder() uses data.table gathers them in
+# parallel where installed (two vectors of 1e7 doubles through a
+# permutation 0.065 s on eight threads against 0.43 s), the same values.
+gatherRows <- function(vectors, rows) {
+  if (getThreads() >= parallelOrderThreads && length(rows) >= parallelOrderRows &&
+      requireNamespace("data.table", quietly = TRUE)) {
+    # A list of its own: setDT() changes the list it is given in place.
+    table <- data.table::setDT(vectors[seq_along(vectors)])
+    old <- data.table::setDTthreads(getThreads())
+    on.exit(data.table::setDTthreads(old), add = TRUE)
+    return(as.list(table[rows]))
+  }
+  lapply(vectors, `[`, rows)
+}
+
 # data.table's `[` works on its own terms only in packages that say so.
 .datatable.aware <- TRUE
 
@@ -172,8 +189,9 @@ densityInput <- function(cloud, scaleOf) {
   } else {
     primaryOrder(cloud$primary)
   }
-  list(primary = sortedPrimary, secondary = cloud$secondary[rows] * scale$secondary,
-       intensity = cloud$intensity[rows], rows = rows, tied = tied,
+  gathered <- gatherRows(list(secondary = cloud$secondary, intensity = cloud$intensity), rows)
+  list(primary = sortedPrimary, secondary = gathered$secondary * scale$secondary,
+       intensity = gathered$intensity, rows = rows, tied = tied,
        sortedPrimary = sortedPrimary, scale = scale)
 }
 

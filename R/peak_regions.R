@@ -222,12 +222,15 @@ peakRegions <- function(points, secondary = NULL, intensity = NULL,
                           secondaryExtent)
   routine <- regionParametersInternal(growth, internal)
   routine$maxSecondaryRadius <- noLimitAsFinite(routine$maxSecondaryRadius)
-  sortedPrimary <- cloud$primary[order]
-  sortedSecondary <- cloud$secondary[order] * internal$secondary
+  inOrder <- gatherRows(cloud[c("primary", "secondary", "intensity")], order)
+  sortedPrimary <- inOrder$primary
+  sortedSecondary <- inOrder$secondary * internal$secondary
+  sortedIntensity <- inOrder$intensity
+  rm(inOrder)
   found <- withCallerRows(
-    findPeakRoutine(cloud$intensity[order], sortedPrimary, sortedSecondary,
-                    integer(n), routine),
+    findPeakRoutine(sortedIntensity, sortedPrimary, sortedSecondary, integer(n), routine),
     function(index) order[index + 1])
+  rm(sortedIntensity)
   raw <- found$peaks
   # The boxes' secondary ranges on the scale the routine grew them on.
   seedSecondaryKey <- sortedSecondary[raw[, "seed"] + 1]

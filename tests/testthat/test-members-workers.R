@@ -91,6 +91,13 @@ test_that("the primary order by a whole-number key is R's radix order on any thr
     expect_true(identical(primaryOrder(primary, withMissing, intensity),
                           order(primary, withMissing, intensity, method = "radix")))
     expect_true(identical(primaryOrder(primary), order(primary, method = "radix")))
+    # The cloud gathered in that order holds the same bits, NaN, NA, zeros
+    # of both signs and whole numbers included, and leaves its vectors alone.
+    rows <- primaryOrder(primary, withMissing, intensity)
+    vectors <- list(secondary = withMissing, intensity = intensity, count = seq_len(n))
+    kept <- lapply(vectors, identity)
+    expect_true(identical(gatherRows(vectors, rows), lapply(vectors, `[`, rows)))
+    expect_true(identical(vectors, kept) && is.null(attributes(vectors$secondary)))
   }
 })
 
