@@ -118,20 +118,24 @@ primaryOrder <- function(primary, ...) {
   # Ordering ranges of keys on forked workers gained nothing measurable, and
   # each worker's range tests over the whole cloud held gigabytes at 1e8
   # points.
-  rowOrder(key, primary, ...)
+  if (...length()) return(order(key, primary, ..., method = "radix"))
+  rowOrder(key, primary)
 }
 
 # order(..., method = "radix"): the rows by the given vectors, ties in row
 # order. On several threads, data.table's ordering gives the same
-# permutation faster (by a whole-number key and a double, at 1e7 rows 0.18 s
-# on eight threads against 0.31 s, at 1e8 rows 1.9 s against 3.3 s), but is
-# slower on one or two (0.75 s and 0.41 s at 1e7 rows). The table is a list
-# of the vectors themselves, which nothing changes; vectors with missing
-# values stay with R's order, whose place for them is the one callers see.
+# permutation faster by two vectors (by a whole-number key and a double, at
+# 1e7 rows 0.18 s on eight threads against 0.31 s, at 1e8 rows 1.9 s
+# against 3.3 s), but is slower on one or two threads (0.75 s and 0.41 s at
+# 1e7 rows) and by four vectors (0.49 to 0.55 s against 0.41 s). The table
+# is a list of the vectors themselves, which nothing changes; vectors with
+# missing values stay with R's order, whose place for them is the one
+# callers see.
 rowOrder <- function(...) {
   columns <- list(...)
   threads <- getThreads()
-  if (threads >= parallelOrderThreads && length(columns[[1L]]) >= parallelOrderRows &&
+  if (length(columns) <= 2L && threads >= parallelOrderThreads &&
+      length(columns[[1L]]) >= parallelOrderRows &&
       requireNamespace("data.table", quietly = TRUE) &&
       !any(vapply(columns, anyNA, logical(1)))) {
     names(columns) <- paste0("column", seq_along(columns))

@@ -77,6 +77,8 @@ test_that("the primary order by a whole-number key is R's radix order on any thr
     primary <- c(round(runif(n - 2e5, 0, 50), 3), rep(7, 2e5))
     secondary <- round(runif(n, 0, 5))
     secondary[n - 0:7] <- c(-0, 0, Inf, -Inf, 0, -0, -Inf, Inf)
+    # Coordinates that share their whole-number key, the larger first.
+    primary[1:5] <- 7 + 1e-12
     intensity <- runif(n)
   })
   withMissing <- replace(secondary, c(3, n - 3), c(NaN, NA))
