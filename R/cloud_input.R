@@ -119,40 +119,34 @@ primaryOrder <- function(primary, ...) {
   # each worker's range tests over the whole cloud held gigabytes at 1e8
   # points.
   if (...length()) return(order(key, primary, ..., method = "radix"))
-  rowOrder(key, primary)
+  keyOrder(key, primary)
 }
 
-# order(..., method = "radix"): the rows by the given vectors, ties in row
-# order. On several threads, data.table's ordering gives the same
-# permutation faster by two vectors (by a whole-number key and a double, at
-# 1e7 rows 0.18 s on eight threads against 0.31 s, at 1e8 rows 1.9 s
-# against 3.3 s), but is slower on one or two threads (0.75 s and 0.41 s at
-# 1e7 rows) and by four vectors (0.49 to 0.55 s against 0.41 s). The table
-# is a list of the vectors themselves, which nothing changes; vectors with
-# missing values stay with R's order, whose place for them is the one
-# callers see.
-rowOrder <- function(...) {
-  columns <- list(...)
+# order(key, primary, method = "radix") for a whole-number key of finite
+# primary coordinates (no missing value in either). On four threads or
+# more, data.table's ordering gives the same permutation faster (at 1e7
+# rows 0.18 s on eight threads against 0.31 s, at 1e8 rows 1.9 s against
+# 3.3 s); it is slower on one or two threads (0.75 s and 0.41 s at 1e7
+# rows), and by the four vectors of the canonical order (0.49 to 0.55 s
+# against 0.41 s), which stay with R's. Its table is a list of the two
+# vectors themselves, which nothing changes.
+keyOrder <- function(key, primary) {
   threads <- getThreads()
-  if (length(columns) <= 2L && threads >= parallelOrderThreads &&
-      length(columns[[1L]]) >= parallelOrderRows &&
-      requireNamespace("data.table", quietly = TRUE) &&
-      !any(vapply(columns, anyNA, logical(1)))) {
-    names(columns) <- paste0("column", seq_along(columns))
-    table <- data.table::setDT(columns)
+  if (threads >= parallelOrderThreads && length(key) >= parallelOrderRows &&
+      requireNamespace("data.table", quietly = TRUE)) {
+    table <- data.table::setDT(list(key = key, primary = primary))
     old <- data.table::setDTthreads(threads)
     on.exit(data.table::setDTthreads(old), add = TRUE)
-    byColumns <- as.call(c(as.name("order"), lapply(names(columns), as.name)))
-    return(eval(bquote(table[.(byColumns), which = TRUE])))
+    return(table[order(key, primary), which = TRUE])
   }
-  order(..., method = "radix")
+  order(key, primary, method = "radix")
 }
 
 parallelOrderThreads <- 4L
 parallelOrderRows <- 1e5
 
 # The vectors of the named list `vectors` at `rows`, as a list of the same
-# names: on as many threads as rowOrder() uses data.table gathers them in
+# names: on as many threads as keyOrder() uses data.table gathers them in
 # parallel where installed (two vectors of 1e7 doubles through a
 # permutation 0.065 s on eight threads against 0.43 s), the same values.
 gatherRows <- function(vectors, rows) {
