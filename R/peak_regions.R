@@ -227,6 +227,8 @@ peakRegions <- function(points, secondary = NULL, intensity = NULL,
   sortedSecondary <- inOrder$secondary * internal$secondary
   sortedIntensity <- inOrder$intensity
   rm(inOrder)
+  # The secondary coordinates gathered before scaling are garbage now.
+  releaseMemory(n)
   found <- withCallerRows(
     findPeakRoutine(sortedIntensity, sortedPrimary, sortedSecondary, integer(n), routine),
     function(index) order[index + 1])
@@ -335,13 +337,14 @@ peakLabels <- function(peaks, points = attr(peaks, "cloud", exact = TRUE), secon
 # For every point, the first peak (by row) whose member extent holds it, or
 # 0: on the searched cloud these are exactly the peaks' members.
 labelPoints <- function(primary, secondary, peaks) {
-  byPrimary <- order(primary, method = "radix")
+  byPrimary <- primaryOrder(primary)
   extent <- list(primaryMin = peaks$memberPrimaryMin, primaryMax = peaks$memberPrimaryMax,
                  secondaryMin = peaks$memberSecondaryMin,
                  secondaryMax = peaks$memberSecondaryMax)
-  sorted <- sortedCloud(list(primary = primary, secondary = secondary),
-                        primary[byPrimary], byPrimary,
-                        secondaryKey = secondary[byPrimary])
+  cloud <- list(primary = primary, secondary = secondary)
+  inOrder <- gatherRows(cloud, byPrimary)
+  sorted <- sortedCloud(cloud, inOrder$primary, byPrimary, secondaryKey = inOrder$secondary)
+  rm(inOrder)
   label <- integer(length(primary))
   label[byPrimary] <- scanMembers(sorted, extent)$label
   label
