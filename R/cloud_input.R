@@ -129,11 +129,13 @@ primaryOrder <- function(primary, ...) {
 # 3.3 s); it is slower on one or two threads (0.75 s and 0.41 s at 1e7
 # rows), and by the four vectors of the canonical order (0.49 to 0.55 s
 # against 0.41 s), which stay with R's. Its table is a list of the two
-# vectors themselves, which nothing changes.
+# vectors themselves, which nothing changes. A session that has data.table
+# round doubles before it orders them (setNumericRounding()) keeps R's.
 keyOrder <- function(key, primary) {
   threads <- getThreads()
   if (threads >= parallelOrderThreads && length(key) >= parallelOrderRows &&
-      requireNamespace("data.table", quietly = TRUE)) {
+      requireNamespace("data.table", quietly = TRUE) &&
+      identical(data.table::getNumericRounding(), 0L)) {
     table <- data.table::setDT(list(key = key, primary = primary))
     old <- data.table::setDTthreads(threads)
     on.exit(data.table::setDTthreads(old), add = TRUE)

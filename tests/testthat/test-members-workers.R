@@ -93,6 +93,14 @@ test_that("the primary order by a whole-number key is R's radix order on any thr
     expect_true(identical(primaryOrder(primary, withMissing, intensity),
                           order(primary, withMissing, intensity, method = "radix")))
     expect_true(identical(primaryOrder(primary), order(primary, method = "radix")))
+    if (requireNamespace("data.table", quietly = TRUE)) {
+      # Not even where the session has data.table round doubles.
+      rounding <- data.table::getNumericRounding()
+      data.table::setNumericRounding(2L)
+      rounded <- primaryOrder(primary)
+      data.table::setNumericRounding(rounding)
+      expect_true(identical(rounded, order(primary, method = "radix")))
+    }
     # The cloud gathered in that order holds the same bits, NaN, NA, zeros
     # of both signs and whole numbers included, and leaves its vectors alone.
     rows <- primaryOrder(primary, withMissing, intensity)
