@@ -132,35 +132,61 @@ primaryOrder <- function(primary, ...) {
 # vectors themselves, which nothing changes. A session that has data.table
 # round doubles before it orders them (setNumericRounding()) keeps R's.
 keyOrder <- function(key, primary) {
-  threads <- getThreads()
-  if (threads >= parallelOrderThreads && length(key) >= parallelOrderRows &&
-      requireNamespace("data.table", quietly = TRUE) &&
-      identical(data.table::getNumericRounding(), 0L)) {
+  threads <- dataTableThreads(length(key))
+  if (threads && identical(data.table::getNumericRounding(), 0L)) {
     table <- data.table::setDT(list(key = key, primary = primary))
-    old <- data.table::setDTthreads(threads)
-    on.exit(data.table::setDTthreads(old), add = TRUE)
-    return(table[order(key, primary), which = TRUE])
+    return(onDataTableThreads(threads, table[order(key, primary), which = TRUE]))
   }
   order(key, primary, method = "radix")
+}
+
+# The vectors of the named list `vectors` at `rows`, as a list of the same
+# names: where keyOrder() would, data.table gathers them in parallel (two
+# vectors of 1e7 doubles through a permutation 0.065 s on eight threads
+# against 0.43 s), the same values.
+gatherRows <- function(vectors, rows) {
+  threads <- dataTableThreads(length(rows))
+  if (threads) {
+    # A list of its own: setDT() changes the list it is given in place.
+    table <- data.table::setDT(vectors[seq_along(vectors)])
+    return(onDataTableThreads(threads, as.list(table[rows])))
+  }
+  lapply(vectors, `[`, rows)
+}
+
+# order(values, method = "radix") of one double vector, where keyOrder()
+# would by data.table (at 1e7 values 0.20 s on eight threads against
+# 0.35 s), the same permutation.
+valueOrder <- function(values) {
+  threads <- dataTableThreads(length(values))
+  if (threads && identical(data.table::getNumericRounding(), 0L) && !anyNA(values)) {
+    table <- data.table::setDT(list(values = values))
+    return(onDataTableThreads(threads, table[order(values), which = TRUE]))
+  }
+  order(values, method = "radix")
+}
+
+# The threads data.table orders and gathers `rows` rows on for a search: the
+# search's own, no more than data.table allows itself (one in a forked
+# child, where OpenMP must start no threads, or what the session set), and
+# only from `parallelOrderThreads` threads and `parallelOrderRows` rows on,
+# where it beats R's own; 0 where it does not serve or is not installed.
+# `rows` NULL asks for any number of threads at all (the parallel sort).
+dataTableThreads <- function(rows = NULL) {
+  if (!requireNamespace("data.table", quietly = TRUE)) return(0L)
+  threads <- min(getThreads(), data.table::getDTthreads())
+  if (is.null(rows)) return(threads)
+  if (threads >= parallelOrderThreads && rows >= parallelOrderRows) threads else 0L
 }
 
 parallelOrderThreads <- 4L
 parallelOrderRows <- 1e5
 
-# The vectors of the named list `vectors` at `rows`, as a list of the same
-# names: on as many threads as keyOrder() uses data.table gathers them in
-# parallel where installed (two vectors of 1e7 doubles through a
-# permutation 0.065 s on eight threads against 0.43 s), the same values.
-gatherRows <- function(vectors, rows) {
-  if (getThreads() >= parallelOrderThreads && length(rows) >= parallelOrderRows &&
-      requireNamespace("data.table", quietly = TRUE)) {
-    # A list of its own: setDT() changes the list it is given in place.
-    table <- data.table::setDT(vectors[seq_along(vectors)])
-    old <- data.table::setDTthreads(getThreads())
-    on.exit(data.table::setDTthreads(old), add = TRUE)
-    return(as.list(table[rows]))
-  }
-  lapply(vectors, `[`, rows)
+# `expr` evaluated with data.table on `threads` threads.
+onDataTableThreads <- function(threads, expr) {
+  old <- data.table::setDTthreads(threads)
+  on.exit(data.table::setDTthreads(old), add = TRUE)
+  expr
 }
 
 # data.table's `[` works on its own terms only in packages that say so.
@@ -196,15 +222,14 @@ densityInput <- function(cloud, scaleOf) {
 }
 
 # A double vector in increasing order: by data.table's parallel sort on the
-# search's threads where that package is installed (at 1e7 points 0.4 to
-# 0.65 s on eight threads against 3.7 s for R's radix sort, the same values),
-# else by R's. Only finite values come here.
+# threads dataTableThreads() gives where that package is installed (at 1e7
+# points 0.4 to 0.65 s on eight threads against 3.7 s for R's radix sort,
+# the same values), else by R's. Only finite values come here.
 sortedValues <- function(x) {
   # The parallel sort takes no negative numbers.
-  if (length(x) > 1L && min(x) >= 0 && requireNamespace("data.table", quietly = TRUE)) {
-    old <- data.table::setDTthreads(getThreads())
-    on.exit(data.table::setDTthreads(old), add = TRUE)
-    return(data.table::fsort(x))
+  threads <- dataTableThreads()
+  if (length(x) > 1L && min(x) >= 0 && threads) {
+    return(onDataTableThreads(threads, data.table::fsort(x)))
   }
   sort(x, method = "radix")
 }

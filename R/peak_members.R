@@ -113,7 +113,7 @@ sortedRuns <- function(sorted, low, high) {
 # findInterval() with the values looked up in increasing order, so that each
 # search starts where the last ended instead of jumping across the cloud.
 sortedCount <- function(values, key, left.open = FALSE) {
-  o <- order(values, method = "radix")
+  o <- valueOrder(values)
   count <- integer(length(values))
   count[o] <- findInterval(values[o], key, left.open = left.open)
   count

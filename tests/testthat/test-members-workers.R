@@ -111,6 +111,20 @@ test_that("the primary order by a whole-number key is R's radix order on any thr
   }
 })
 
+test_that("data.table gets no threads in a forked worker, nor more than it allows itself", {
+  skip_on_os("windows")
+  skip_if_not_installed("data.table")
+  old <- setThreads(parallelOrderThreads)
+  on.exit(setThreads(old), add = TRUE)
+  allowed <- data.table::getDTthreads()
+  expect_identical(dataTableThreads(), min(getThreads(), allowed))
+  # OpenMP must start no threads in a forked child of a process that used
+  # them: data.table allows itself one there, so the orders are R's.
+  inChild <- workerMap(1:2, function(job) dataTableThreads(1e6), workers = 2L)
+  expect_identical(inChild, list(0L, 0L))
+  expect_identical(dataTableThreads(10), 0L)
+})
+
 test_that("a worker's failure stops the call with its message", {
   skip_on_os("windows")
   expect_error(workerMap(1:4, function(job) if (job == 3L) stop("job three failed") else job,
