@@ -182,7 +182,7 @@ measured run, whose suggestion this leaves as it was. On the crowded cloud
 the share of true peaks \code{\link[=densityPeaks]{densityPeaks()}} finds rose from 0.507 to
 0.949 at precision 0.963. Large clouds crowd sooner: on \code{simulateCloud(1e8)} (share
 0.32) it finds 0.953 of the true peaks instead of 0.564: twice the peaks,
-in 48 s on 8 threads. Regions as wide as the widest peaks also reach
+in 47 s on 8 threads. Regions as wide as the widest peaks also reach
 into their neighbours there, and their members take in the background
 between them, so on the same check the suggestion for \code{\link[=peakRegions]{peakRegions()}}
 halves \code{maxPrimaryRadius} and \code{primaryStep} (three and one spreads): on
