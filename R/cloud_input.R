@@ -129,11 +129,10 @@ primaryOrder <- function(primary, ...) {
 # 3.3 s); it is slower on one or two threads (0.75 s and 0.41 s at 1e7
 # rows), and by the four vectors of the canonical order (0.49 to 0.55 s
 # against 0.41 s), which stay with R's. Its table is a list of the two
-# vectors themselves, which nothing changes. A session that has data.table
-# round doubles before it orders them (setNumericRounding()) keeps R's.
+# vectors themselves, which nothing changes.
 keyOrder <- function(key, primary) {
-  threads <- dataTableThreads(length(key))
-  if (threads && identical(data.table::getNumericRounding(), 0L)) {
+  threads <- orderThreads(length(key))
+  if (threads) {
     table <- data.table::setDT(list(key = key, primary = primary))
     return(onDataTableThreads(threads, table[order(key, primary), which = TRUE]))
   }
@@ -158,12 +157,20 @@ gatherRows <- function(vectors, rows) {
 # would by data.table (at 1e7 values 0.20 s on eight threads against
 # 0.35 s), the same permutation.
 valueOrder <- function(values) {
-  threads <- dataTableThreads(length(values))
-  if (threads && identical(data.table::getNumericRounding(), 0L) && !anyNA(values)) {
+  threads <- if (anyNA(values)) 0L else orderThreads(length(values))
+  if (threads) {
     table <- data.table::setDT(list(values = values))
     return(onDataTableThreads(threads, table[order(values), which = TRUE]))
   }
   order(values, method = "radix")
+}
+
+# dataTableThreads() for ordering: none where the session has data.table
+# round doubles before it orders them (setNumericRounding()), which changes
+# the order of close values; R's order serves there.
+orderThreads <- function(rows) {
+  threads <- dataTableThreads(rows)
+  if (threads && identical(data.table::getNumericRounding(), 0L)) threads else 0L
 }
 
 # The threads data.table orders and gathers `rows` rows on for a search: the

@@ -266,8 +266,11 @@ if (checkThresholds) {
   cat("\nThe suggested threshold scaled (every other parameter as suggested):\n")
   factors <- c(1, 0.4, 0.2, 0.1, 0.05, 0.02)
   scaled <- do.call(rbind, lapply(c("densityPeaks", "peakRegions"), function(method) {
+    # The suggested threshold itself is the table's row above.
     do.call(rbind, lapply(factors, function(factor) {
-      cbind(thresholdFactor = factor, evaluate(method, factor))
+      cbind(thresholdFactor = factor,
+            if (factor == 1) table[table$method == method, names(table) != "met"] else
+              evaluate(method, factor))
     }))
   }))
   options(width = 200)
