@@ -154,9 +154,10 @@
 #'   }
 #'
 #'   Members. Each of the routine's peaks has a window: along the primary
-#'   coordinate the seed's coordinate less and plus half of `primaryHalfWidth`
-#'   (the kernel's half-width, on the root scale; two primary spreads of the
-#'   widest peaks with the suggested parameters), where a peak's points lie;
+#'   coordinate the seed's coordinate less and plus three quarters of
+#'   `primaryHalfWidth` (the kernel's half-width, on the root scale; three
+#'   primary spreads of the widest peaks with the suggested parameters, as
+#'   for [peakRegions()]), where a peak's points lie;
 #'   along the secondary coordinate the box's range. The kernel's whole
 #'   half-width would take in as much background as peak where peaks crowd;
 #'   it still sets how far pieces of one feature reach (see Merging). A

@@ -2,18 +2,18 @@
 # pieces of one feature.
 #
 # Membership. Each peak has a window: along the primary coordinate the
-# seed's coordinate less and plus half the search's primary reach (half the
-# kernel's half-width on the root scale for densityPeaks(), half of
-# `maxPrimaryRadius` for peakRegions(): two and three primary spreads of the
-# widest peaks with the suggested parameters); along the secondary
+# seed's coordinate less and plus part of the search's primary reach (three
+# quarters of the kernel's half-width on the root scale for densityPeaks(),
+# half of `maxPrimaryRadius` for peakRegions(): three primary spreads of
+# the widest peaks in both with the suggested parameters); along the secondary
 # coordinate the box's range. The routine's primary extents do not serve:
 # they count only what the region's primary sides claimed, so a peak
 # narrower than the primary step has a box of width 0 there, while a region
 # can also reach far into the background beside its peak. The whole reach
 # does not serve either: it is made to take in a peak's whole scatter from
 # a seed that can sit off the peak's centre, so where peaks crowd a window
-# of that width holds as many background points as peak points; half of it
-# still holds nearly all of a peak's points from such a seed. Once pieces
+# of that width holds as many background points as peak points; three
+# spreads still hold nearly all of a peak's points from such a seed. Once pieces
 # are merged, each window is narrowed to its peak's own width
 # (narrowedWindows()). A point belongs to the first peak, in the order of
 # the table, whose window holds it (edges included). The members' extent is
@@ -52,7 +52,7 @@
 # the root scale, or `maxPrimaryRadius`), the width within which peaks are
 # pieces of one feature; members take `memberWidthShare` of it.
 memberWindows <- function(table, method, parameters, secondaryKeyRange = NULL,
-                          share = memberWidthShare) {
+                          share = memberWidthShare[[method]]) {
   if (identical(method, "densityPeaks")) {
     m <- parameters$transformPower
     width <- share * parameters$primaryHalfWidth
@@ -73,7 +73,15 @@ memberWindows <- function(table, method, parameters, secondaryKeyRange = NULL,
        secondaryKeyMin = secondaryKeyRange$min, secondaryKeyMax = secondaryKeyRange$max)
 }
 
-memberWidthShare <- 0.5
+# Members reach three primary spreads of the widest peaks to either side in
+# both searches: the suggestion makes the kernel's half-width four of them
+# and `maxPrimaryRadius` six (two and three where peaks crowd). Two spreads
+# leave a peak's outer points to no one where its width is cut short.
+memberWidthShare <- c(densityPeaks = 0.75, peakRegions = 0.5)
+
+# Pieces of one feature whose seeds lie within one reach of each other have
+# windows of half the reach that overlap.
+nearWidthShare <- 0.5
 
 # The cloud in the primary order the search already made, without a copy of
 # its points: `key`, increasing, is the primary coordinate times `factor`
@@ -288,7 +296,8 @@ summarisePeaks <- function(table, sorted, method, parameters, merge = TRUE,
   group <- seq_len(k)
   persistent <- logical(k)
   if (merge && k > 1L) {
-    pieces <- featurePieces(table, windows, reach, sorted,
+    near <- memberWindows(table, method, parameters, share = nearWidthShare)
+    pieces <- featurePieces(table, near, reach, sorted,
                             gap = max(parameters$maxSecondaryStep, 0),
                             persistentSpan = finiteExtent(sorted$cloud$secondary) / 2)
     group <- pieces$group
@@ -575,9 +584,9 @@ groupMax <- function(value, row, count) -groupMin(-value, row, count)
 
 # Which peaks are pieces of one feature: `group` gives each peak the index of
 # the first peak of its feature, `persistent` marks the peaks of persistent
-# traces. `members` are the member windows, `windows` those of the whole
-# reach.
-featurePieces <- function(table, members, windows, sorted, gap, persistentSpan) {
+# traces. `near` are the windows of half the reach, `windows` those of the
+# whole reach.
+featurePieces <- function(table, near, windows, sorted, gap, persistentSpan) {
   k <- nrow(table)
   # Candidates: the peaks whose windows overlap along the primary
   # coordinate. In order of their start, the windows overlapping one that
@@ -605,11 +614,12 @@ featurePieces <- function(table, members, windows, sorted, gap, persistentSpan) 
   gapped <- gappedTraces(trace, windows, sorted, persistentSpan,
                          max(gap, .Machine$double.xmin))
   # Persistent chains are followed over pieces whose seeds lie within one
-  # reach of each other (overlapping member windows): a neighbouring ion's
-  # piece that touches a trace from further away then neither joins its
-  # chain nor keeps its windows from sharing a primary coordinate.
-  near <- members$primaryMin[b] <= members$primaryMax[a] &
-    members$primaryMin[a] <= members$primaryMax[b]
+  # reach of each other (overlapping windows of half the reach): a
+  # neighbouring ion's piece that touches a trace from further away then
+  # neither joins its chain nor keeps its windows from sharing a primary
+  # coordinate.
+  near <- near$primaryMin[b] <= near$primaryMax[a] &
+    near$primaryMin[a] <= near$primaryMax[b]
   persistent <- gapped | persistentChains(k, a[near], b[near], windows, persistentSpan)
   # Touching pieces join unless a valley parts them, those of a persistent
   # trace whatever its valleys; the pieces of a persistent trace of gapped
@@ -625,8 +635,8 @@ featurePieces <- function(table, members, windows, sorted, gap, persistentSpan) 
   # A feature lies at one primary coordinate: where peaks crowd, touching
   # pieces of neighbouring peaks chain up window to window and drift along
   # it. In a group whose windows share no primary coordinate only pieces
-  # whose seeds lie within one reach of each other (member windows that
-  # overlap) stay joined.
+  # whose seeds lie within one reach of each other (windows of half the
+  # reach that overlap) stay joined.
   drifting <- (groupMax(windows$primaryMin, group, k) >
                  groupMin(windows$primaryMax, group, k))[group]
   if (any(drifting[a[joined]])) {

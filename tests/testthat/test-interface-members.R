@@ -245,12 +245,37 @@ test_that("the members hold a peak's scatter but not the background its reach sp
                    range(trace$primary))
 })
 
+test_that("a density peak's members reach three of its spreads, as the suggestion's kernel allows", {
+  # One trace whose primary scatter is Gaussian with spread 0.001 (its
+  # outermost points 2.4 spreads out), searched with a kernel of four
+  # spreads as the suggestion makes it and a threshold that only the apex
+  # passes. Its window, three quarters of the kernel, holds every point of
+  # the trace, where half the kernel left the outermost two out.
+  spread <- 1e-3
+  s <- 0:60
+  # The apex lies on the centre, the widest scatter beside it.
+  quantiles <- qnorm(ppoints(61))
+  byDistance <- quantiles[order(abs(quantiles), quantiles)]
+  offset <- numeric(61)
+  offset[order(abs(s - 30), s)] <- spread * c(0, rev(byDistance[-1]))
+  trace <- data.frame(primary = 500 + offset, secondary = s,
+                      intensity = 1000 * exp(-(s - 30)^2 / 200) + 10)
+  peaks <- densityPeaks(trace, logNormalizer = 0, primaryHalfWidth = 4 * spread,
+                        secondaryHalfWidth = 30, transformPower = 1, seedThreshold = 1000,
+                        maxPrimaryRadius = 0.01, maxSecondaryRadius = 60,
+                        primaryStep = 0.005, maxSecondaryStep = 6, merge = FALSE)
+  expect_identical(peaks$primary[1], 500)
+  expect_identical(peaks$members[1], 61L)
+  expect_identical(peakLabels(peaks, trace), rep(1L, 61))
+  expect_identical(c(peaks$memberPrimaryMin[1], peaks$memberPrimaryMax[1]),
+                   range(trace$primary))
+})
+
 test_that("where peaks crowd, background stays out of the members and the peaks' points stay in", {
   # As many peaks and background points per unit of area as 10^6 points
   # over primary 500 to 600 and secondary 0 to 1200. Windows of the whole
   # reach labelled 8 % (densityPeaks) and 10 % (peakRegions) of this
-  # background; half of it, 4 % and 5 %, and 6.6 % for peakRegions since
-  # its suggested threshold lets fainter peaks seed regions.
+  # background; the members' windows of three spreads 3.4 % for either.
   cloud <- simulateCloud(5e4, seed = 7, primaryRange = c(500, 510),
                          secondaryRange = c(0, 600))
   truth <- attr(cloud, "peaks")
