@@ -169,9 +169,10 @@ the cloud's secondary range, reported as one peak (see Merging).}
 }
 
 Members. Each of the routine's peaks has a window: along the primary
-coordinate the seed's coordinate less and plus half of \code{primaryHalfWidth}
-(the kernel's half-width, on the root scale; two primary spreads of the
-widest peaks with the suggested parameters), where a peak's points lie;
+coordinate the seed's coordinate less and plus three quarters of
+\code{primaryHalfWidth} (the kernel's half-width, on the root scale; three
+primary spreads of the widest peaks with the suggested parameters, as
+for \code{\link[=peakRegions]{peakRegions()}}), where a peak's points lie;
 along the secondary coordinate the box's range. The kernel's whole
 half-width would take in as much background as peak where peaks crowd;
 it still sets how far pieces of one feature reach (see Merging). A
