@@ -45,7 +45,12 @@
 # isotope trace of a persistent ion, say) rises above the threshold only here
 # and there, most rarely where other ions crowd the run, so its pieces come
 # with gaps of hundreds of steps while its points stay; peaks that merely
-# line up at one primary coordinate have only background between them.
+# line up at one primary coordinate have only background between them. A
+# trace fainter still rises above it once or twice: a run of pieces of any
+# number and span is a persistent trace too when its shared window's points
+# over the whole secondary range span half of it, fill half of the bins
+# over their span and stand out of the background beside the window, and
+# its peak's window then spans the trace (gappedTraces()).
 
 # The windows of the routine's peaks, in the caller's units: with `share` 1
 # the primary width is the search's whole reach (the kernel's half-width on
@@ -295,6 +300,7 @@ summarisePeaks <- function(table, sorted, method, parameters, merge = TRUE,
   k <- nrow(table)
   group <- seq_len(k)
   persistent <- logical(k)
+  traceSpan <- NULL
   if (merge && k > 1L) {
     near <- memberWindows(table, method, parameters, share = nearWidthShare)
     pieces <- featurePieces(table, near, reach, sorted,
@@ -302,6 +308,7 @@ summarisePeaks <- function(table, sorted, method, parameters, merge = TRUE,
                             persistentSpan = finiteExtent(sorted$cloud$secondary) / 2)
     group <- pieces$group
     persistent <- pieces$persistent
+    traceSpan <- pieces$traceSpan
   }
   first <- which(group == seq_len(k))
   row <- match(group, first)
@@ -313,10 +320,26 @@ summarisePeaks <- function(table, sorted, method, parameters, merge = TRUE,
     hull$secondaryKeyMin <- groupMin(windows$secondaryKeyMin, row, length(first))
     hull$secondaryKeyMax <- groupMax(windows$secondaryKeyMax, row, length(first))
   }
+  onFaintTrace <- logical(length(first))
+  if (!is.null(traceSpan)) {
+    # A faint persistent trace reaches beyond its pieces: its peak's window
+    # spans all of the trace's points.
+    low <- groupMin(traceSpan$min, row, length(first))
+    onFaintTrace <- is.finite(low)
+    hull$secondaryMin <- pmin(hull$secondaryMin, low)
+    hull$secondaryMax <- pmax(hull$secondaryMax, groupMax(traceSpan$max, row, length(first)))
+    if (!is.null(hull$secondaryKeyMin)) {
+      hull$secondaryKeyMin <- pmin(hull$secondaryKeyMin,
+                                   groupMin(traceSpan$keyMin, row, length(first)))
+      hull$secondaryKeyMax <- pmax(hull$secondaryKeyMax,
+                                   groupMax(traceSpan$keyMax, row, length(first)))
+    }
+    rm(low)
+  }
   hull <- narrowedWindows(sorted, hull, table$primary[first])
   table <- table[first, , drop = FALSE]
   pieces <- tabulate(row, length(first))
-  persistent <- persistent[first]
+  persistent <- persistent[first] | onFaintTrace
   members <- scanMembers(sorted, hull, summarise = TRUE, boxes = table[boxColumns])
   boxedPoints <- members$boxedPoints
   enough <- rep(TRUE, nrow(table))
@@ -611,8 +634,9 @@ featurePieces <- function(table, near, windows, sorted, gap, persistentSpan) {
   # coordinate: a weak trace present all along comes in pieces with long
   # gaps where its points thin out.
   trace <- primaryRuns(windows)
-  gapped <- gappedTraces(trace, windows, sorted, persistentSpan,
+  traces <- gappedTraces(trace, windows, sorted, persistentSpan,
                          max(gap, .Machine$double.xmin))
+  gapped <- traces$persistent
   # Persistent chains are followed over pieces whose seeds lie within one
   # reach of each other (overlapping windows of half the reach): a
   # neighbouring ion's piece that touches a trace from further away then
@@ -643,7 +667,7 @@ featurePieces <- function(table, near, windows, sorted, gap, persistentSpan) {
     joined <- joined[!drifting[a[joined]] | near[joined]]
     group <- connectedGroups(k, c(a[joined], first[onTrace]), c(b[joined], onTrace))
   }
-  list(group = group, persistent = persistent)
+  list(group = group, persistent = persistent, traceSpan = traces$span)
 }
 
 # Which peaks lie on a persistent trace: a chain of pieces joined by the
@@ -686,31 +710,97 @@ primaryRuns <- function(windows) {
 # span, holds a point in at least half of the bins of `binWidth`. A weak
 # trace thins out but stays; separate peaks that happen to line up have
 # only background between them.
+#
+# A faint trace can rise above the threshold in only one or two places, or
+# in pieces that span less than `persistentSpan`, while its points stay all
+# run long. So is any other run whose shared window, over the cloud's whole
+# secondary range, holds points that span at least `persistentSpan` and
+# fill at least half of the bins over their span, provided it holds at
+# least three times as many points as the windows of its width beside it
+# on either side (on average): where the background alone fills the bins,
+# as where peaks crowd, no window stands out of it. Such a trace reaches
+# beyond its pieces, so its peak's members take in its whole span: `span`
+# gives each peak the secondary extent of its trace's points (in the
+# caller's units, and as `keyMin`, `keyMax` on the scale of
+# `sorted$secondaryKey`), Inf to -Inf where the peak is on no such trace.
 gappedTraces <- function(trace, windows, sorted, persistentSpan, binWidth) {
   runs <- max(c(trace, 0L))
   low <- groupMin(windows$secondaryMin, trace, runs)
   high <- groupMax(windows$secondaryMax, trace, runs)
   sharedLow <- groupMax(windows$primaryMin, trace, runs)
   sharedHigh <- groupMin(windows$primaryMax, trace, runs)
-  candidate <- which(tabulate(trace, runs) >= 3L & high - low >= persistentSpan &
-                       sharedLow <= sharedHigh)
+  oneTrace <- sharedLow <= sharedHigh
+  candidate <- which(tabulate(trace, runs) >= 3L & high - low >= persistentSpan & oneTrace)
   persistent <- logical(runs)
   if (length(candidate)) {
     shared <- list(primaryMin = sharedLow[candidate], primaryMax = sharedHigh[candidate],
                    secondaryMin = low[candidate], secondaryMax = high[candidate])
-    label <- scanMembers(sorted, shared)$label
-    held <- which(label > 0L)
-    owner <- label[held]
-    y <- sorted$cloud$secondary[sortedRows(sorted, held)]
-    bins <- floor((shared$secondaryMax - shared$secondaryMin) / binWidth) + 1
-    bin <- pmin(floor((y - shared$secondaryMin[owner]) / binWidth), bins[owner] - 1)
-    # Each run's bins in one vector of cells, marked where a point lies.
-    offset <- c(0, cumsum(bins))[seq_along(candidate)]
-    filled <- tabulate(offset[owner] + bin + 1, sum(bins)) > 0L
-    occupied <- tabulate(rep.int(seq_along(candidate), bins)[filled], length(candidate))
-    persistent[candidate] <- occupied >= bins / 2
+    occupied <- occupiedBins(sorted, shared, binWidth)
+    persistent[candidate] <- occupied$filled >= occupied$bins / 2
   }
-  persistent[trace]
+  span <- list(min = rep(Inf, runs), max = rep(-Inf, runs),
+               keyMin = rep(Inf, runs), keyMax = rep(-Inf, runs))
+  ends <- suppressWarnings(valueRange(sorted$cloud$secondary, finite = TRUE))
+  faint <- which(!persistent & oneTrace)
+  if (length(faint) && all(is.finite(ends))) {
+    # Cheap counts first: the points each window holds along the whole
+    # secondary range are one run of the sorted cloud.
+    width <- sharedHigh[faint] - sharedLow[faint]
+    holds <- function(shift) {
+      sortedRuns(sorted, sharedLow[faint] + shift, sharedHigh[faint] + shift)$span
+    }
+    count <- holds(0)
+    beside <- (holds(-2 * width) + holds(2 * width)) / 2
+    faint <- faint[count >= persistentSpan / binWidth / 2 & count >= 3 * pmax(beside, 1)]
+  }
+  if (length(faint)) {
+    shared <- list(primaryMin = sharedLow[faint], primaryMax = sharedHigh[faint],
+                   secondaryMin = rep(ends[1L], length(faint)),
+                   secondaryMax = rep(ends[2L], length(faint)))
+    occupied <- occupiedBins(sorted, shared, binWidth, spanned = TRUE)
+    stays <- occupied$high - occupied$low >= persistentSpan &
+      occupied$filled >= occupied$spannedBins / 2
+    stays[is.na(stays)] <- FALSE
+    faint <- faint[stays]
+    persistent[faint] <- TRUE
+    span$min[faint] <- occupied$low[stays]
+    span$max[faint] <- occupied$high[stays]
+    span$keyMin[faint] <- occupied$keyLow[stays]
+    span$keyMax[faint] <- occupied$keyHigh[stays]
+  }
+  list(persistent = persistent[trace], span = lapply(span, function(values) values[trace]))
+}
+
+# How many of the bins of `binWidth` over each window's secondary range
+# hold a point of the window (`filled`, of `bins`). With `spanned`, also
+# the secondary extent of each window's points (`low`, `high`, and `keyLow`,
+# `keyHigh` on the scale of `sorted$secondaryKey`) and the bins over that
+# extent (`spannedBins`), of which the filled ones are all part.
+occupiedBins <- function(sorted, windows, binWidth, spanned = FALSE) {
+  count <- length(windows$primaryMin)
+  label <- scanMembers(sorted, windows)$label
+  held <- which(label > 0L)
+  owner <- label[held]
+  rm(label)
+  y <- sorted$cloud$secondary[sortedRows(sorted, held)]
+  bins <- floor((windows$secondaryMax - windows$secondaryMin) / binWidth) + 1
+  bin <- pmin(floor((y - windows$secondaryMin[owner]) / binWidth), bins[owner] - 1)
+  # Each window's bins in one vector of cells, marked where a point lies.
+  offset <- c(0, cumsum(bins))[seq_len(count)]
+  filled <- tabulate(offset[owner] + bin + 1, sum(bins)) > 0L
+  result <- list(bins = bins,
+                 filled = tabulate(rep.int(seq_len(count), bins)[filled], count))
+  if (spanned) {
+    # The same product as the routine's copy of the secondary coordinate.
+    key <- if (is.null(sorted$secondaryKey)) y * sorted$secondaryFactor else
+      sorted$secondaryKey[held]
+    result$low <- groupMin(y, owner, count)
+    result$high <- groupMax(y, owner, count)
+    result$keyLow <- groupMin(key, owner, count)
+    result$keyHigh <- groupMax(key, owner, count)
+    result$spannedBins <- groupMax(bin, owner, count) - groupMin(bin, owner, count) + 1
+  }
+  result
 }
 
 # For each node, the smallest node connected to it by the edges a--b.

@@ -210,7 +210,15 @@ secondary gaps, when the windows of all of them share a primary
 coordinate, the chain spans at least half of the secondary range and,
 over that span, the window its pieces share holds a point in at least
 half of the bins of \code{maxSecondaryStep} (so that peaks that merely line
-up with nothing but background between them stay apart). A persistent
+up with nothing but background between them stay apart). So, too, do
+the pieces along such a window, however few and however short their
+span, when over the whole secondary range the window's points span at
+least half of it, fill at least half of the bins of \code{maxSecondaryStep}
+over their span, and outnumber three times those of the windows of its
+width beside it (a faint trace present all run long that rises above
+the threshold once or twice; where the background fills the bins as
+densely, nothing stands out of it): that peak's window then spans all
+of the trace's points. A persistent
 trace is one primary coordinate: it is followed over touching pieces
 whose seeds lie within one reach of each other, and the windows of all
 the pieces of its chain share one, or the chain is no trace (where

@@ -171,6 +171,40 @@ test_that("a weak trace present all along, in gapped pieces, is one persistent p
                    sort(pieces$members[onTrace(pieces, 702)]))
 })
 
+test_that("a faint trace present all run long but above the threshold once is one persistent peak; in a background as dense, it is not", {
+  # Beside a strong trace, a faint one in four scans of five that rises
+  # above the threshold in one bump only, and the same bump alone.
+  s <- 0:100
+  bump <- 1 + 40 * exp(-(s - 50)^2 / 6)
+  faint <- data.frame(primary = 701 + 1e-6 * cos(s), secondary = s,
+                      intensity = bump)[s %% 5 != 0 | s == 50, ]
+  alone <- data.frame(primary = 702, secondary = s, intensity = bump)[bump > 3, ]
+  strong <- data.frame(primary = 700 + 1e-6 * sin(2 * s), secondary = s,
+                       intensity = 100 + 50 * sin(s / 3))
+  cloud <- rbind(strong, faint, alone)
+  peaks <- do.call(peakRegions, c(list(cloud), threeTraceParameters))
+  onTrace <- function(peaks, at) round(peaks$primary) == at
+  one <- peaks[onTrace(peaks, 701), ]
+  expect_identical(nrow(one), 1L)
+  expect_true(one$persistent)
+  expect_identical(one$pieces, 1L)
+  expect_identical(one$members, nrow(faint))
+  expect_equal(c(one$memberSecondaryMin, one$memberSecondaryMax), c(1, 99))
+  expect_true(all(peakLabels(peaks, cloud)[nrow(strong) + seq_len(nrow(faint))] ==
+                    which(onTrace(peaks, 701))))
+  lone <- peaks[onTrace(peaks, 702), ]
+  expect_false(lone$persistent)
+  expect_identical(lone$members, nrow(alone))
+  # Background points in every scan, as many per window beside the trace as
+  # on it: the trace no longer stands out, and its peak keeps to its bump.
+  background <- expand.grid(primary = 701 + seq(-0.095, 0.095, by = 0.01), secondary = s)
+  crowded <- rbind(cloud, data.frame(background, intensity = 1))
+  peaks <- do.call(peakRegions, c(list(crowded), threeTraceParameters))
+  one <- peaks[onTrace(peaks, 701), ]
+  expect_false(one$persistent)
+  expect_lt(one$memberSecondaryMax - one$memberSecondaryMin, 20)
+})
+
 test_that("neighbouring peaks in a staircase across the run stay apart and take in no background", {
   # Ten short peaks, each a little further along the primary coordinate than
   # the last (further than a member window, within the whole reach) and
