@@ -771,6 +771,8 @@ gappedTraces <- function(trace, windows, sorted, persistentSpan, binWidth) {
   list(persistent = persistent[trace], span = lapply(span, function(values) values[trace]))
 }
 
+inProcessPoints <- 1e6
+
 # How many of the bins of `binWidth` over each window's secondary range
 # hold a point of the window (`filled`, of `bins`). With `spanned`, also
 # the secondary extent of each window's points (`low`, `high`, and `keyLow`,
@@ -778,7 +780,11 @@ gappedTraces <- function(trace, windows, sorted, persistentSpan, binWidth) {
 # extent (`spannedBins`), of which the filled ones are all part.
 occupiedBins <- function(sorted, windows, binWidth, spanned = FALSE) {
   count <- length(windows$primaryMin)
-  label <- scanMembers(sorted, windows)$label
+  # Few points are worked through faster here than by forking workers off a
+  # large session (the labels are the same on any number of workers).
+  points <- sum(as.numeric(sortedRuns(sorted, windows$primaryMin, windows$primaryMax)$span))
+  workers <- if (points < inProcessPoints) 1L else workerCount()
+  label <- scanMembers(sorted, windows, workers = workers)$label
   held <- which(label > 0L)
   owner <- label[held]
   rm(label)
