@@ -742,7 +742,8 @@ gappedTraces <- function(trace, windows, sorted, persistentSpan, binWidth) {
                keyMin = rep(Inf, runs), keyMax = rep(-Inf, runs))
   ends <- suppressWarnings(valueRange(sorted$cloud$secondary, finite = TRUE))
   faint <- which(!persistent & oneTrace)
-  if (length(faint) && all(is.finite(ends))) {
+  # A cloud of one secondary coordinate has no run for a trace to last.
+  if (length(faint) && all(is.finite(ends)) && persistentSpan > 0) {
     # Cheap counts first: the points each window holds along the whole
     # secondary range are one run of the sorted cloud.
     width <- sharedHigh[faint] - sharedLow[faint]
@@ -752,6 +753,8 @@ gappedTraces <- function(trace, windows, sorted, persistentSpan, binWidth) {
     count <- holds(0)
     beside <- (holds(-2 * width) + holds(2 * width)) / 2
     faint <- faint[count >= persistentSpan / binWidth / 2 & count >= 3 * pmax(beside, 1)]
+  } else {
+    faint <- integer()
   }
   if (length(faint)) {
     shared <- list(primaryMin = sharedLow[faint], primaryMax = sharedHigh[faint],

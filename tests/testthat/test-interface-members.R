@@ -203,6 +203,12 @@ test_that("a faint trace present all run long but above the threshold once is on
   one <- peaks[onTrace(peaks, 701), ]
   expect_false(one$persistent)
   expect_lt(one$memberSecondaryMax - one$memberSecondaryMin, 20)
+  # In a cloud of one secondary coordinate no trace lasts a run.
+  flat <- data.frame(primary = c(701 + 1e-4 * sin(1:50), 702 + 1e-4 * cos(1:50)),
+                     secondary = 5, intensity = 10 + 1:100)
+  peaks <- do.call(peakRegions, c(list(flat), threeTraceParameters))
+  expect_identical(nrow(peaks), 2L)
+  expect_false(any(peaks$persistent))
 })
 
 test_that("neighbouring peaks in a staircase across the run stay apart and take in no background", {
