@@ -132,9 +132,10 @@
 #' peaks per unit of area) and at most 0.028 on the others, and 0.014 on the
 #' measured run, whose suggestion this leaves as it was. On the crowded cloud
 #' the share of true peaks [densityPeaks()] finds rose from 0.507 to
-#' 0.949 at precision 0.963. Large clouds crowd sooner: on `simulateCloud(1e8)` (share
-#' 0.32) it finds 0.953 of the true peaks instead of 0.564: twice the peaks,
-#' in 47 s on 8 threads. Regions as wide as the widest peaks also reach
+#' 0.949 at precision 0.963 (0.987 at 0.964 with members three spreads
+#' wide). Large clouds crowd sooner: on `simulateCloud(1e8)` (share 0.32) it
+#' found 0.953 of the true peaks instead of 0.564: twice the peaks, in about
+#' 50 s on 8 threads. Regions as wide as the widest peaks also reach
 #' into their neighbours there, and their members take in the background
 #' between them, so on the same check the suggestion for [peakRegions()]
 #' halves `maxPrimaryRadius` and `primaryStep` (three and one spreads): on
