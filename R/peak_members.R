@@ -5,16 +5,16 @@
 # seed's coordinate less and plus part of the search's primary reach (three
 # quarters of the kernel's half-width on the root scale for densityPeaks(),
 # half of `maxPrimaryRadius` for peakRegions(): three primary spreads of
-# the widest peaks in both with the suggested parameters); along the secondary
-# coordinate the box's range. The routine's primary extents do not serve:
+# the widest peaks in both with the suggested parameters); along the
+# secondary coordinate the box's range. The routine's primary extents do not serve:
 # they count only what the region's primary sides claimed, so a peak
 # narrower than the primary step has a box of width 0 there, while a region
 # can also reach far into the background beside its peak. The whole reach
 # does not serve either: it is made to take in a peak's whole scatter from
 # a seed that can sit off the peak's centre, so where peaks crowd a window
 # of that width holds as many background points as peak points; three
-# spreads still hold nearly all of a peak's points from such a seed. Once pieces
-# are merged, each window is narrowed to its peak's own width
+# spreads still hold nearly all of a peak's points from such a seed. Once
+# pieces are merged, each window is narrowed to its peak's own width
 # (narrowedWindows()). A point belongs to the first peak, in the order of
 # the table, whose window holds it (edges included). The members' extent is
 # a box inside the window, so labelling the points by the first member
@@ -302,8 +302,8 @@ summarisePeaks <- function(table, sorted, method, parameters, merge = TRUE,
   persistent <- logical(k)
   traceSpan <- NULL
   if (merge && k > 1L) {
-    near <- memberWindows(table, method, parameters, share = nearWidthShare)
-    pieces <- featurePieces(table, near, reach, sorted,
+    halfReach <- memberWindows(table, method, parameters, share = nearWidthShare)
+    pieces <- featurePieces(table, halfReach, reach, sorted,
                             gap = max(parameters$maxSecondaryStep, 0),
                             persistentSpan = finiteExtent(sorted$cloud$secondary) / 2)
     group <- pieces$group
@@ -607,9 +607,9 @@ groupMax <- function(value, row, count) -groupMin(-value, row, count)
 
 # Which peaks are pieces of one feature: `group` gives each peak the index of
 # the first peak of its feature, `persistent` marks the peaks of persistent
-# traces. `near` are the windows of half the reach, `windows` those of the
-# whole reach.
-featurePieces <- function(table, near, windows, sorted, gap, persistentSpan) {
+# traces. `halfReach` are the windows of half the reach, `windows` those of
+# the whole reach.
+featurePieces <- function(table, halfReach, windows, sorted, gap, persistentSpan) {
   k <- nrow(table)
   # Candidates: the peaks whose windows overlap along the primary
   # coordinate. In order of their start, the windows overlapping one that
@@ -642,8 +642,8 @@ featurePieces <- function(table, near, windows, sorted, gap, persistentSpan) {
   # neighbouring ion's piece that touches a trace from further away then
   # neither joins its chain nor keeps its windows from sharing a primary
   # coordinate.
-  near <- near$primaryMin[b] <= near$primaryMax[a] &
-    near$primaryMin[a] <= near$primaryMax[b]
+  near <- halfReach$primaryMin[b] <= halfReach$primaryMax[a] &
+    halfReach$primaryMin[a] <= halfReach$primaryMax[b]
   persistent <- gapped | persistentChains(k, a[near], b[near], windows, persistentSpan)
   # Touching pieces join unless a valley parts them, those of a persistent
   # trace whatever its valleys; the pieces of a persistent trace of gapped
