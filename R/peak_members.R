@@ -774,8 +774,6 @@ gappedTraces <- function(trace, windows, sorted, persistentSpan, binWidth) {
   list(persistent = persistent[trace], span = lapply(span, function(values) values[trace]))
 }
 
-inProcessPoints <- 1e6
-
 # How many of the bins of `binWidth` over each window's secondary range
 # hold a point of the window (`filled`, of `bins`). With `spanned`, also
 # the secondary extent of each window's points (`low`, `high`, and `keyLow`,
@@ -783,11 +781,7 @@ inProcessPoints <- 1e6
 # extent (`spannedBins`), of which the filled ones are all part.
 occupiedBins <- function(sorted, windows, binWidth, spanned = FALSE) {
   count <- length(windows$primaryMin)
-  # Few points are worked through faster here than by forking workers off a
-  # large session (the labels are the same on any number of workers).
-  points <- sum(as.numeric(sortedRuns(sorted, windows$primaryMin, windows$primaryMax)$span))
-  workers <- if (points < inProcessPoints) 1L else workerCount()
-  label <- scanMembers(sorted, windows, workers = workers)$label
+  label <- scanMembers(sorted, windows)$label
   held <- which(label > 0L)
   owner <- label[held]
   rm(label)
@@ -867,7 +861,9 @@ clearValley <- function(a, b, table, windows, sorted, binWidth,
   # scanMembers(); each chunk's pairs are decided on their own, so the
   # chunks go to the worker processes.
   total <- cumsum(stretches$pairs)
-  if (is.null(chunkPoints)) chunkPoints <- jobPoints(total[pairs], workers)
+  if (is.null(chunkPoints)) {
+    chunkPoints <- jobPoints(total[pairs], workers, length(sorted$cloud$primary))
+  }
   chunk <- total %/% chunkPoints
   pairValleys <- function(chosen) {
     found <- logical(length(chosen))
@@ -958,7 +954,9 @@ scanMembers <- function(sorted, windows, summarise = FALSE, boxes = NULL,
   if (is.null(index)) index <- secondaryCells(sorted, cellWidth(secondaryLow, secondaryHigh))
   stretches <- nearStretches(index, runs, secondaryLow, secondaryHigh)
   total <- cumsum(stretches$pairs)
-  if (is.null(chunkPoints)) chunkPoints <- jobPoints(if (k) total[k] else 0, workers)
+  if (is.null(chunkPoints)) {
+    chunkPoints <- jobPoints(if (k) total[k] else 0, workers, length(sorted$cloud$primary))
+  }
   chunk <- total %/% chunkPoints
   chunkStart <- which(c(TRUE, chunk[-1L] != chunk[-k]))
   chunkEnd <- c(chunkStart[-1L] - 1L, k)

@@ -84,10 +84,20 @@ smallResultJobsPerWorker <- 32L
 # jobs, but not so small that the job's own overhead outweighs it, and at
 # most `workerJobPoints`, since each of the workers holds a job's
 # temporaries at once.
-jobPoints <- function(total, workers = workerCount()) {
+#
+# Forking costs in proportion to the session (eight forks of a 9 GB one
+# took 0.8 s), a job in proportion to its points: a scan of fewer points
+# than `inProcessShare` of the `sessionPoints` the session holds (at most
+# `inProcessPoints`) is one job, which runs in the calling process. At 10^8
+# points the fill tests of persistent traces took seconds of forking for
+# scans of well under a million points.
+jobPoints <- function(total, workers = workerCount(), sessionPoints = 0) {
   if (workers <= 1L) return(largestJobPoints)
+  if (total < min(inProcessPoints, sessionPoints * inProcessShare)) return(total + 1)
   min(workerJobPoints, max(2.5e4, ceiling(total / (4 * workers))))
 }
 
 largestJobPoints <- 1e6
 workerJobPoints <- 2.5e5
+inProcessPoints <- 1e6
+inProcessShare <- 0.01
